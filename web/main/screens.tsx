@@ -14,7 +14,7 @@ import { AppsScreen } from "./apps/apps_screen";
 import { AppScreen } from "./apps/app_page";
 import { VornAppsScreen } from "./apps/vorn_apps";
 import { VornDevicesScreen } from "./vorns/vorn_devices";
-import { VornAccountStandIn } from "./vorn-account/vorn_account_stand_in";
+import { VornAccountScreen } from "./vorn-account/vorn_account";
 import { WeatherAddScreen } from "./weather-add/weather_add";
 import { PhoneSignInScreen } from "./apps/phone/phone_sign_in";
 import { CertificateScreen } from "./apps/certificate/certificate";
@@ -42,7 +42,7 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "app": AppScreen,
   "vorn-apps": VornAppsScreen,
   "vorn-devices": VornDevicesScreen,
-  "vorn-account": VornAccountStandIn,
+  "vorn-account": VornAccountScreen,
   "weather-add": WeatherAddScreen,
   "app-sign-in": PhoneSignInScreen,
   "app-certificate": CertificateScreen,

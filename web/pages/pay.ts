@@ -1,10 +1,12 @@
 // The payment frame page. It is shown in a sandboxed frame without its own
 // origin, so the provider's script that runs here reaches neither the main
 // page, its storage nor the bridge. It takes its start from the window that
-// framed it and tells that window what became of the payment.
+// framed it and tells that window what became of the payment. When the
+// provider had to send the person elsewhere, it sends them back to this page
+// with the result on its address: that result is the report.
 import "./pay.css";
 import { kLoadFailed, kRefused, readStart, type ReportMessage, type StartMessage } from "../main/plan/payment/messages";
-import { confirmForm, loadProvider, type ProviderApi, type ProviderForm } from "../main/plan/payment/provider";
+import { confirmForm, loadProvider, returnAddress, returnedResult, type ProviderApi, type ProviderForm } from "../main/plan/payment/provider";
 
 const root = document.getElementById("root")!;
 let start: StartMessage | null = null;
@@ -40,7 +42,7 @@ function showFailed() {
   report({ kind: "failed" });
 }
 
-function begin() {
+function begin(first = "") {
   if (!start || reported) return;
   const mine = ++run;
   const s = start;
@@ -57,6 +59,7 @@ function begin() {
   const line = document.createElement("p");
   line.className = "line";
   line.setAttribute("role", "alert");
+  line.textContent = first;
   const pay = button("Pay", "pay", () => void confirm());
   pay.disabled = true;
   const row = document.createElement("div");
@@ -71,7 +74,7 @@ function begin() {
     pay.disabled = true;
     line.textContent = "";
     try {
-      const { error } = await confirmForm(api, form, s.secret, location.href);
+      const { error } = await confirmForm(api, form, s.secret, returnAddress(location.href));
       if (mine !== run) return;
       if (error === null) {
         report({ kind: "paid" });
@@ -102,6 +105,12 @@ function begin() {
   }).catch(() => { if (mine === run) showFailed(); });
 }
 
+// Back from the provider's redirect: a payment that went through is reported now; a refused one is said, and
+// the form comes anew for another card.
+const returned = returnedResult(location.search);
+if (returned === "paid") report({ kind: "paid" });
+else if (returned === "refused") report({ kind: "refused", message: kRefused });
+
 window.addEventListener("keydown", (event) => {
   if (event.key === "Escape") report({ kind: "cancelled" });
 });
@@ -114,5 +123,5 @@ window.addEventListener("message", (event) => {
   start = message;
   document.documentElement.style.colorScheme = message.scheme;
   for (const [name, value] of Object.entries(message.tokens)) document.documentElement.style.setProperty(name, value);
-  begin();
+  begin(returned === "refused" ? kRefused : "");
 });

@@ -12,7 +12,7 @@ import { ProgressCard } from "./certificate/certificate";
 import { AppIcon, QrImage } from "./icon";
 import {
   chooseAccount, connectionKeys, findApp, isSwitchOn, offered, pairingText, permissionKey, permissionLine, permissionState,
-  switchPermission, updateOn, type AppAccount, type Connection, type Org,
+  switchPermission, updateOn, eventCues, type AppAccount, type Connection, type Org,
 } from "./model";
 import { PhoneSignIn } from "./phone/phone_sign_in";
 import { useTrip } from "./trip";
@@ -29,17 +29,31 @@ function backOf(route: AppRoute, org: Org | undefined): Route {
   return org?.signIn === "everyone" ? { name: "apps", view: "connected" } : { name: "apps" };
 }
 
-function Events({ connection }: { connection: Connection }) {
+function Events({ appId, connection }: { appId: string; connection: Connection }) {
+  const { go } = useNav();
+  const cues = service.vorn.watches.useQuery(undefined, { enabled: connection.events.length > 0 });
   if (connection.events.length === 0) return null;
   return (
     <Section title="What it tells Vorn" hint="Vorn hears of each as it happens, and can act on it.">
       <ul className="m-0 flex list-none flex-col gap-[6px] p-0">
-        {connection.events.map((event) => (
-          <li key={event.name} className="flex flex-col">
-            <span className="text-label">{event.title}</span>
-            <span className="caption tone-text-quiet">{event.description}</span>
-          </li>
-        ))}
+        {connection.events.map((event) => {
+          const doing = eventCues(cues.data?.watches ?? [], appId, event.name);
+          const body = (
+            <>
+              <span className="text-label">{event.title}</span>
+              <span className="caption tone-text-quiet">{event.description}</span>
+              {doing ? <span className={`caption ${doing.failed ? "tone-text-failed" : ""}`}>{doing.line}</span> : null}
+            </>
+          );
+          return (
+            <li key={event.name} className="flex flex-col">
+              {doing ? (
+                <button type="button" className="control flex flex-col border-0 bg-transparent p-0 text-left"
+                  onClick={() => go({ name: "watches", ...(doing.watch ? { watch: doing.watch } : {}) })}>{body}</button>
+              ) : body}
+            </li>
+          );
+        })}
       </ul>
     </Section>
   );
@@ -178,7 +192,7 @@ function WithoutAccount({ org, connection, add }: { org: Org; connection: Connec
           })}
         </ul>
       </Section>
-      <Events connection={connection} />
+      <Events appId={`${org.id}/${connection.id}`} connection={connection} />
       <Button size="lg" label={org.signIn === "certificate" ? "Add your certificates" : `Sign in with ${org.title}`}
         disabled={on.length === 0 && keys.length > 0} onClick={() => { void add(on); }} />
     </>
@@ -222,7 +236,7 @@ function WithAccount({ route, org, connection, account, setChosen, add, disconne
       ) : null}
       <Switches org={org} connection={connection} account={account} held={realHeld} setHeld={setHeld} save={save} />
       <NotAvailable org={org} connection={connection} account={account} />
-      <Events connection={connection} />
+      <Events appId={`${org.id}/${connection.id}`} connection={connection} />
       {asking.length > 0 ? (
         <div className="flex flex-col gap-[4px]">
           <Button label="Update permissions" busy={save.busy}

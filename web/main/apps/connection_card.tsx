@@ -3,7 +3,7 @@
 // allow, sign in again, add a device) and the result card of a sign-in it
 // started; or a connector step with its QR code, read until it is done.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { Link as LinkIcon } from "lucide-react";
+import { Link as LinkIcon, Plus } from "lucide-react";
 import { service } from "../../bridge/service";
 import { Avatar, Button, ErrorLine, Figure, PlaceholderLines } from "../../kit";
 import { AccountChooser, useChooser } from "./accounts";
@@ -66,6 +66,21 @@ function pickAccount(org: Org | undefined, keys: string[], connector: string | u
     ?? accounts[0];
 }
 
+/** The chosen account as a chip that opens the chooser; a plus and "Another {org} account" while a new one is on its way. */
+function AccountChip({ org, account, onOpen }: { org: Org; account: AppAccount | undefined; onOpen: (opener: HTMLElement) => void }) {
+  const name = account?.email ?? `Another ${org.title} account`;
+  const place = account && org.accounts.length > 1 ? `${org.accounts.indexOf(account) + 1} of ${org.accounts.length}` : null;
+  return (
+    <button type="button" className="control chip flex items-center gap-[6px]"
+      aria-label={`${name}${place ? `, ${place}` : ""}, change account`} onClick={(e) => onOpen(e.currentTarget)}>
+      {account ? <Avatar initial={initialOf(account.email)} size={20} />
+        : <span aria-hidden="true" className="flex h-[20px] w-[20px] items-center justify-center rounded-full tone-quiet"><Plus size={12} /></span>}
+      <span className="truncate">{name}</span>
+      {place ? <span className="caption tone-text-quiet">{place}</span> : null}
+    </button>
+  );
+}
+
 function GroupAction({ group, groups, output, list, several }: {
   group: Group; groups: Group[]; output: OutputRecord; list: AppsList | undefined; several: boolean;
 }) {
@@ -83,11 +98,11 @@ function GroupAction({ group, groups, output, list, several }: {
   const [notNow, setNotNow] = useState(false);
   const cardRef = useRef<HTMLDivElement>(null);
   const [picked, setPicked] = useState<string | undefined>(undefined);
-  const addedFrom = useRef<string[] | null>(null);
+  const [addedFrom, setAddedFrom] = useState<string[] | null>(null);
   const chooser = useChooser();
-  // After "Add another account", the account that wasn't there before is the one shown.
-  const fresh = addedFrom.current ? org?.accounts.find((a) => !addedFrom.current!.includes(a.id)) : undefined;
-  const account = fresh ?? org?.accounts.find((a) => a.id === picked) ?? pickAccount(org, keys, connector);
+  // After "Add another account", the account that wasn't there before is the one shown (none until it comes).
+  const account = addedFrom ? org?.accounts.find((a) => !addedFrom.includes(a.id))
+    : org?.accounts.find((a) => a.id === picked) ?? pickAccount(org, keys, connector);
   const allowed = account !== undefined && keys.length > 0 && keys.every((k) => account.on.includes(k));
   const card = view.back ? resultCard(view.back, list) : null;
   useEffect(() => {
@@ -105,7 +120,7 @@ function GroupAction({ group, groups, output, list, several }: {
     if (!org) return;
     setFailed(null);
     if (adding) {
-      addedFrom.current = org.accounts.map((a) => a.id);
+      setAddedFrom(org.accounts.map((a) => a.id));
       if (org.signIn === "phone") {
         go({ name: "app-sign-in", org: org.id, title: org.title, permissions: keys, back: route });
       } else {
@@ -171,15 +186,7 @@ function GroupAction({ group, groups, output, list, several }: {
         <p className="m-0 caption">{org && org.accounts.length > 1 ? `Allowed on ${account!.email}` : "Allowed"}</p>
       ) : (
         <div className="flex flex-wrap items-center gap-[8px]">
-          {chip && account ? (
-            <button type="button" className="control chip flex items-center gap-[6px]"
-              aria-label={`${account.email}${org!.accounts.length > 1 ? `, ${org!.accounts.indexOf(account) + 1} of ${org!.accounts.length}` : ""}, change account`}
-              onClick={(e) => chooser.open(e.currentTarget)}>
-              <Avatar initial={initialOf(account.email)} size={20} />
-              <span className="truncate">{account.email}</span>
-              {org!.accounts.length > 1 ? <span className="caption tone-text-quiet">{org!.accounts.indexOf(account) + 1} of {org!.accounts.length}</span> : null}
-            </button>
-          ) : null}
+          {chip ? <AccountChip org={org!} account={account} onOpen={(opener) => chooser.open(opener)} /> : null}
           <Button size={several ? "sm" : "md"} label={label} busy={busy || save.busy}
             disabled={!list || keys.length === 0 && !pairing} onClick={() => { void act(); }} />
           {several ? null : <Button tone="inset" label="Not now" onClick={() => setNotNow(true)} />}
@@ -189,7 +196,7 @@ function GroupAction({ group, groups, output, list, several }: {
       {chooser.shown && org ? (
         <AccountChooser org={org} chosen={account?.id} opener={chooser.opener} onClose={chooser.close}
           heading={`${org.accounts.length} ${org.title} ${org.accounts.length === 1 ? "account" : "accounts"} connected`}
-          onChoose={(a) => { addedFrom.current = null; setPicked(a.id); }} onAdd={() => { void act(true); }} />
+          onChoose={(a) => { setAddedFrom(null); setPicked(a.id); }} onAdd={() => { void act(true); }} />
       ) : null}
     </div>
   );

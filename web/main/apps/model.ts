@@ -387,3 +387,22 @@ export function readAppsList(value: unknown): AppsList {
   }
   return { orgs: kept };
 }
+
+/** The cues that react to one event of a connection, as the events section reads them. */
+export interface EventCues { line: string; failed: boolean; watch: string | undefined }
+
+/**
+ * What the person's cues do when an event of the app `appId` ("{org}/{connection}") happens: none → null;
+ * one failing → "What Vorn does here stopped working", opening the first failing; else "Vorn does {n} thing(s)
+ * when this happens", opening the only one (several open the cues screen itself).
+ */
+export function eventCues(cues: readonly { id: string; failing: number; events: readonly { event: string; app?: { id: string } | null }[] }[],
+  appId: string, event: string): EventCues | null {
+  const reacting = cues.filter((c) => c.events.some((e) => e.event === event && e.app?.id === appId));
+  if (reacting.length === 0) return null;
+  const failing = reacting.find((c) => c.failing > 0);
+  if (failing) return { line: "What Vorn does here stopped working", failed: true, watch: failing.id };
+  const n = reacting.length;
+  return { line: `Vorn does ${n} ${n === 1 ? "thing" : "things"} when this happens`, failed: false,
+    watch: n === 1 ? reacting[0]!.id : undefined };
+}

@@ -4,6 +4,7 @@ import { useState, type ReactNode } from "react";
 import { Check } from "lucide-react";
 import { Button, Figure, kBrand, TextInput } from "../../kit";
 import { VaultApproval } from "../vault/approval";
+import { ComputerLiveScreen, type FullView } from "../devices/screen";
 import type { Answer } from "./answers";
 import { AskForm } from "./form_fields";
 import { HoldButton } from "./hold_button";
@@ -131,6 +132,9 @@ export function SheetCard({ record, left, onAnswer }: { record: AskRecord; left:
   const [secret, setSecret] = useState("");
   const [reply, setReply] = useState("");
   const [picked, setPicked] = useState<string[]>([]);
+  // A take-over ask: the computer's screen over the whole window once taken over, then "Done, carry on".
+  const [full, setFull] = useState<FullView>(null);
+  const [taken, setTaken] = useState(false);
   const title = askTitle(record);
   const settled = left ? settlementLine(left) ?? "This doesn't need you any more" : null;
   let middle: ReactNode = null;
@@ -140,6 +144,8 @@ export function SheetCard({ record, left, onAnswer }: { record: AskRecord; left:
     const labels = { ...kComputerDefaults, ...ask.buttons };
     middle = <>
       {ask.message ? <p className="m-0 text-label whitespace-pre-wrap">{ask.message}</p> : null}
+      {ask.mode === "take_over" ? <ComputerLiveScreen computerId={ask.computerId ?? null} placement="ask"
+        full={{ view: full, set: setFull }} /> : null}
       {ask.mode === "confirm" && ask.code ? <p aria-label={`Code ${ask.code}`} className="m-0 text-title font-mono">{ask.code}</p> : null}
     </>;
     answers = ask.mode === "form"
@@ -152,7 +158,8 @@ export function SheetCard({ record, left, onAnswer }: { record: AskRecord; left:
         <Button size="lg" label={labels.primary} icon={<Check size={18} aria-hidden="true" />}
           onClick={() => onAnswer({ kind: "computer", action: "press", button: "primary", label: labels.primary })} />
       </div>
-        : <Button size="lg" label="Done, carry on" onClick={() => onAnswer({ kind: "computer", action: "done" })} />;
+        : taken ? <Button size="lg" label="Done, carry on" onClick={() => onAnswer({ kind: "computer", action: "done" })} />
+          : <Button size="lg" label="Take over" onClick={() => { setTaken(true); setFull("take"); }} />;
   } else {
     const ask = record.ask;
     const description = askDescription(record);

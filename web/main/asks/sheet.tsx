@@ -74,8 +74,12 @@ export function AskSheet({ asks, left, at, onAnswer, onClose, now = () => Date.n
   return (
     <div className="fixed inset-0 z-40 flex items-end justify-center sm:items-center">
       <div data-testid="sheet-backdrop" className="absolute inset-0 bg-black/55" onClick={onClose} />
+      <div className="relative w-full max-w-[560px]">
+      {/* With several asks, a second edge shows under the sheet. */}
+      {open >= 2 ? <div data-testid="sheet-edge" aria-hidden="true"
+        className="absolute inset-x-[18px] -bottom-[8px] top-[8px] rounded-[28px] tone-float opacity-60 shadow-float" /> : null}
       <div ref={box} role="dialog" aria-modal="true" aria-label={askTitle(record)} onKeyDown={trap}
-        className="relative flex max-h-[90vh] w-full max-w-[560px] flex-col gap-[12px] overflow-auto rounded-[28px] p-[20px] tone-float shadow-float">
+        className="relative flex max-h-[90vh] w-full flex-col gap-[12px] overflow-auto rounded-[28px] p-[20px] tone-float shadow-float">
         <div className="flex items-center gap-[8px]">
           <span className="flex-1 caption font-medium">{open <= 1 ? "Needs you" : `${open} need you`}</span>
           {view.place ? (
@@ -90,6 +94,7 @@ export function AskSheet({ asks, left, at, onAnswer, onClose, now = () => Date.n
         <motion.div key={record.id} initial={{ x: 24 * from, opacity: 0 }} animate={{ x: 0, opacity: 1 }} transition={{ duration: 0.2 }}>
           <SheetCard record={record} left={settled} onAnswer={answer} />
         </motion.div>
+      </div>
       </div>
     </div>
   );

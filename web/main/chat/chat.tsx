@@ -292,7 +292,8 @@ export function ConversationScreen({ route }: { route: Route }) {
           <p role="status" className="absolute inset-x-0 m-0 text-center text-meta" style={{ bottom: 112 + (above ? 38 : 0) }}>{notice}</p>
         ) : null}
         <div className="absolute inset-x-0 bottom-0 px-[16px] pb-[16px]">
-          <ConversationAsks scope={scope} opening={route.name === "chat" || route.name === "vorn" ? route.asks : undefined} onAsks={onAsks} />
+          <ConversationAsks scope={scope} opening={route.name === "chat" || route.name === "vorn" ? route.asks : undefined} onAsks={onAsks}
+            endInView={endInView} />
           {glow ? (
             <div aria-hidden="true" data-glow={glow} className="pointer-events-none absolute inset-x-[32px] bottom-[12px] h-[72px] rounded-[28px] blur-[28px]"
               style={{ background: glow, opacity: 0.35 }} />
@@ -357,6 +358,9 @@ export function ConversationList({ items, actions, older, olderLoading, onSeen, 
   const [room, setRoom] = useState(0);
   const [fromBottom, setFromBottom] = useState(0);
   const previous = useRef<Set<string> | null>(null);
+  // Whether the conversation's end is on screen (the asks show their lead line while it isn't).
+  useEffect(() => { onEndInView?.(fromBottom <= kJumpPx); }, [fromBottom, onEndInView]);
+  useEffect(() => () => onEndInView?.(true), [onEndInView]);
   const anchor = useRef<{ key: string; top: number } | null>(null);
   const visible = useRef(new Set<string>());
   const [firstUnseenVisible, setFirstUnseenVisible] = useState(true);

@@ -7,9 +7,10 @@
 // The viewer's messages are heard only from the frame's own window and the
 // link's origin, and the page answers to that origin alone.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { createPortal } from "react-dom";
 import { Maximize2, MousePointer2 } from "lucide-react";
 import { service } from "../../bridge/service";
-import { Button, ErrorLine, LoadFailedRow, Placeholder, Spinner } from "../../kit";
+import { Button, ErrorLine, IconButton, LoadFailedRow, Placeholder, Spinner } from "../../kit";
 import { useIsThisComputer, useShell } from "../shell/shell";
 import { askAgainIn, fromViewer, heldEmpty, keepHeld, kFrameLoadMostMs, kHeldEveryMs, kHeldKeepMs, kNothingHeld, linkOrigin,
   pageIdentity, parseViewerMessage, readHeld, ScreenClaims, stepDisplay, viewerAddress, type ConnectionState, type Held,
@@ -242,10 +243,21 @@ function Waiting({ id, device }: { id: string | null; device: Device | undefined
   );
 }
 
-export function DeviceScreen({ id, device, devices }: {
+export type FullView = "watch" | "take" | null;
+
+/**
+ * Where the screen is drawn: on the device page (the two buttons under it), on the task screen ("Watch full
+ * screen" small on the screen, "Take over" beside the computer's name) or in a computer ask (240 px, no buttons:
+ * the ask's own "Take over" opens the full-window view through `full`).
+ */
+export type ScreenPlacement = "device" | "task" | "ask";
+
+export function DeviceScreen({ id, device, devices, placement = "device", full: control }: {
   id: string | null;
   device: Device | undefined;
   devices: { loading: boolean; failed: boolean; retry: () => void };
+  placement?: ScreenPlacement;
+  full?: { view: FullView; set: (view: FullView) => void };
 }) {
   const shell = useShell();
   const isThis = useIsThisComputer();
@@ -257,7 +269,9 @@ export function DeviceScreen({ id, device, devices }: {
   const shownScreen = can && (!personal || !heldEmpty(held));
   const awake = device?.state === "awake" || device?.state === "online";
   const { link, failed: linkFailed, ask } = useScreenLink(id, shownScreen && awake);
-  const [full, setFull] = useState<"watch" | "take" | null>(null);
+  const [ownFull, setOwnFull] = useState<FullView>(null);
+  const full = control ? control.view : ownFull;
+  const setFull = control ? control.set : setOwnFull;
   const [displays, setDisplays] = useState<{ list: number[]; shown: number | null }>({ list: [], shown: null });
   const [pick, setPick] = useState<{ id: number; n: number } | null>(null);
   const smallLive = useClaim(id, shownScreen && link !== null);
@@ -268,22 +282,22 @@ export function DeviceScreen({ id, device, devices }: {
     setDisplays((d) => ({ ...d, shown: display }));
   }, []);
 
+  const fullKey = useCallback((event: { key: string; shiftKey: boolean; preventDefault(): void }) => {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      setFull(null);
+    } else if (event.key === "Tab" && full === "watch" && displays.list.length > 1) {
+      event.preventDefault();
+      const next = stepDisplay(displays.list, displays.shown, event.shiftKey ? -1 : 1);
+      if (next !== null) choose(next);
+    }
+  }, [full, displays, choose, setFull]);
   useEffect(() => {
     if (full === null) return undefined;
-    const key = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
-        event.preventDefault();
-        setFull(null);
-      } else if (event.key === "Tab" && full === "watch" && displays.list.length > 1) {
-        event.preventDefault();
-        const next = stepDisplay(displays.list, displays.shown, event.shiftKey ? -1 : 1);
-        if (next !== null) choose(next);
-      }
-    };
-    window.addEventListener("keydown", key);
-    return () => window.removeEventListener("keydown", key);
-  }, [full, displays, choose]);
-  useEffect(() => { if (link === null) setFull(null); }, [link]);
+    window.addEventListener("keydown", fullKey);
+    return () => window.removeEventListener("keydown", fullKey);
+  }, [full, fullKey]);
+  useEffect(() => { if (link === null && full !== null) setFull(null); }, [link]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (here) {
     return <div className="panel flex items-center justify-center text-label tone-text-quiet" style={{ aspectRatio: "16 / 10" }}>
@@ -305,32 +319,74 @@ export function DeviceScreen({ id, device, devices }: {
   const frame = (interactive: boolean) => link ? (
     <ViewerFrame link={link} held={held} interactive={interactive} pick={pick} onRenew={ask} onDisplays={onDisplays} />
   ) : null;
+  const watchButton = <Button size="sm" tone="secondary" label="Watch full screen" icon={<Maximize2 size={14} aria-hidden="true" />} onClick={() => setFull("watch")} />;
+  const takeButton = <Button size="sm" tone="secondary" label="Take over" icon={<MousePointer2 size={14} aria-hidden="true" />} onClick={() => setFull("take")} />;
+  const box = placement === "ask" ? { height: 240 } : { aspectRatio: "16 / 10" };
   return (
-    <div className="flex flex-col gap-[10px]" data-device-screen={id ?? ""}>
-      <div className="relative overflow-hidden rounded-[16px] bg-black" style={{ aspectRatio: "16 / 10" }} data-live={String(smallLive)}>
+    <div className="flex flex-col gap-[10px]" data-device-screen={id ?? ""} data-placement={placement}>
+      {placement === "task" ? (
+        <div className="flex items-center gap-[8px]">
+          <span className="min-w-0 flex-1 truncate text-label font-medium">{device?.name ?? "Vorn's computer"}</span>
+          {link ? takeButton : null}
+        </div>
+      ) : null}
+      <div className="relative overflow-hidden rounded-[16px] bg-black" style={box} data-live={String(smallLive)}
+        {...(placement === "ask" ? { role: "group", "aria-label": "Vorn's computer now. Take over" } : {})}>
         {linkFailed ? (
           <div className="flex h-full items-center justify-center text-white"><LoadFailedRow what="its screen" onRetry={ask} stacked /></div>
         ) : !link ? <div className="h-full bg-raised"><Waiting id={id} device={device} /></div>
           : smallLive ? frame(false) : <div data-empty-screen="" className="h-full" />}
+        {placement === "task" && link ? (
+          <div className="absolute right-[8px] top-[8px]">
+            <IconButton label="Watch full screen" onClick={() => setFull("watch")}><Maximize2 size={14} aria-hidden="true" /></IconButton>
+          </div>
+        ) : null}
       </div>
+      {placement === "ask" ? <span className="caption tone-text-quiet">Vorn's computer, as it is now</span> : null}
       {displayRow}
-      {link ? (
-        <div className="flex gap-[8px]">
-          <Button size="sm" tone="secondary" label="Watch full screen" icon={<Maximize2 size={14} aria-hidden="true" />} onClick={() => setFull("watch")} />
-          <Button size="sm" tone="secondary" label="Take over" icon={<MousePointer2 size={14} aria-hidden="true" />} onClick={() => setFull("take")} />
-        </div>
-      ) : null}
-      {full !== null ? (
-        <div role="dialog" aria-modal="true" aria-label="Vorn's computer" className="fixed inset-0 z-50 flex flex-col bg-black" data-full-screen={full}>
+      {placement === "device" && link ? <div className="flex gap-[8px]">{watchButton}{takeButton}</div> : null}
+      {full !== null ? createPortal(
+        // Its own keys stay here: a sheet or menu around the small view never sees them.
+        <div role="dialog" aria-modal="true" aria-label="Vorn's computer" className="fixed inset-0 z-50 flex flex-col bg-black" data-full-screen={full}
+          onKeyDown={(event) => { event.stopPropagation(); fullKey(event); }}>
           <div className="flex items-center justify-end gap-[8px] p-[10px]">
             {displayRow}
-            <Button size="sm" tone="secondary" label={full === "take" ? "Give it back to Vorn" : "Close"} onClick={() => setFull(null)} />
+            <FocusedButton label={full === "take" ? "Give it back to Vorn" : "Close"} onClick={() => setFull(null)} />
           </div>
           <div className="min-h-0 flex-1">
             {!link ? <Waiting id={id} device={device} /> : fullLive ? frame(full === "take") : null}
           </div>
-        </div>
-      ) : null}
+        </div>, document.body) : null}
     </div>
+  );
+}
+
+/** The full-window view's close button, focused when the view opens so the view's keys reach it. */
+function FocusedButton({ label, onClick }: { label: string; onClick: () => void }) {
+  const at = useRef<HTMLSpanElement>(null);
+  useEffect(() => {
+    const opener = document.activeElement as HTMLElement | null;
+    at.current?.querySelector("button")?.focus();
+    return () => { if (opener && opener.isConnected) opener.focus(); };
+  }, []);
+  return <span ref={at}><Button size="sm" tone="secondary" label={label} onClick={onClick} /></span>;
+}
+
+/**
+ * A computer's live screen outside the device page (the task screen, a computer ask): the device read from
+ * the device state (every 15 s); without an id, Vorn's cloud computer.
+ */
+export function ComputerLiveScreen({ computerId, placement, full }: {
+  computerId: string | null;
+  placement: "task" | "ask";
+  full?: { view: FullView; set: (view: FullView) => void };
+}) {
+  const state = service.vorn.devices.state.useQuery(undefined, { refetchInterval: 15_000 });
+  const computers = state.data?.computers ?? [];
+  const device = computerId ? computers.find((c) => c.id === computerId) : computers.find((c) => c.kind === "cloud");
+  const id = computerId ?? device?.id ?? null;
+  return (
+    <DeviceScreen id={id} device={device} placement={placement} full={full}
+      devices={{ loading: state.isLoading, failed: state.isError && !state.data, retry: () => { void state.refetch(); } }} />
   );
 }

@@ -16,6 +16,8 @@ import { Markdown, Reply } from "../replies/reply";
 import { OutputView } from "../replies/outputs/outputs";
 import { useNav, type Route } from "../router";
 import { useShell } from "../shell/shell";
+import { ConversationAsks } from "../asks/conversation_asks";
+import { ComputerLiveScreen } from "../devices/screen";
 import { activityFold, activityItems, capitalFirst, earlierText, headerFades, kOutputsFoldPx, kOutputsMostPx, seenDue, statusLine,
   whenText, whereItStands, type Summary } from "./logic";
 
@@ -152,9 +154,7 @@ function OnNow({ task, presences }: { task: TaskRecord; presences: { presence: s
       {task.computerId && !finished ? (
         <div className="flex flex-col gap-[6px]">
           <span className="text-meta tone-text-quiet">On its computer</span>
-          <div data-stand-in="live-screen" data-computer={task.computerId} className="panel pad-16 aspect-video text-meta tone-text-quiet">
-            {task.computerId}
-          </div>
+          <ComputerLiveScreen computerId={task.computerId} placement="task" />
         </div>
       ) : null}
       {mine.length > 0 ? (
@@ -274,6 +274,7 @@ export function TaskScreen({ route }: { route: Route }) {
         </div>
       </div>
       <div className="absolute inset-x-0 bottom-0 px-[16px] pb-[16px]">
+        <ConversationAsks scope={scope} />
         <Composer draft={draft} setDraft={setDraft} attach={attach} sendable={sendable} onSend={send}
           working={working} stopping={conversation.stopping} onStop={() => void stop()}
           placeholder={asksOpen ? "Or tell this task something" : "Tell this task something"} input={input}

@@ -1,13 +1,16 @@
 // The You screen: the signed-in account with the accounts menu, its plan,
-// organisation, invite link and shared links, and signing out.
+// organisation, invite link and shared links, this computer (in the desktop
+// shell), and signing out.
 import { useRef, useState, type ReactNode } from "react";
 import { ChevronRight, Link2, Users } from "lucide-react";
+import * as bridge from "../../bridge";
 import { service } from "../../bridge/service";
 import { Avatar, Button, identifierColour, Placeholder, PlanPicture, PullScroller, UnreachablePanel } from "../../kit";
 import { askToConfirm } from "../confirm";
 import { initialOf } from "../organisation/logic";
 import { useNav, type Route } from "../router";
 import { AccountsMenu, accountTitle, useSession } from "../session";
+import { ThisComputer } from "../devices/devices";
 import { inviteLine, localeRegion, organisationLine, sharesLine } from "./logic";
 
 const kProfileEveryMs = 15_000;
@@ -31,6 +34,7 @@ export function YouScreen(_: { route: Route }) {
             </section>
           </>
         )}
+        {bridge.inShell ? <ThisComputer /> : null}
         <SignOut />
       </main>
     </PullScroller>

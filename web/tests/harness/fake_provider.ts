@@ -10,6 +10,8 @@ export interface Fake {
   confirm?: { error?: { message?: string } };
   /** Confirming first opens a window, as a provider does when it must send the person elsewhere. */
   redirect?: boolean;
+  /** Confirming sends the frame elsewhere and back to its return address with this `redirect_status`. */
+  back?: string;
 }
 
 /** The fake provider: the global the adapter expects, recording what it was asked in the frame's __fake__. */
@@ -38,6 +40,10 @@ export function fakeScript(fake: Fake): string {
       async confirm(kind, form, options) {
         seen.confirms.push({ kind, options });
         if (fake.redirect) window.open("about:blank", "_blank");
+        if (fake.back) {
+          location.href = options.returnUrl + "?payment_intent=pi_1&redirect_status=" + fake.back;
+          return new Promise(() => {});
+        }
         return fake.confirm ?? {};
       },
     };

@@ -96,6 +96,21 @@ test.describe("result cards", () => {
 });
 
 test.describe("the app page", () => {
+  test("events: a line for the cues that react to each, failing ones in the failure colour; the row opens the cue", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const cue = (id: string, failing: number, event: string) => ({ id, description: `Cue ${id}`, failing, runs: [], command: "x", task: null,
+      bySubconscious: false, madeAt: new Date("2026-12-01T10:00:00Z"), events: [{ event, title: "New mail", app: { id: "mailco/mail", title: "Mail" } }] });
+    await control.answer("vorn.watches", { watches: [cue("w1", 0, "new-mail"), cue("w2", 3, "new-mail"), cue("w3", 0, "other")], running: [] });
+    await openRoute(page, harness, { name: "app", id: "mailco/mail" });
+    const section = page.locator("section", { has: page.getByRole("heading", { name: "What it tells Vorn" }) });
+    const row = section.getByRole("button", { name: /^New mail/ });
+    await expect(row).toContainText("New mailA message arrivesWhat Vorn does here stopped working");
+    await expect(row.getByText("What Vorn does here stopped working")).toHaveClass(/tone-text-failed/);
+    await row.click();
+    await expect(page.locator("[data-screen=watches]")).toBeVisible();
+    await expect(page.locator("[data-screen=watches]")).toContainText("Cue w2");
+  });
+
   test("held keys: on without a request, off again leaves nothing; Update permissions sends the held and signs in for what's asked", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await openRoute(page, harness, { name: "app", id: "mailco/mail" });
@@ -218,11 +233,23 @@ test.describe("adding an app by its address", () => {
 
   test("credentials: the client secret goes only to its procedure, then the sign-in", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.clock.install();
     await openRoute(page, harness, { name: "apps", view: "add" });
     await page.getByLabel("App address").fill("https://creds.test");
     await page.getByRole("button", { name: "Next" }).click();
     await expect(screen(page, "app-credentials")).toBeVisible();
     await expect(page.getByText("Toolbox asks you to add Vorn in its own settings first. It takes a minute.")).toBeVisible();
+    // Copy: the redirect address on the clipboard, "Copied" for 1.5 s on the page's clock.
+    await page.clock.pauseAt(new Date(Date.now() + 60_000));
+    await page.getByRole("button", { name: "Copy", exact: true }).click();
+    await expect(page.getByRole("button", { name: "Copied" })).toBeVisible();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe("https://service.invalid/apps/back");
+    await page.clock.runFor(1_400);
+    await expect(page.getByRole("button", { name: "Copied" })).toBeVisible();
+    await page.clock.runFor(200);
+    await expect(page.getByRole("button", { name: "Copy", exact: true })).toBeVisible();
+    await page.clock.resume();
     const add = page.getByRole("button", { name: "Add", exact: true });
     await expect(add).toBeDisabled();
     await page.getByLabel("Client ID").fill("wrong");

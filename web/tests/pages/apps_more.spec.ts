@@ -5,6 +5,7 @@ import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import { scenarioFor } from "../service/control_client";
 import { calls, openRoute, screens, sentTo } from "./apps_helpers";
+import { startingOrgs } from "../service/apps_fixtures";
 
 declare const __fixture__: { emit(e: string, p: unknown): void };
 
@@ -38,6 +39,29 @@ test.describe("needs a connection", () => {
     await expect.poll(async () => (await sentTo(control, "vorn.apps.begin")).length).toBe(2);
     expect((await sentTo(control, "vorn.apps.begin"))[1]).toEqual({ org: "mailco", permissions: ["mail.send"], account: "a1" });
     await expect.poll(async () => (await calls(page, "open_link")).length).toBe(2);
+  });
+
+  test("Add another account: the chip reads Another MailCo account until the new account comes, then shows it", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.thread(reply({ kind: "needsConnection", connection: "mailco/mail", org: "MailCo", title: "Mail", permission: "send" }));
+    await page.clock.install();
+    await openRoute(page, harness, { name: "chat" });
+    const card = page.locator("[data-card=needs-connection]");
+    await card.getByRole("button", { name: "robin@mail.test, change account" }).click();
+    await page.getByRole("dialog", { name: "Your MailCo accounts" }).getByRole("button", { name: "Add another account" }).click();
+    await expect.poll(() => sentTo(control, "vorn.apps.begin")).toEqual([{ org: "mailco", permissions: ["mail.send"] }]);
+    const chip = card.getByRole("button", { name: "Another MailCo account, change account" });
+    await expect(chip).toContainText("Another MailCo account");
+    await expect(card.getByRole("button", { name: "Sign in", exact: true })).toBeVisible();
+    await screens(page, harness, "apps-needs-connection-another");
+    const orgs = startingOrgs().map((o) => (o.id === "mailco" ? { ...o, accounts: [...o.accounts,
+      { id: "a2", email: "sam@mail.test", on: ["mail.read"], granted: ["mail.read"], used: false, vorns: [] }] } : o));
+    await control.answer("vorn.apps.list", { orgs });
+    // The list is read again when the window comes back after its 15 s.
+    await page.clock.fastForward(16_000);
+    await page.evaluate(() => window.dispatchEvent(new Event("visibilitychange")));
+    await expect(card.getByRole("button", { name: "sam@mail.test, 2 of 2, change account" })).toContainText("sam@mail.test2 of 2");
+    await expect(card.getByRole("button", { name: "Allow" })).toBeVisible();
   });
 
   test("a result for another organisation removes the trip and shows its card on the apps screen", async ({ page, context, harness }, info) => {

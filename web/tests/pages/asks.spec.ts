@@ -6,6 +6,7 @@ import type { Page } from "@playwright/test";
 import { fixtureState, test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";
 import { scenarioFor, type ScenarioControl } from "../service/control_client";
+import { kFilesHost } from "../harness/server";
 
 type Harness = { shell(p: Page, c: FixtureConfig): Promise<void>; address(p: string): string; screen(p: Page, n: string): Promise<unknown> };
 
@@ -127,6 +128,30 @@ test.describe("the sheet", () => {
       .toEqual([{ id: id(1), value: { fields: { seats: "2", code: "X1" } }, surface: "web" }]);
   });
 
+  test("scrolled away from the end, the lead line takes the stack's place and opens the sheet; a second edge shows under it", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await openChat(page, harness, control, [question(1, "Which day?", choose("Monday", "Tuesday")),
+      { ...question(2, "Which room?", choose("Red", "Blue")), task: null, taskTitle: null }]);
+    await control.thread(40);
+    await page.reload();
+    await expect(front(page)).toContainText("Which day?");
+    const lead = page.getByTestId("above").getByRole("button", { name: "2 need you: Which day?" });
+    await expect(lead).toHaveCount(0);
+    await page.getByTestId("chat-list").evaluate((n) => { n.scrollTop = 0; n.dispatchEvent(new Event("scroll")); });
+    await expect(lead).toBeVisible();
+    await expect(stack(page)).toHaveCount(0);
+    // The first two asks' colours: the task's, then the brand's for the ask without a task.
+    await expect(lead.locator("svg")).toHaveCount(2);
+    await harness.screen(page, "asks-lead-line");
+    await lead.click();
+    const sheet = page.getByRole("dialog", { name: "Which day?" });
+    await expect(sheet).toBeVisible();
+    await expect(page.getByTestId("sheet-edge")).toHaveCount(1);
+    await sheet.getByRole("button", { name: "Monday" }).click();
+    await expect(page.getByRole("dialog", { name: "Which room?" })).toBeVisible();
+    await expect(page.getByTestId("sheet-edge")).toHaveCount(0);
+  });
+
   test("a route naming an ask opens the sheet at it once the pile has loaded", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await control.delay("vorn.asks.pile", 300);
@@ -208,5 +233,38 @@ test.describe("hold to confirm", () => {
     await page.clock.runFor(750);
     await page.keyboard.up(" ");
     await expect.poll(() => bodies(control, "vorn.asks.answer")).toEqual([{ id: id(5), value: { yes: true }, surface: "web" }]);
+  });
+});
+
+test.describe("a take-over ask", () => {
+  const viewer = () => `http://${kFilesHost}:${new URL(process.env.WEB_PAGES_ORIGIN!).port}/stand-in/viewer?say=%5B%5D#c=one`;
+  const cloud = { id: "cloud-1", name: "Vorn's computer", kind: "cloud", platform: "linux", state: "online", useAllowed: true };
+
+  test("the computer as it is now; Take over opens its screen to work in; Escape gives it back, the sheet stays; then Done, carry on", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.answer("vorn.devices.state", { computers: [cloud] });
+    await control.answer("vorn.computer.screen", { url: viewer(), expiresAt: new Date(Date.now() + 3_600_000) });
+    await openChat(page, harness, control, [{ id: id(7), tool: "computer__ask", input: {}, createdAt: new Date().toISOString(),
+      card: { mode: "take_over", title: "Sign in to the bank", message: "It wants a code only you have." }, answer: {} }]);
+    await front(page).getByRole("button", { name: "Open" }).click();
+    const sheet = page.getByRole("dialog", { name: "Sign in to the bank" });
+    const now = sheet.getByRole("group", { name: "Vorn's computer now. Take over" });
+    await expect(now.locator("iframe[title=\"Vorn's computer\"]")).toHaveAttribute("inert", "");
+    await expect(sheet).toContainText("Vorn's computer, as it is now");
+    expect(await now.evaluate((n) => n.getBoundingClientRect().height)).toBe(240);
+    await checkScreen(page, harness, "asks-take-over");
+    await sheet.getByRole("button", { name: "Take over" }).click();
+    const full = page.getByRole("dialog", { name: "Vorn's computer" });
+    await expect(full.locator("iframe")).not.toHaveAttribute("inert", "");
+    await expect(full.getByRole("button", { name: "Give it back to Vorn" })).toBeFocused();
+    await page.keyboard.press("Escape");
+    await expect(full).toHaveCount(0);
+    await expect(sheet).toBeVisible();
+    const done = sheet.getByRole("button", { name: "Done, carry on" });
+    await expect(done).toBeFocused();
+    expect(await bodies(control, "vorn.asks.answer")).toEqual([]);
+    await done.click();
+    await expect.poll(() => bodies(control, "vorn.asks.answer"))
+      .toEqual([{ id: id(7), value: { yes: true, computer: { action: "done" } }, surface: "web" }]);
   });
 });

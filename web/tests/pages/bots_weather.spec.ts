@@ -111,6 +111,9 @@ test.describe("bots and weather", () => {
     const control = await scenarioFor(context, info);
     await page.clock.install();
     await openRoute(page, harness, { name: "weather-add" }, "weather-add");
+    // The page's clock stands still from here: only runFor moves it, however
+    // long the keys take to arrive.
+    await page.clock.pauseAt(new Date(Date.now() + 60_000));
     const search = page.getByRole("searchbox", { name: "Search for a place" });
     await search.pressSequentially("O");
     await page.clock.runFor(1_000);
@@ -119,6 +122,8 @@ test.describe("bots and weather", () => {
     await page.clock.runFor(349);
     expect(await calls(control, "vorn.apps.weatherFind")).toEqual([]);
     await page.clock.runFor(2);
+    // The search is out; its answer renders on the page's timers.
+    await page.clock.resume();
     await expect(page.getByRole("option", { name: /^Oslo/ })).toBeVisible();
     const finds = await calls(control, "vorn.apps.weatherFind");
     expect(finds.map((r) => decodeURIComponent(r.url))).toEqual([expect.stringContaining('"query":"Oslo"')]);

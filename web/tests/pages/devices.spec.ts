@@ -179,6 +179,39 @@ test.describe("one device's screen", () => {
     expect(await calls(control, "vorn.computer.screen")).toHaveLength(3);
   });
 
+  test("a viewer not loaded within 20 s offers Try again, which loads it anew; a new load forgets what the earlier one said", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await page.clock.install({ time: new Date("2026-12-28T10:00:00Z") });
+    await control.answer("vorn.devices.state", { computers: [cloud] });
+    await control.answer("vorn.computer.screen", { url: viewerUrl("c=one"), expiresAt: new Date("2026-12-28T11:00:00Z") });
+    // The first load of the viewer never answers.
+    let first = true;
+    await page.route("**/stand-in/viewer**", async (route) => {
+      if (first) { first = false; return; }
+      await route.continue();
+    });
+    await open(page, harness, { name: "computer", id: "cloud-1" });
+    await expect(page.getByRole("status", { name: "Showing its screen" })).toBeVisible();
+    await page.clock.runFor(19_000);
+    await expect(page.getByText("Couldn't load its screen.")).toHaveCount(0);
+    await page.clock.runFor(1_100);
+    await expect(page.getByText("Couldn't load its screen.")).toBeVisible();
+    await page.getByRole("button", { name: "Try again" }).click();
+    const frame = page.locator("iframe[title=\"Vorn's computer\"]");
+    await expect(frame).toHaveAttribute("data-load", "2");
+    await expect(heard(page).first()).toHaveText(JSON.stringify({ vorn: "held", screen: true, windows: [] }));
+    await expect(page.getByText("Couldn't load its screen.")).toHaveCount(0);
+
+    // What this load said goes with it: a new page identity loads afresh, without the refusal.
+    await viewerSays(page, { vorn: "connection", state: "refused", why: "Asleep for now." });
+    await expect(page.getByText("Asleep for now.")).toBeVisible();
+    await control.answer("vorn.computer.screen", { url: viewerUrl("c=two"), expiresAt: new Date("2026-12-28T11:00:00Z") });
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await expect(frame).toHaveAttribute("data-load", "3");
+    await expect(viewer(page).locator("#where")).toHaveText("#c=two&held=screen&words=app");
+    await expect(page.getByText("Asleep for now.")).toHaveCount(0);
+  });
+
   test("a personal computer Vorn doesn't hold shows nothing; an asleep one waits with Wake screen, failing after 60 s", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await page.clock.install({ time: new Date("2026-12-28T10:00:00Z") });

@@ -25,7 +25,9 @@ async function openOrg(page: Page, harness: Harness, route: Record<string, unkno
     localStorage.setItem("vorn.firstPlan.user-1", "1");
   });
   await page.goto(harness.address("/gallery/window.html"));
-  await expect(page.locator(`[data-screen=${String(route.name)}]`)).toBeVisible();
+  // The window's first paint parses the whole bundle: on two busy cores that
+  // alone can pass the 3 s a screen's own changes are given.
+  await expect(page.locator(`[data-screen=${String(route.name)}]`)).toBeVisible({ timeout: 10_000 });
 }
 
 async function setUp(control: ScenarioControl, role: string, me = "user-1") {

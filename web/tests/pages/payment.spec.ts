@@ -127,6 +127,28 @@ test.describe("the payment dialog", () => {
     expect(await reports(page)).toEqual(["bought"]);
   });
 
+  test("a provider that sends the frame away and back: the result on the return address is the report", async ({ page, harness }) => {
+    await provide(page, { back: "succeeded" });
+    const frame = await open(page, harness);
+    await frame.getByRole("button", { name: "Pay" }).click();
+    await expect(page.getByRole("dialog")).toBeHidden();
+    expect(await reports(page)).toEqual(["bought"]);
+  });
+
+  test("back from the provider refused: the frame says so, with a new form for another card, and nothing is bought", async ({ page, harness }) => {
+    await provide(page, { back: "failed" });
+    const frame = await open(page, harness);
+    await frame.getByRole("button", { name: "Pay" }).click();
+    await expect.poll(() => frame.url()).toContain("redirect_status=failed");
+    await expect(frame.getByRole("alert")).toHaveText("That card didn't go through. Try another.");
+    await expect(frame.getByRole("button", { name: "Pay" })).toBeEnabled();
+    // The next return address is the page's own, without what the last redirect added.
+    await frame.getByRole("button", { name: "Pay" }).click();
+    await expect.poll(() => frame.url()).toMatch(/\/pay\.html\?payment_intent=pi_1&redirect_status=failed$/);
+    await expect(frame.getByRole("alert")).toHaveText("That card didn't go through. Try another.");
+    expect(await reports(page)).toEqual([]);
+  });
+
   test("only the first report counts, and only from the frame's window", async ({ page, harness }) => {
     await provide(page, {});
     const frame = await open(page, harness);

@@ -6,6 +6,7 @@ import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";
 import { scenarioFor, type ScenarioControl } from "../service/control_client";
+import { kFilesHost } from "../harness/server";
 
 test.use({ timezoneId: "Europe/Dublin" });
 
@@ -210,5 +211,42 @@ test.describe("task screen", () => {
     await expect(head).toHaveCSS("opacity", "0.5");
     await page.getByTestId("task-scroll").evaluate((n) => { n.scrollTop = 200; });
     await expect(head).toHaveCSS("opacity", "1");
+  });
+});
+
+test.describe("on its computer", () => {
+  const viewer = () => `http://${kFilesHost}:${new URL(process.env.WEB_PAGES_ORIGIN!).port}/stand-in/viewer?say=%5B%5D#c=one`;
+  const desk = { id: "computer-2", name: "Desk", kind: "cloud", platform: "linux", state: "online", useAllowed: true };
+
+  test("the computer's live screen: its name with Take over beside it, Watch full screen small on the screen; the task's asks above the composer", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await setUp(control);
+    await control.answer("vorn.tasks", { tasks: [{ ...kTasks[0]!, computerId: "computer-2" }] });
+    await control.answer("vorn.devices.state", { computers: [desk] });
+    await control.answer("vorn.computer.screen", { url: viewer(), expiresAt: new Date(kNow.getTime() + 3_600_000) });
+    await control.answer("vorn.asks.pile", { asks: [{ id: `ak_${"1".padStart(32, "0")}`, tool: "ask__new", input: {}, task: "t-run",
+      taskTitle: "Book a train", createdAt: kNow.toISOString(), card: { title: "Window or aisle?" },
+      answer: { choose: [{ value: "window", label: "Window" }, { value: "aisle", label: "Aisle" }] } }] });
+    await openTask(page, harness, "t-run");
+    const on = page.getByRole("region", { name: "What it's on now" });
+    const screen = on.locator("[data-device-screen=computer-2]");
+    await expect(screen).toHaveAttribute("data-placement", "task");
+    await expect(screen.locator("iframe[title=\"Vorn's computer\"]")).toHaveAttribute("src", /&held=screen&words=app$/);
+    const head = screen.locator("> div").first();
+    await expect(head).toContainText("Desk");
+    await expect(head.getByRole("button", { name: "Take over" })).toBeVisible();
+    await expect(screen.locator("[data-live] button[aria-label='Watch full screen']")).toBeVisible();
+    // The task's ask, in the stack above the composer.
+    await expect(page.getByRole("region", { name: "What Vorn needs from you" })).toContainText("Window or aisle?");
+    await harness.screen(page, "task-live-screen");
+    await screen.locator("[data-live] button[aria-label='Watch full screen']").click();
+    const full = page.getByRole("dialog", { name: "Vorn's computer" });
+    await expect(full.locator("iframe")).toHaveAttribute("inert", "");
+    await page.keyboard.press("Escape");
+    await expect(full).toHaveCount(0);
+    await head.getByRole("button", { name: "Take over" }).click();
+    await expect(full.locator("iframe")).not.toHaveAttribute("inert", "");
+    await full.getByRole("button", { name: "Give it back to Vorn" }).click();
+    await expect(full).toHaveCount(0);
   });
 });

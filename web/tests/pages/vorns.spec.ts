@@ -308,3 +308,77 @@ test.describe("knowledge and cues", () => {
     await expect(page.getByText("Used here")).toHaveCount(2);
   });
 });
+
+test.describe("an account in a Vorn", () => {
+  async function openAccount(page: Page, harness: Harness, control: ScenarioControl, account = "a1") {
+    await control.answer("vorn.vorns", { vorns: [kMain, kWork, kHome], make: "yes" });
+    await harness.shell(page, { label: "main", answers: { push_opened: { value: { name: "vorn-account", vorn: "v-home", org: "mailco", account } } } });
+    await page.addInitScript(() => {
+      localStorage.setItem("vorn.setUpMac.done", "1");
+      localStorage.setItem("vorn.firstPlan.user-1", "1");
+    });
+    await page.goto(harness.address("/gallery/window.html"));
+    await expect(page.locator("[data-screen=vorn-account]")).toBeVisible({ timeout: 10_000 });
+  }
+  const sent = async (control: ScenarioControl) => (await calls(control, "vorn.apps.update")).map((r) => JSON.parse(r.body)["0"].json);
+
+  test("its head, what it can do connection by connection, who else uses it; the switch sends the granted keys or none", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await openAccount(page, harness, control);
+    const screen = page.locator("[data-screen=vorn-account]");
+    await expect(screen.getByRole("heading", { level: 1 })).toHaveText("robin@mail.test");
+    await expect(screen).toContainText("MailCo. Signed in on your account.");
+    const use = screen.getByRole("switch", { name: "Use this account" });
+    await expect(use).toHaveAttribute("aria-checked", "true");
+    await expect(screen.getByRole("heading", { name: "In Home" })).toBeVisible();
+    await expect(screen.getByRole("button", { name: /^Mail/ })).toContainText("MailRead your mail");
+    await expect(screen.getByRole("button", { name: /^Calendar/ })).toContainText("CalendarSee your events");
+    await expect(screen.locator("section", { has: page.getByRole("heading", { name: "Also used by" }) })).toContainText("Each has its own switches here.Vorn");
+    await expect(screen).toContainText("Sign in again or disconnect it on You, under Connected.");
+    await checkScreen(page, harness, "vorn-account");
+
+    await use.click();
+    await expect(use).toHaveAttribute("aria-checked", "false");
+    await expect(screen.getByRole("heading", { name: "What Home can do with it" })).toHaveCount(0);
+    await expect.poll(() => sent(control)).toEqual([{ org: "mailco", account: "a1", used: false, on: [], vorn: "v-home" }]);
+    await use.click();
+    await expect(use).toHaveAttribute("aria-checked", "true");
+    await expect.poll(async () => (await sent(control))[1]).toEqual({ org: "mailco", account: "a1", used: true, on: ["mail.read", "cal.see"], vorn: "v-home" });
+
+    await control.fail("vorn.apps.update", "CONFLICT", "no", 1);
+    await use.click();
+    await expect(screen.getByText("That didn't go through. Try again.")).toBeVisible();
+    await expect(use).toHaveAttribute("aria-checked", "true");
+    await screen.getByRole("button", { name: /^Mail/ }).click();
+    await expect(page.locator("[data-screen=app]")).toBeVisible();
+  });
+
+  test("an account that is gone says so; Back goes to the Vorn's apps", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await openAccount(page, harness, control, "a9");
+    await expect(page.getByText("That account isn't connected any more.")).toBeVisible();
+    await page.getByRole("button", { name: "Back" }).click();
+    await expect(page.locator("[data-screen=vorn-apps]")).toBeVisible();
+  });
+});
+
+test.describe("the vault card on a Mac", () => {
+  test.use({ userAgent: "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko)" });
+
+  test("the main Vorn's page shows the vault card, which opens the vault", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await openVornPage(page, harness, control);
+    const vault = page.locator("[data-screen=settings]").getByRole("button", { name: /^Vault/ });
+    await expect(vault).toContainText("Secrets Vorn uses when you approve");
+    await harness.screen(page, "vorn-page-vault");
+    await vault.click();
+    await expect(page.locator("[data-screen=vault]")).toBeVisible();
+  });
+});
+
+test("without a vault holder (this window's agent is no Mac's) the main Vorn's page has no vault card", async ({ page, context, harness }, info) => {
+  const control = await scenarioFor(context, info);
+  await openVornPage(page, harness, control);
+  await expect(page.locator("[data-screen=settings]").getByRole("button", { name: /^Apps/ })).toBeVisible();
+  await expect(page.locator("[data-screen=settings]").getByRole("button", { name: /^Vault/ })).toHaveCount(0);
+});

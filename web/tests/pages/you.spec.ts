@@ -100,6 +100,23 @@ test.describe("you screen", () => {
     await expect(you(page).getByRole("button", { name: /^Plan/ })).toContainText("Free");
   });
 
+  test("this computer: unpaired, the Add this PC card pairs it; then the hint and what Vorn may do here", async ({ page, context, harness }, info) => {
+    await scenarioFor(context, info);
+    await openYou(page, harness);
+    const here = you(page).locator("[data-this-computer]");
+    await expect(here.getByRole("heading", { name: "This PC" })).toBeVisible();
+    await expect(here).toContainText("Let Vorn use this PC too");
+    // The section follows the account's cards and comes before signing out.
+    const order = await you(page).evaluate((main) => [...main.querySelectorAll("#your-account, [data-this-computer], button")]
+      .map((e) => e.id || e.getAttribute("data-this-computer") !== null && "here" || e.textContent).filter((t) => t === "your-account" || t === "here" || t === "Sign out"));
+    expect(order).toEqual(["your-account", "here", "Sign out"]);
+    await harness.screen(page, "you-this-computer");
+    await here.getByRole("button", { name: "Add this PC" }).click();
+    await expect(here).toContainText("What Vorn may do here when a task needs your own computer.");
+    await expect(here.getByText("Let Vorn use this PC too")).toHaveCount(0);
+    expect((await fixtureState(page)).calls.filter((c) => c.command === "register")).toHaveLength(1);
+  });
+
   test("invite people: the link on the page's origin, totals, people and copying", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await control.answer("vorn.referral.mine", {

@@ -105,10 +105,16 @@ export const appsFixtures: Record<string, unknown> = {
   },
   "vorn.apps.update": (call: FixtureCall) => {
     const apps = appsState(call.state);
-    const { org, account, on } = input(call);
+    const { org, account, on, used, vorn } = input(call);
     const found = orgOf(apps, org).accounts.find((a) => a.id === account);
     if (!found) throw bad("No such account.");
     found.on = [...(on as string[])];
+    // A Vorn's own switch: the account is used there or not.
+    if (typeof used === "boolean") {
+      found.used = used;
+      const others = (found.vorns ?? []).filter((v) => v !== vorn);
+      found.vorns = used && typeof vorn === "string" ? [...others, vorn] : others;
+    }
     return { orgs: apps.orgs, ask: found.on.filter((k) => !found.granted.includes(k)) };
   },
   "vorn.apps.disconnect": (call: FixtureCall) => {

@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { SignInResult } from "../../router";
 import {
   addressHost, appsToShow, chooseAccount, featured, isAddress, keyTitle, offered, permissionLine, permissionState, readAppsList,
-  resultCard, safeTint, searchApps, splitKey, switchPermission, tintAt, updateOn, whoStops, type App, type AppAccount,
+  resultCard, safeTint, searchApps, splitKey, switchPermission, tintAt, updateOn, whoStops, eventCues, type App, type AppAccount,
 } from "../model";
 import { kList, mailOrg } from "./fixture";
 
@@ -249,5 +249,21 @@ describe("the list as it comes", () => {
     const paths = (n: number) => ({ ...good.mark, paths: Array.from({ length: n }, () => ({ d: "M0 0" })) });
     expect(readAppsList({ orgs: [{ ...good, mark: paths(32) }] }).orgs).toHaveLength(1);
     expect(readAppsList({ orgs: [{ ...good, mark: paths(33) }] }).orgs).toHaveLength(0);
+  });
+});
+
+describe("an event's cues", () => {
+  const cue = (id: string, failing: number, events: { event: string; app?: { id: string } | null }[]) => ({ id, failing, events });
+  const mailEvent = { event: "new-mail", app: { id: "mailco/mail" } };
+  it.each([
+    ["none reacts", [cue("w1", 0, [{ event: "new-mail", app: { id: "mailco/cal" } }]), cue("w2", 0, [{ event: "new-mail", app: null }])], null],
+    ["one", [cue("w1", 0, [mailEvent])], { line: "Vorn does 1 thing when this happens", failed: false, watch: "w1" }],
+    ["two, none failing", [cue("w1", 0, [mailEvent]), cue("w2", 0, [{ event: "x" }, mailEvent])],
+      { line: "Vorn does 2 things when this happens", failed: false, watch: undefined }],
+    ["one of three failing", [cue("w1", 0, [mailEvent]), cue("w2", 2, [mailEvent]), cue("w3", 1, [mailEvent])],
+      { line: "What Vorn does here stopped working", failed: true, watch: "w2" }],
+    ["another event of the same app", [cue("w1", 0, [{ event: "sent", app: { id: "mailco/mail" } }])], null],
+  ])("%s", (_, cues, expected) => {
+    expect(eventCues(cues, "mailco/mail", "new-mail")).toEqual(expected);
   });
 });

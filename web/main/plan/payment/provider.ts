@@ -67,3 +67,24 @@ export async function confirmForm(api: ProviderApi, form: ProviderForm, secret: 
   if (answer?.error) return { error: typeof answer.error.message === "string" ? answer.error.message.slice(0, 500) : "" };
   return { error: null };
 }
+
+/**
+ * The result the provider leaves on the address it sends the person back to after a redirect (the frame page
+ * itself): paid (also while it is still processing: the service confirms it), refused, or none for a plain load.
+ */
+export function returnedResult(search: string): "paid" | "refused" | null {
+  let status: string | null;
+  try {
+    status = new URLSearchParams(search).get("redirect_status");
+  } catch {
+    return null;
+  }
+  if (status === "succeeded" || status === "processing") return "paid";
+  if (status === "failed" || status === "requires_payment_method") return "refused";
+  return null;
+}
+
+/** The frame page's own address without what a redirect added: where the provider sends the person back. */
+export function returnAddress(href: string): string {
+  return href.split(/[?#]/)[0]!;
+}

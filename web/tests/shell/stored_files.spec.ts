@@ -1,0 +1,52 @@
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { test, expect } from "./program";
+import { sentTo, signedIn } from "./signed_in";
+
+// Stored files through the program: a download saved by the backend's
+// save_download into the Downloads folder from the stand-in's download
+// address, and stored markup opened in the viewer's frame, which comes from
+// the files origin (never the page's) and cannot reach the page.
+test("a download is saved through the program; a stored page shows from the files origin, out of the page's reach", async ({ page, open, program }) => {
+  const control = program.service.control;
+  const items = [
+    { name: "notes.txt", folder: false, bytes: 13, mediaType: "text/plain", source: { from: "storage", key: "notes" },
+      view: "https://storage.invalid/files/notes.txt" },
+    // Markup stored as text: the viewer opens it in its frame (an .html name is downloaded, never shown).
+    { name: "page.txt", folder: false, bytes: 120, mediaType: "text/html", source: { from: "storage", key: "page" },
+      view: "https://storage.invalid/files/page.txt" },
+  ];
+  control.thread("default", [{ id: "m1", direction: "outbound", source: "reply", text: "Here they are.", trace: null, hasImage: false,
+    failed: false, imageUrl: null, recordedAt: new Date().toISOString(), output: { kind: "files", items } }]);
+  control.answer("default", "vorn.files.download", { url: `http://127.0.0.1:${program.service.port}/stand-in/files/download/notes.txt`,
+    name: "notes.txt" });
+  const before = control.requestsOf("default").length;
+  // A person's home has its Downloads folder; the program saves into it and never makes it.
+  mkdirSync(join(program.home, "Downloads"), { recursive: true });
+  try {
+    await signedIn(page, open, async () => {
+      await page.getByRole("button", { name: "Download notes.txt" }).click();
+      await expect.poll(() => sentTo(program, "vorn.files.download", before)).toEqual([{ source: { from: "storage", key: "notes" }, name: "notes.txt" }]);
+      const saved = join(program.home, "Downloads", "notes.txt");
+      await expect.poll(() => existsSync(saved), { timeout: 10_000 }).toBe(true);
+      expect(readFileSync(saved, "utf8")).toBe("Plain notes.\n");
+
+      await page.getByRole("button", { name: "Open page.txt" }).click();
+      const frame = page.getByRole("dialog", { name: "page.txt" }).locator("iframe[title='page.txt']");
+      const src = new URL((await frame.getAttribute("src"))!);
+      expect(src.hostname).toBe("127.0.0.1");
+      expect(src.origin).not.toBe(program.origin);
+      expect(decodeURIComponent(src.pathname)).toContain("storage.invalid/files/page.txt");
+      await expect(frame).toHaveAttribute("sandbox", "");
+      await expect.poll(() => page.frames().map((f) => f.url())).toContain(src.toString());
+      const inside = page.frames().find((f) => f.url() === src.toString());
+      expect(await inside!.evaluate(() => {
+        let reached: string;
+        try { reached = String(parent.document.title); } catch { reached = "threw"; }
+        return { reached, shell: typeof (globalThis as { __VORN_SHELL__?: unknown }).__VORN_SHELL__ };
+      })).toEqual({ reached: "threw", shell: "undefined" });
+    });
+  } finally {
+    control.thread("default", 0);
+  }
+});
