@@ -100,8 +100,13 @@ struct World {
   std::atomic<int> restarts{0};
   std::atomic<int> notices{0};
   std::optional<std::string> install_error;
-  // Called after each store's notice (on the storing thread).
+  // Called after each store's notice (on the storing thread); set it with
+  // `when_stored`.
   std::function<void()> on_store;
+  void when_stored(std::function<void()> then) {
+    std::lock_guard lock(mutex);
+    on_store = std::move(then);
+  }
   fs::path folder;
   std::shared_ptr<UpdateSlot> slot;
 
@@ -135,7 +140,12 @@ struct World {
     slot = std::make_shared<UpdateSlot>(
         [this] {
           ++notices;
-          if (on_store) on_store();
+          std::function<void()> then;
+          {
+            std::lock_guard lock(mutex);
+            then = on_store;
+          }
+          if (then) then();
         },
         services);
   }
@@ -658,10 +668,10 @@ TEST(AgentUpdateHookCurl, EachUpdateStateAnswersThroughTheAgent) {
   EXPECT_EQ(curl(*served, "POST", "/app/update"),
             R"(200 {"done": "Vorn on this computer is already the newest version (1.5.2)."})");
   // The check finds 1.7.0, but it is taken away before the install takes it.
-  world.on_store = [&] { (void)world.slot->take(); };
+  world.when_stored([&] { (void)world.slot->take(); });
   EXPECT_EQ(curl(*served, "POST", "/app/update"),
             R"(400 {"error": "The update went away before it could be installed; try again."})");
-  world.on_store = {};
+  world.when_stored({});
   // A feed argument that is not a text: the host is not called.
   spy->clear();
   EXPECT_EQ(curl(*served, "POST", "/app/update", R"({"feed": 5})").substr(0, 4), "500 ");
