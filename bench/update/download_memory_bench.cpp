@@ -217,8 +217,8 @@ void BM_DownloadPeakMemory(benchmark::State& state) {
   state.counters["peak_over_body_MB"] = (static_cast<double>(worst) - body) / 1e6;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.bytes.size()));
 }
-// 1: the length declared (the body reserved at once); 0: none (grown as it
-// streams in, which can hold up to twice the body while a copy is made).
+// 1: the length declared (the body reserved at once); 0: none (kept in a
+// temporary file until it ends, then read back whole).
 BENCHMARK(BM_DownloadPeakMemory)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -99,7 +99,8 @@ std::optional<std::string> window_query_name(std::string_view command) {
                                                  "is_decorated",    "is_resizable", "is_maximizable",
                                                  "is_minimizable",  "is_closable",  "primary_monitor",
                                                  "is_minimized",    "is_enabled",   "is_always_on_top",
-                                                 "is_focused"};
+                                                 "is_focused",      "current_monitor", "available_monitors",
+                                                 "cursor_position"};
   if (!command.starts_with(kPrefix)) return std::nullopt;
   const std::string_view name = command.substr(kPrefix.size());
   for (std::string_view served : kServed)
@@ -109,9 +110,40 @@ std::optional<std::string> window_query_name(std::string_view command) {
 
 namespace {
 
+// A monitor as the pages read one: its rectangle, its work area and the
+// system's scale.
+Json monitor_json(const platform::MonitorInfo& info, double scale) {
+  const auto rect = [](const platform::Rect& r) {
+    return Json{{"position", Json{{"x", r.left}, {"y", r.top}}},
+                {"size", Json{{"width", r.right - r.left}, {"height", r.bottom - r.top}}}};
+  };
+  Json out = rect(info.monitor);
+  out["workArea"] = rect(info.work);
+  out["scaleFactor"] = scale;
+  return out;
+}
+
 // {"ok": value} or {"error": text}.
 Json window_query(shell::Shell& shell, const web::PageCall& call, const std::string& query) {
   const auto fail = [](std::string text) { return Json{{"error", std::move(text)}}; };
+  platform::Platform& desktop = shell.platform();
+  const double system_scale = static_cast<double>(desktop.dpi().dpi_for_system()) / 96.0;
+  if (query == "available_monitors") {
+    auto monitors = desktop.displays().enum_monitors();
+    if (!monitors) return fail(shell.os_error_text(monitors.error().code));
+    Json list = Json::array();
+    for (const platform::MonitorId monitor : *monitors) {
+      auto info = desktop.displays().monitor_info(monitor);
+      if (!info) return fail(shell.os_error_text(info.error().code));
+      list.push_back(monitor_json(*info, system_scale));
+    }
+    return Json{{"ok", list}};
+  }
+  if (query == "cursor_position") {
+    auto at = desktop.input().physical_cursor_pos();
+    if (!at) return fail(shell.os_error_text(at.error().code));
+    return Json{{"ok", Json{{"x", at->x}, {"y", at->y}}}};
+  }
   if (query == "get_all_windows") {
     Json labels = Json::array();
     for (const std::string& label : shell.window_labels()) labels.push_back(label);
@@ -157,6 +189,12 @@ Json window_query(shell::Shell& shell, const web::PageCall& call, const std::str
   }
   const platform::WindowId id = *shell.window_id(label);
   if (query == "is_focused") return Json{{"ok", shell.platform().windows().foreground_window() == id}};
+  if (query == "current_monitor") {
+    const platform::MonitorId monitor = desktop.displays().monitor_from_window(id, platform::monitor_default::to_null);
+    auto info = desktop.displays().monitor_info(monitor);
+    if (!info) return Json{{"ok", nullptr}};
+    return Json{{"ok", monitor_json(*info, system_scale)}};
+  }
   if (query == "is_minimized" || query == "is_enabled" || query == "is_always_on_top") {
     const bool extended = query == "is_always_on_top";
     auto bits = shell.platform().windows().window_long(id, extended ? platform::WindowLong::ex_style

@@ -4,10 +4,13 @@
 // its capability check): "plugin:dialog|open", the pages' file and folder
 // picker, and the window queries the shell can answer: "get_all_windows"
 // (the labels), "primary_monitor" ({position, size, scaleFactor} or null),
+// "available_monitors" (each {position, size, workArea, scaleFactor}),
+// "cursor_position" ({x, y}, physical),
 // and of the calling window (or the one an optional `label` names)
 // "scale_factor", "outer_position" ({x, y}), "outer_size" ({width, height}),
 // "is_visible", "is_minimized", "is_enabled", "is_always_on_top",
-// "is_focused", "title" and the fixed "is_decorated", "is_resizable",
+// "is_focused", "current_monitor" (a monitor, or null when the window is on
+// none), "title" and the fixed "is_decorated", "is_resizable",
 // "is_maximizable", "is_minimizable", "is_closable"; a window the shell has
 // not made answers "window not found". Any other plug-in name answers
 // "Command NAME is not served by this shell".

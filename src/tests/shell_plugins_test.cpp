@@ -127,7 +127,7 @@ TEST(ShellPlugins, HostileOptionsAreRefusedBeforeAnyDialogOpens) {
 TEST(ShellPlugins, NamesThisShellDoesNotServeAnswerTheirOwnError) {
   Plugins p;
   for (const char* name : {"plugin:window|inner_size", "plugin:window|theme", "plugin:window|is_visiblex",
-                           "plugin:window|current_monitor",
+                           "plugin:window|inner_position",
                            "plugin:dialog|save", "plugin:dialog|openx"}) {
     EXPECT_EQ(p.call(name, Json::object()), Commands::failed(std::string("Command ") + name + " is not served by this shell"));
   }
@@ -189,6 +189,18 @@ TEST(ShellPlugins, WindowQueriesAnswerOfTheCallingWindowOrTheNamedOne) {
   EXPECT_EQ(monitor->value["scaleFactor"], 1.0);
   EXPECT_EQ(monitor->value["position"], (Json{{"x", 0}, {"y", 0}}));
   EXPECT_TRUE(monitor->value["size"]["width"].is_number_integer());
+  // Every monitor with its work area; the tray window's is the first (it
+  // was moved to its top left); the pointer where the desktop has it.
+  const auto monitors = p.call("plugin:window|available_monitors", Json::object());
+  ASSERT_TRUE(monitors && monitors->ok && monitors->value.is_array() && !monitors->value.empty())
+      << (monitors ? compact(monitors->value) : "no answer");
+  const Json& first = monitors->value[0];
+  EXPECT_EQ(first["position"], monitor->value["position"]);
+  EXPECT_EQ(first["size"], monitor->value["size"]);
+  EXPECT_LE(first["workArea"]["size"]["height"].get<int>(), first["size"]["height"].get<int>());
+  EXPECT_EQ(p.call("plugin:window|current_monitor", Json::object(), false, "tray"), ok(first));
+  ASSERT_TRUE(p.c.desktop->input().set_cursor_pos(321, 123));
+  EXPECT_EQ(p.call("plugin:window|cursor_position", Json::object()), ok(Json{{"x", 321}, {"y", 123}}));
 }
 
 }  // namespace

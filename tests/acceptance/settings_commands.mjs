@@ -129,7 +129,8 @@ try {
   assert.equal(await invoke(main, 'pause'), null);
   const paused = await toolCall(first);
   assert.ok(paused.includes(kPaused), paused);
-  assert.equal((await invoke(main, 'status')).paused, true);
+  const pausedStatus = await invoke(main, 'status');
+  assert.deepEqual([pausedStatus.paused, pausedStatus.doing], [true, null], 'paused, and nothing is being done');
   await tray.waitForFunction(() => globalThis.changed >= 1);
   assert.equal(await invoke(main, 'resume'), null);
   const resumed = await toolCall(first);

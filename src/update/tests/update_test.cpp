@@ -1,6 +1,9 @@
 #include "src/update/update.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,8 +100,13 @@ struct World {
   std::atomic<int> restarts{0};
   std::atomic<int> notices{0};
   std::optional<std::string> install_error;
-  // Called after each store's notice (on the storing thread).
+  // Called after each store's notice (on the storing thread); set it with
+  // `when_stored`.
   std::function<void()> on_store;
+  void when_stored(std::function<void()> then) {
+    std::lock_guard lock(mutex);
+    on_store = std::move(then);
+  }
   fs::path folder;
   std::shared_ptr<UpdateSlot> slot;
 
@@ -132,7 +140,12 @@ struct World {
     slot = std::make_shared<UpdateSlot>(
         [this] {
           ++notices;
-          if (on_store) on_store();
+          std::function<void()> then;
+          {
+            std::lock_guard lock(mutex);
+            then = on_store;
+          }
+          if (then) then();
         },
         services);
   }
@@ -260,6 +273,74 @@ TEST(UpdateFeedTest, RefusesAnInstallerPastTheBoundAndTakesOneAtIt) {
     ASSERT_TRUE(offered.has_value() && offered->has_value());
     auto bytes = built->download(**offered);
     EXPECT_EQ(bytes.has_value(), bound == 4096) << bound;
+  }
+}
+
+// A server on loopback that answers each connection with `head` and `body`
+// and closes (no declared length: the end of the connection ends the body).
+class CloseDelimitedServer {
+ public:
+  CloseDelimitedServer(std::string head, std::string body) : head_(std::move(head)), body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("no loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        char request[4096];
+        std::string got;
+        while (got.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = ::read(client, request, sizeof request);
+          if (n <= 0) break;
+          got.append(request, static_cast<std::size_t>(n));
+        }
+        const std::string all = head_ + body_;
+        (void)::send(client, all.data(), all.size(), MSG_NOSIGNAL);
+        ::close(client);
+      }
+    });
+  }
+  ~CloseDelimitedServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/installer.exe"; }
+
+ private:
+  std::string head_, body_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// Without a declared length the body is kept aside until it ends, then
+// checked as a whole; the bound holds at the byte.
+TEST(UpdateFeedTest, ADownloadOfNoDeclaredLengthIsKeptWhole) {
+  CloseDelimitedServer server("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n",
+                              installer());
+  for (const std::size_t bound : {std::size_t{4095}, std::size_t{4096}}) {
+    auto built = Updater::build(UpdaterConfig{.endpoint = "https://127.0.0.1/latest.json",
+                                              .public_key = public_key(),
+                                              .version = "0.1.72",
+                                              .max_installer_bytes = bound});
+    ASSERT_TRUE(built.has_value());
+    auto bytes = built->download(Release{.version = "0.1.73", .url = server.address(), .signature = signature()});
+    if (bound == 4096) {
+      ASSERT_TRUE(bytes.has_value()) << bytes.error();
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), installer());
+    } else {
+      ASSERT_FALSE(bytes.has_value());
+      EXPECT_NE(bytes.error().find("larger than"), std::string::npos) << bytes.error();
+    }
   }
 }
 
@@ -587,10 +668,10 @@ TEST(AgentUpdateHookCurl, EachUpdateStateAnswersThroughTheAgent) {
   EXPECT_EQ(curl(*served, "POST", "/app/update"),
             R"(200 {"done": "Vorn on this computer is already the newest version (1.5.2)."})");
   // The check finds 1.7.0, but it is taken away before the install takes it.
-  world.on_store = [&] { (void)world.slot->take(); };
+  world.when_stored([&] { (void)world.slot->take(); });
   EXPECT_EQ(curl(*served, "POST", "/app/update"),
             R"(400 {"error": "The update went away before it could be installed; try again."})");
-  world.on_store = {};
+  world.when_stored({});
   // A feed argument that is not a text: the host is not called.
   spy->clear();
   EXPECT_EQ(curl(*served, "POST", "/app/update", R"({"feed": 5})").substr(0, 4), "500 ");
