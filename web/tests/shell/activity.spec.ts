@@ -106,9 +106,8 @@ test("the tray shows the real status and follows a pause and a resume by the bac
 
 test("a tool call in Notepad: the card's line and esc key cap, covers answered with masked, the aura's taken notice",
   async ({ browser, program }) => {
-    const card = await openWindow(browser, program, "card");
-    const ring = await openWindow(browser, program, "ring");
-    const aura = await openWindow(browser, program, "aura");
+    const [card, ring, aura] = await Promise.all([openWindow(browser, program, "card"),
+      openWindow(browser, program, "ring"), openWindow(browser, program, "aura")]);
     try {
       // Each overlay asks overlay_drawn at load; the backend answers true, so each is drawn.
       for (const window of [card, ring, aura]) {
