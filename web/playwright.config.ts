@@ -30,8 +30,9 @@ export default defineConfig({
   projects: [
     { name: "pages", testDir: "tests/pages" },
     // The program's windows are at 127.0.0.1 itself, which the switches
-    // otherwise leave unresolved.
-    { name: "shell", testDir: "tests/shell",
+    // otherwise leave unresolved. The program is the sanitizer build: a
+    // test's limit is wider, so 2 loaded cores still finish it.
+    { name: "shell", testDir: "tests/shell", timeout: 60_000,
       use: { launchOptions: { executablePath: chromiumPath, args: chromiumArgs({ hosts: { "127.0.0.1": "127.0.0.1" } }) } } },
     { name: "bench", testDir: "tests/bench" },
   ],

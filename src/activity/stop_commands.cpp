@@ -1,5 +1,6 @@
 #include "src/activity/stop_commands.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -55,10 +56,16 @@ std::expected<AuraRect, std::string> read_stop_rect(const Json& at) {
 }
 
 commands::Body card_stop_body() {
-  return [](commands::CommandContext& context, const shell::web::PageCall&, const Json& args,
+  return [](commands::CommandContext& context, const shell::web::PageCall& call, const Json& args,
             shell::web::Reply reply) {
     const Json* at = find_member(args, "at");
-    auto rect = at ? read_stop_rect(*at) : std::unexpected(std::string("missing field `at`"));
+    // A member of `at` named twice: which of its values was meant is not known.
+    const bool twice = std::ranges::any_of(call.repeated, [](const std::string& path) {
+      return path == "/at" || path.starts_with("/at/");
+    });
+    auto rect = twice ? std::unexpected(std::string("a member is given twice"))
+                : at  ? read_stop_rect(*at)
+                      : std::unexpected(std::string("missing field `at`"));
     if (!rect) {
       reply.error(Json("invalid args `at` for command `card_stop`: " + rect.error()));
       return;

@@ -87,15 +87,18 @@ struct Commands {
     fs::remove_all(folder);
   }
   // One call; none when the handler declined it or nothing answered in 10 s.
+  // `repeated`: the objects of `args` that named a member twice, as the page host reports them.
   std::optional<Answer> call(std::string name, Json args = Json::object(), std::string label = "main",
-                             bool bytes = false, std::chrono::milliseconds limit = 10s) {
+                             bool bytes = false, std::chrono::milliseconds limit = 10s,
+                             std::vector<std::string> repeated = {}) {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto once = std::make_shared<std::once_flag>();
     web::Reply reply([answered, once](bool ok, Json value) {
       std::call_once(*once, [&] { answered->set_value(Answer{ok, std::move(value)}); });
     });
     auto future = answered->get_future();
-    web::PageCall page_call{.label = label, .command = name, .args = std::move(args), .bytes = bytes, .raw = ""};
+    web::PageCall page_call{
+        .label = label, .command = name, .args = std::move(args), .bytes = bytes, .raw = "", .repeated = std::move(repeated)};
     page_call.own_origin = own_origin;
     if (!invoke_handler(context, std::move(page_call), reply)) return std::nullopt;
     if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;

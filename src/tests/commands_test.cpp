@@ -172,6 +172,14 @@ TEST(CommandTable, CardStopStoresTheRectangleOrKeepsTheEarlierOne) {
     EXPECT_EQ(c.call("card_stop", Json{{"at", at}}, "card"), Commands::failed(prefix + reason));
     EXPECT_EQ(stored(), (activity::AuraRect{381.0, 18.0, 52.5, 28.0}));
   }
+  // "x" given twice (the page host keeps one value and names the object).
+  for (const char* path : {"/at", "/at/0"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(c.call("card_stop", Json{{"at", Json{{"x", 2}, {"y", 2}, {"width", 3}, {"height", 4}}}}, "card", false, 10s,
+                     {path}),
+              Commands::failed(prefix + "a member is given twice"));
+    EXPECT_EQ(stored(), (activity::AuraRect{381.0, 18.0, 52.5, 28.0}));
+  }
   // Not an object or array, or absent: the table's reader.
   EXPECT_EQ(c.call("card_stop", Json{{"at", 7}}, "card"),
             Commands::failed(prefix + "invalid type: integer `7`, expected a map"));

@@ -160,6 +160,8 @@ test.describe("watch stream", () => {
 
   test("the stream runs only while the window is focused; a blurred window polls instead", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
+    // The clock runs in real time; the test moves it past the poll's wait instead of waiting.
+    await page.clock.install();
     await open(page, harness, control, "?task=t9");
     await expect(state(page)).toHaveAttribute("data-live", "true");
     await page.evaluate(() => {
@@ -168,8 +170,9 @@ test.describe("watch stream", () => {
     });
     await expect(state(page)).toHaveAttribute("data-live", "false");
     await expect.poll(async () => (await control.watchHeard()).open).toBe(0);
-    await expect.poll(async () => (await control.requests()).some((r) => r.path.includes("vorn.running")), { timeout: 5_000 })
-      .toBe(true);
+    // A task's scope polls every 3 s.
+    await page.clock.runFor(3_100);
+    await expect.poll(async () => (await control.requests()).some((r) => r.path.includes("vorn.running"))).toBe(true);
     await page.evaluate(() => {
       Object.defineProperty(document, "hasFocus", { value: () => true, configurable: true });
       window.dispatchEvent(new Event("focus"));
@@ -192,6 +195,8 @@ test.describe("watch stream", () => {
   test("a closed stream reconnects and polling runs only while it is down", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await control.running({ id: "t2", messageId: null, steps: [{ text: "Looking" }] });
+    // The clock runs in real time; the test moves it past the back-off and poll waits instead of waiting.
+    await page.clock.install();
     await open(page, harness, control, "?task=t9");
     await expect(state(page)).toHaveAttribute("data-live", "true");
     const polls = async () => (await control.requests()).filter((r) => r.path.includes("vorn.running")).length;
@@ -199,12 +204,16 @@ test.describe("watch stream", () => {
     await control.watchRefuse(true);
     await control.watchClose();
     await expect(state(page)).toHaveAttribute("data-live", "false");
-    await expect.poll(polls, { timeout: 6_000 }).toBeGreaterThan(before);
+    // Down: a poll within 3 s (1.5 s once the turn is known), and a refused reconnect after 1 s.
+    await page.clock.runFor(3_100);
+    await expect.poll(polls).toBeGreaterThan(before);
     await expect(state(page)).toHaveAttribute("data-turn", "running");
     await control.watchRefuse(false);
-    await expect(state(page)).toHaveAttribute("data-live", "true", { timeout: 10_000 });
+    // The next reconnect comes at most 5 s after the refused one.
+    await page.clock.runFor(5_100);
+    await expect(state(page)).toHaveAttribute("data-live", "true");
     const whileLive = await polls();
-    await page.waitForTimeout(3_500);
+    await page.clock.runFor(3_500);
     expect(await polls()).toBe(whileLive);
   });
 });

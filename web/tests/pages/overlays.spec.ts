@@ -117,8 +117,15 @@ test.describe("cursor", () => {
     })).toBeTruthy();
     await page.clock.runFor(140);
     await expect(page.locator(".vorn-cursor")).not.toHaveClass(/pressing/);
-    // The ripple's animation runs on the page's own timeline: 520 ms.
-    await expect(ripple).toHaveCount(0, { timeout: 3_000 });
+    // The ripple's animation (520 ms) runs on the page's own timeline, which the clock does not move:
+    // finished at once here, the ripple goes with its end.
+    expect(await ripple.evaluate((el) => {
+      const [animation] = el.getAnimations();
+      const duration = animation!.effect!.getTiming().duration;
+      animation!.finish();
+      return duration;
+    })).toBe(520);
+    await expect(ripple).toHaveCount(0);
   });
 
   test("an aim without finite coordinates is ignored", async ({ page, harness }) => {

@@ -106,9 +106,8 @@ test("the tray shows the real status and follows a pause and a resume by the bac
 
 test("a tool call in Notepad: the card's line and esc key cap, covers answered with masked, the aura's taken notice",
   async ({ browser, program }) => {
-    const card = await openWindow(browser, program, "card");
-    const ring = await openWindow(browser, program, "ring");
-    const aura = await openWindow(browser, program, "aura");
+    const [card, ring, aura] = await Promise.all([openWindow(browser, program, "card"),
+      openWindow(browser, program, "ring"), openWindow(browser, program, "aura")]);
     try {
       // Each overlay asks overlay_drawn at load; the backend answers true, so each is drawn.
       for (const window of [card, ring, aura]) {
@@ -125,6 +124,13 @@ test("a tool call in Notepad: the card's line and esc key cap, covers answered w
         return { x: r.x, y: r.y, width: r.width, height: r.height };
       });
       expect(stored.args).toEqual({ at: box });
+      // A hostile frame on the card's own bridge that names "x" twice is refused, whatever value would win.
+      expect(await card.page.evaluate(() => new Promise((done) => {
+        const token = sessionStorage.getItem("vorn.shell.token") ?? "";
+        const socket = new WebSocket(`ws://${location.host}/__vorn/bridge`, [`bearer.${token}`]);
+        socket.onopen = () => socket.send('{"invoke":1,"cmd":"card_stop","args":{"at":{"x":1,"x":2,"y":2,"width":3,"height":4}}}');
+        socket.onmessage = (message) => { done(JSON.parse(String(message.data))); socket.close(); };
+      }))).toEqual({ answer: 1, error: "invalid args `at` for command `card_stop`: a member is given twice" });
       expect(await card.page.locator("main").textContent()).toBe("WorkingStop");
 
       // A click in Notepad from the service: a window target while the agent acts.
