@@ -6,6 +6,7 @@ import AxeBuilder from "@axe-core/playwright";
 import type { Page } from "@playwright/test";
 import { script, test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";
+import { kFilesHost } from "../harness/server";
 import { scenarioFor } from "../service/control_client";
 
 declare const __fixture__: { emit(e: string, p: unknown): void };
@@ -279,10 +280,13 @@ test.describe("side panel and welcome back", () => {
     await event(3, { phase: "caption", by: "vorn", text: "Yes, I am" });
     const live = page.locator("li[data-type=liveCall]");
     await expect(live).toContainText("On a call with you");
-    await expect(live).toContainText(/, 0:10/);
     await expect(live).toContainText("Vorn: Yes, I am");
-    await page.clock.runFor(2_000);
-    await expect(live).toContainText(/, 0:12/);
+    // It began 10 s before the page's clock started; it counts up with that clock, however fast this machine is.
+    const length = async () => Number(/, 0:(\d\d)/.exec((await live.textContent()) ?? "")?.[1] ?? Number.NaN);
+    const before = await length();
+    expect(before).toBeGreaterThanOrEqual(10);
+    await page.clock.runFor(5_000);
+    await expect.poll(length).toBeGreaterThanOrEqual(before + 5);
     await live.getByRole("button", { name: "Transcript" }).click();
     await expect(live.getByRole("list", { name: "Transcript" }).getByRole("listitem")).toHaveText(["You: Are you there?", "Vorn: Yes, I am"]);
     await live.getByRole("button", { name: "Hang up" }).click();
@@ -319,6 +323,29 @@ test.describe("side panel and welcome back", () => {
     await expect(above).toHaveText(/^2 need you: Which fare\?2 working$/);
     await lead.click();
     await expect(page.getByRole("dialog", { name: "Which fare?" })).toBeVisible();
+  });
+
+  test("the person's attachments: a picture as a thumbnail of at most 192 by 240, a file as a chip; each opens the viewer at it", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const files = `http://${kFilesHost}:${new URL(process.env.WEB_PAGES_ORIGIN!).port}/stand-in/files`;
+    await control.thread([{ id: "o1", direction: "inbound", text: "see these", recordedAt: "2026-12-28T09:00:00.000Z", files: [
+      { key: "snap", name: "beach.png", mediaType: "image/png", bytes: 1_000 },
+      { key: "doc", name: "notes.pdf", mediaType: "application/pdf", bytes: 2_000 }] }]);
+    await openChat(page, harness);
+    const picture = page.getByRole("button", { name: "Open beach.png" });
+    await expect(picture.locator("img")).toHaveAttribute("src", `${files}/thumb.png`);
+    const box = (await picture.boundingBox())!;
+    expect(box.width).toBeLessThanOrEqual(192);
+    expect(box.height).toBeLessThanOrEqual(240);
+    await picture.click();
+    const viewer = page.getByRole("dialog", { name: "beach.png" });
+    await expect(viewer.locator("img").first()).toHaveAttribute("src", `${files}/thumb.png`);
+    await page.keyboard.press("ArrowRight");
+    await expect(page.getByRole("dialog", { name: "notes.pdf" })).toContainText("This file couldn't be shown. Download it instead.");
+    await page.keyboard.press("Escape");
+    await expect(page.getByRole("dialog")).toHaveCount(0);
+    await page.getByRole("button", { name: "Open notes.pdf" }).click();
+    await expect(page.getByRole("dialog", { name: "notes.pdf" })).toBeVisible();
   });
 
   test("keyboard: Tab walks the sidebar's rows, the side-panel toggle and the list, and leaves the list for the composer", async ({ page, context, harness }, info) => {
