@@ -455,7 +455,3 @@ test.describe("a Vorn's conversation", () => {
     await expect(page.locator("[data-screen=chat]")).toBeVisible();
   });
 });
-
-test("shell: the conversation through the program", () => {
-  test.skip(true, "needs the program's main window and its service address");
-});
