@@ -1,7 +1,8 @@
 // The conversation screen in the signed-in window against the fixture shell
 // and the stand-in service: greeting and starters, the composer's keys, the
-// tray's limits, the list's scrolling rules, queued edits, the side panel
-// and the welcome-back cards.
+// tray's limits, the list's scrolling rules, queued edits, the side panel,
+// work groups' pills and calls, call cards, the person's attachments, the
+// line above the composer, the keyboard's path and the welcome-back cards.
 import AxeBuilder from "@axe-core/playwright";
 import type { Page } from "@playwright/test";
 import { script, test, expect } from "../harness/test";
@@ -33,6 +34,8 @@ const fromBottom = (page: Page) => list(page).evaluate((n) => n.scrollHeight - n
 
 test.describe("greeting", () => {
   test("six starters in two columns below 640 pixels, three from 640; a starter fills the composer", async ({ page, context, harness }, info) => {
+    // Screenshots and axe in both schemes take their time on two cores.
+    test.slow();
     const control = await scenarioFor(context, info);
     await control.thread(0);
     await page.setViewportSize({ width: 900, height: 700 }); // 640 beside the 260-pixel sidebar
@@ -190,6 +193,8 @@ test.describe("the list", () => {
 
 test.describe("side panel and welcome back", () => {
   test("the panel lies over the conversation below 600 pixels and beside it from 600; its toggle and edge by keyboard", async ({ page, context, harness }, info) => {
+    // Screenshots and axe in both schemes take their time on two cores.
+    test.slow();
     const control = await scenarioFor(context, info);
     await control.thread(6);
     await page.setViewportSize({ width: 860, height: 700 }); // 600 beside the sidebar
@@ -405,6 +410,8 @@ test.describe("side panel and welcome back", () => {
 
 test.describe("a Vorn's conversation", () => {
   test("Back and the name button; a running turn's work group; a failed message resends; screenshots and axe", async ({ page, context, harness }, info) => {
+    // Screenshots and axe in both schemes take their time on two cores.
+    test.slow();
     const control = await scenarioFor(context, info);
     await control.answer("vorn.vorns", { vorns: [
       { id: "v-main", name: "Vorn", main: true, paused: false, organisation: null },

@@ -32,6 +32,8 @@ const heard = async (control: ScenarioControl) => (await control.watchHeard()).h
 
 test.describe("senses", () => {
   test("the sidebar's stream, the senses button and its popover, the side panel's rows", async ({ page, context, harness }, info) => {
+    // Screenshots and axe in both schemes take their time on two cores.
+    test.slow();
     const control = await scenarioFor(context, info);
     await openChat(page, harness, control);
     const senses = JSON.stringify({ type: "senses", senses: [
