@@ -105,8 +105,10 @@ function SidePanel({ over, go, presences, sendFrame, files }: {
       <Section title="Devices">
         <div className="flex justify-between text-label"><span>Vorn's system</span><span className="tone-text-quiet">Always on</span></div>
         {(devices.data?.computers ?? []).map((c) => (
-          <button key={c.id} type="button" className="control text-left text-label" onClick={() => go({ name: "computer", id: c.id })}>
-            {c.id.startsWith("pc-") ? "Cloud computer" : c.id}
+          <button key={c.id} type="button" className="control flex justify-between gap-[8px] text-left text-label"
+            onClick={() => go({ name: "computer", id: c.id })}>
+            <span className="min-w-0 truncate">{c.kind === "cloud" || c.id.startsWith("pc-") ? "Cloud computer" : c.name ?? c.id}</span>
+            {c.state ? <span className="flex-none tone-text-quiet">{c.state.slice(0, 1).toUpperCase() + c.state.slice(1)}</span> : null}
           </button>
         ))}
       </Section>

@@ -8,10 +8,10 @@ import { Button, Figure, identifierColour, kAskDot } from "../../kit";
 import { FoldedAsk, FoldedComputerAsk } from "../asks/folded";
 import type { Item, Moment } from "../conversation/items";
 import { stepGlyph, type Glyph, type WorkGroup } from "../conversation/work";
-import { FileList } from "../files/file_list";
 import { OutputView } from "../replies/outputs/outputs";
 import { Reply } from "../replies/reply";
 import { EndedCallCard, LiveCallCard } from "./call_card";
+import { OwnerFiles } from "./owner_files";
 import { greeting, kStarters, momentPillWords, pillWords, queuedWords, stepClock } from "./logic";
 
 export interface ItemActions {
@@ -180,7 +180,7 @@ export function ItemView({ item, actions }: { item: Item; actions: ItemActions }
       const files = item.message.files ?? [];
       return (
         <div className="flex flex-col items-end gap-[6px]">
-          {files.length > 0 ? <FileList files={files} /> : null}
+          {files.length > 0 ? <OwnerFiles files={files} /> : null}
           {item.message.text !== "" ? (
             <div className="max-w-[85%] whitespace-pre-wrap rounded-[20px] bg-raised px-[14px] py-[10px] text-body">{item.message.text}</div>
           ) : null}

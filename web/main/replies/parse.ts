@@ -128,6 +128,7 @@ interface Marker {
 }
 
 function listMarker(line: Line): Marker | null {
+  if (!kMarkerStart.test(line.text)) return null;
   const found = kItem.exec(line.text);
   if (!found || kThematic.test(line.text)) return null;
   const marker = found[2]!;
@@ -144,8 +145,12 @@ function listMarker(line: Line): Marker | null {
     first: dropIndent(rest, inner), empty: false };
 }
 
+/** The characters a block marker can begin with, after up to three spaces. */
+const kMarkerStart = /^ {0,3}[`~#*\-_>+<=0-9]/;
+
 /** Whether a line begins a block that ends a paragraph above it. */
 function interrupts(text: string): boolean {
+  if (!kMarkerStart.test(text)) return false;
   if (kAtx.test(text) || kFence.test(text) || kThematic.test(text) || kQuote.test(text)) return true;
   const kind = htmlStart(text);
   if (kind >= 1 && kind <= 6) return true;
@@ -205,6 +210,11 @@ function parseBlocks(parser: Parser, lines: Line[], depth: number): RootContent[
       const value = lines.slice(i, last + 1).map((l) => dropIndent(l, 4).text).join("\n");
       out.push({ type: "code", value, position: position(lines[i]!.at, end(lines, last)) } as Code);
       i = last + 1;
+      continue;
+    }
+    // Most lines begin with a word: only a table or a paragraph can start there.
+    if (!kMarkerStart.test(line.text)) {
+      i = tableStarts(lines, i) ? parseTable(parser, lines, i, out) : parseParagraph(parser, lines, i, out);
       continue;
     }
     const fence = kFence.exec(line.text);

@@ -36,14 +36,17 @@ function useMinuteClock(): number {
   return now;
 }
 
-function TaskRow({ task, now, current, senses, onOpen, onDelete }: {
-  task: TaskRecord; now: number; current: boolean; senses: SenseKind[]; onOpen: () => void; onDelete: () => void;
+/** From this many rows the list lets the rows out of view skip their rendering. */
+const kLongList = 100;
+
+function TaskRow({ task, now, current, senses, long, onOpen, onDelete }: {
+  task: TaskRecord; now: number; current: boolean; senses: SenseKind[]; long: boolean; onOpen: () => void; onDelete: () => void;
 }) {
   const done = over(task);
   const strong = current || task.state === "needs_you" || task.unread === true;
-  // Rows out of view skip their layout and paint until scrolled to (a long list stays quick).
+  // In a long list, rows out of view skip their layout and paint until scrolled to.
   return (
-    <div className="group/row relative" style={{ contentVisibility: "auto", containIntrinsicSize: `auto ${done ? 36 : 40}px` }}>
+    <div className="group/row relative" style={long ? { contentVisibility: "auto", containIntrinsicSize: `auto ${done ? 36 : 40}px` } : undefined}>
       <button type="button" aria-current={current ? "page" : undefined} aria-label={rowName(task, now)} onClick={onOpen}
         className={`control flex w-full items-center gap-[10px] rounded-[12px] px-[8px] text-left ${current ? "bg-raised" : "hover:bg-raised/60"}`}
         style={{ height: done ? 36 : 40 }}>
@@ -72,8 +75,8 @@ function TaskRow({ task, now, current, senses, onOpen, onDelete }: {
   );
 }
 
-function Group({ group, now, route, open, presences, onToggle, onOpen, onDelete }: {
-  group: TaskGroup; now: number; route: Route; open: boolean; presences: readonly HeardPresence[]; onToggle: () => void;
+function Group({ group, now, route, open, presences, long, onToggle, onOpen, onDelete }: {
+  group: TaskGroup; now: number; route: Route; open: boolean; presences: readonly HeardPresence[]; long: boolean; onToggle: () => void;
   onOpen: (task: TaskRecord) => void; onDelete: (task: TaskRecord) => void;
 }) {
   if (group.tasks.length === 0) return null;
@@ -91,7 +94,7 @@ function Group({ group, now, route, open, presences, onToggle, onOpen, onDelete 
       ) : <h3 className="m-0 px-[8px] py-[4px] text-meta font-normal tone-text-quiet">{group.title}</h3>}
       {showing ? group.tasks.map((task) => (
         <TaskRow key={task.id} task={task} now={now} current={task.id === currentId}
-          senses={senseKinds(presences.filter((p) => p.task === task.id))}
+          senses={senseKinds(presences.filter((p) => p.task === task.id))} long={long}
           onOpen={() => onOpen(task)} onDelete={() => onDelete(task)} />
       )) : null}
     </section>
@@ -193,6 +196,7 @@ export function Sidebar() {
           {notice ? <p role="alert" className="m-0 px-[8px] caption tone-text-failed">{notice}</p> : null}
           {groups.map((group) => (
             <Group key={group.title} group={group} now={now} route={route} open={isOpen(group.title)} presences={presences}
+              long={groups.reduce((n, g) => n + g.tasks.length, 0) >= kLongList}
               onToggle={() => toggle(group.title)} onOpen={openTask} onDelete={(task) => void deleteTask(task)} />
           ))}
         </div>

@@ -1,11 +1,13 @@
 // The conversation screen in the signed-in window against the fixture shell
 // and the stand-in service: greeting and starters, the composer's keys, the
-// tray's limits, the list's scrolling rules, queued edits, the side panel
-// and the welcome-back cards.
+// tray's limits, the list's scrolling rules, queued edits, the side panel,
+// work groups' pills and calls, call cards, the person's attachments, the
+// line above the composer, the keyboard's path and the welcome-back cards.
 import AxeBuilder from "@axe-core/playwright";
 import type { Page } from "@playwright/test";
 import { script, test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";
+import { kFilesHost } from "../harness/server";
 import { scenarioFor } from "../service/control_client";
 
 declare const __fixture__: { emit(e: string, p: unknown): void };
@@ -32,6 +34,8 @@ const fromBottom = (page: Page) => list(page).evaluate((n) => n.scrollHeight - n
 
 test.describe("greeting", () => {
   test("six starters in two columns below 640 pixels, three from 640; a starter fills the composer", async ({ page, context, harness }, info) => {
+    // Screenshots and axe in both schemes take their time on two cores.
+    test.slow();
     const control = await scenarioFor(context, info);
     await control.thread(0);
     await page.setViewportSize({ width: 900, height: 700 }); // 640 beside the 260-pixel sidebar
@@ -189,6 +193,8 @@ test.describe("the list", () => {
 
 test.describe("side panel and welcome back", () => {
   test("the panel lies over the conversation below 600 pixels and beside it from 600; its toggle and edge by keyboard", async ({ page, context, harness }, info) => {
+    // Screenshots and axe in both schemes take their time on two cores.
+    test.slow();
     const control = await scenarioFor(context, info);
     await control.thread(6);
     await page.setViewportSize({ width: 860, height: 700 }); // 600 beside the sidebar
@@ -279,10 +285,13 @@ test.describe("side panel and welcome back", () => {
     await event(3, { phase: "caption", by: "vorn", text: "Yes, I am" });
     const live = page.locator("li[data-type=liveCall]");
     await expect(live).toContainText("On a call with you");
-    await expect(live).toContainText(/, 0:10/);
     await expect(live).toContainText("Vorn: Yes, I am");
-    await page.clock.runFor(2_000);
-    await expect(live).toContainText(/, 0:12/);
+    // It began 10 s before the page's clock started; it counts up with that clock, however fast this machine is.
+    const length = async () => Number(/, 0:(\d\d)/.exec((await live.textContent()) ?? "")?.[1] ?? Number.NaN);
+    const before = await length();
+    expect(before).toBeGreaterThanOrEqual(10);
+    await page.clock.runFor(5_000);
+    await expect.poll(length).toBeGreaterThanOrEqual(before + 5);
     await live.getByRole("button", { name: "Transcript" }).click();
     await expect(live.getByRole("list", { name: "Transcript" }).getByRole("listitem")).toHaveText(["You: Are you there?", "Vorn: Yes, I am"]);
     await live.getByRole("button", { name: "Hang up" }).click();
@@ -319,6 +328,29 @@ test.describe("side panel and welcome back", () => {
     await expect(above).toHaveText(/^2 need you: Which fare\?2 working$/);
     await lead.click();
     await expect(page.getByRole("dialog", { name: "Which fare?" })).toBeVisible();
+  });
+
+  test("the person's attachments: a picture as a thumbnail of at most 192 by 240, a file as a chip; each opens the viewer at it", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const files = `http://${kFilesHost}:${new URL(process.env.WEB_PAGES_ORIGIN!).port}/stand-in/files`;
+    await control.thread([{ id: "o1", direction: "inbound", text: "see these", recordedAt: "2026-12-28T09:00:00.000Z", files: [
+      { key: "snap", name: "beach.png", mediaType: "image/png", bytes: 1_000 },
+      { key: "doc", name: "notes.pdf", mediaType: "application/pdf", bytes: 2_000 }] }]);
+    await openChat(page, harness);
+    const picture = page.getByRole("button", { name: "Open beach.png" });
+    await expect(picture.locator("img")).toHaveAttribute("src", `${files}/thumb.png`);
+    const box = (await picture.boundingBox())!;
+    expect(box.width).toBeLessThanOrEqual(192);
+    expect(box.height).toBeLessThanOrEqual(240);
+    await picture.click();
+    const viewer = page.getByRole("dialog", { name: "beach.png" });
+    await expect(viewer.locator("img").first()).toHaveAttribute("src", `${files}/thumb.png`);
+    await page.keyboard.press("ArrowRight");
+    await expect(page.getByRole("dialog", { name: "notes.pdf" })).toContainText("This file couldn't be shown. Download it instead.");
+    await page.keyboard.press("Escape");
+    await expect(page.getByRole("dialog")).toHaveCount(0);
+    await page.getByRole("button", { name: "Open notes.pdf" }).click();
+    await expect(page.getByRole("dialog", { name: "notes.pdf" })).toBeVisible();
   });
 
   test("keyboard: Tab walks the sidebar's rows, the side-panel toggle and the list, and leaves the list for the composer", async ({ page, context, harness }, info) => {
@@ -378,6 +410,8 @@ test.describe("side panel and welcome back", () => {
 
 test.describe("a Vorn's conversation", () => {
   test("Back and the name button; a running turn's work group; a failed message resends; screenshots and axe", async ({ page, context, harness }, info) => {
+    // Screenshots and axe in both schemes take their time on two cores.
+    test.slow();
     const control = await scenarioFor(context, info);
     await control.answer("vorn.vorns", { vorns: [
       { id: "v-main", name: "Vorn", main: true, paused: false, organisation: null },
@@ -427,8 +461,4 @@ test.describe("a Vorn's conversation", () => {
     await page.getByRole("main").getByRole("button", { name: "Back" }).click();
     await expect(page.locator("[data-screen=chat]")).toBeVisible();
   });
-});
-
-test("shell: the conversation through the program", () => {
-  test.skip(true, "needs the program's main window and its service address");
 });

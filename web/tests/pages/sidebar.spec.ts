@@ -59,6 +59,8 @@ async function withTasks(control: ScenarioControl) {
 
 test.describe("sidebar", () => {
   test("groups in order, labels, names and the folding group", async ({ page, context, harness }, info) => {
+    // Screenshots and axe in both schemes take their time on two cores.
+    test.slow();
     await withTasks(await scenarioFor(context, info));
     await openWindow(page, harness);
     await expect(row(page, "Vorn, your main one, open its page")).toBeVisible();
@@ -130,6 +132,8 @@ test.describe("sidebar", () => {
   });
 
   test("deleting: the confirmation by state, the open task's deletion returns to chat, a refusal puts the row back once", async ({ page, context, harness }, info) => {
+    // Many steps, one of them waiting out a slow answer.
+    test.slow();
     const control = await scenarioFor(context, info);
     await withTasks(control);
     await openWindow(page, harness);
@@ -152,14 +156,15 @@ test.describe("sidebar", () => {
 
     // The open task, refused with a reason: back to chat, the row gone at once, then back once with the reason.
     await control.fail("vorn.removeTask", "PRECONDITION_FAILED", "It is running on a phone", 1);
-    await control.delay("vorn.removeTask", 600);
+    // Long enough that the row is seen gone before the refusal, however slow the machine.
+    await control.delay("vorn.removeTask", 2_500);
     await row(page, "Find a flight. comparing fares").click();
     await expect(page.locator("[data-screen=task]")).toBeVisible();
     await nav(page).getByRole("button", { name: "Delete Find a flight" }).click();
     await confirm.getByRole("button", { name: "Stop and delete" }).click();
     await expect(page.locator("[data-screen=chat]")).toBeVisible();
     await expect(row(page, /^Find a flight\./)).toHaveCount(0);
-    await expect(nav(page).getByRole("alert")).toHaveText("Couldn't delete \"Find a flight\". It is running on a phone");
+    await expect(nav(page).getByRole("alert")).toHaveText("Couldn't delete \"Find a flight\". It is running on a phone", { timeout: 10_000 });
     await expect(row(page, /^Find a flight\./)).toHaveCount(1);
 
     // Any other refusal: "Try again."; the refetch already holds the task, so it is not doubled.
