@@ -17,7 +17,9 @@ async function open(page: Page, harness: { shell: Function; address(p: string): 
   options: { clock?: boolean; answers?: Record<string, Scripted> } = {}) {
   await harness.shell(page, { label, answers: options.answers ?? { overlay_drawn: { value: true } } });
   if (options.clock !== false) {
-    await page.clock.install({ time: kStart });
+    // Installed a minute early: pausing at kStart is then never a time already past, however slow the start.
+    // Installed a minute early: pausing at kStart is then never a time already past, however slow the start.
+  await page.clock.install({ time: kStart - 60_000 });
     await page.clock.pauseAt(kStart);
   }
   await page.goto(harness.address(`/${label}.html`));

@@ -28,7 +28,8 @@ function status(over: { computer?: string | null; connected?: boolean; paused?: 
 async function open(page: Page, harness: { shell: Function; address(p: string): string },
   answers: Record<string, Scripted> = {}) {
   await harness.shell(page, { label: "tray", answers });
-  await page.clock.install({ time: kStart });
+  // Installed a minute early: pausing at kStart is then never a time already past, however slow the start.
+  await page.clock.install({ time: kStart - 60_000 });
   await page.clock.pauseAt(kStart);
   await page.goto(harness.address("/tray.html"));
 }
@@ -66,7 +67,7 @@ test("reads at start, every second and on every changed; the timer and listener 
 
 test("while a read is under way, the poll and changed start no other", async ({ page, harness }) => {
   await harness.shell(page, { label: "tray", answers: { status: { hold: true } } });
-  await page.clock.install({ time: kStart });
+  await page.clock.install({ time: kStart - 60_000 });
   await page.clock.pauseAt(kStart);
   await page.goto(harness.address("/tray.html"));
   await expect.poll(() => count(page, "status"), soon).toBe(1);
