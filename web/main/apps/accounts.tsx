@@ -37,17 +37,21 @@ export function AccountChooser({ org, chosen, onChoose, onAdd, onClose, opener, 
     onClose();
     opener?.focus();
   }, [onClose, opener]);
+  // The latest close, for the one key listener: re-running the set-up on every render of the opener's screen
+  // would move the focus back into a chooser that is closing.
+  const latest = useRef(close);
+  latest.current = close;
   useEffect(() => {
     box.current?.querySelector<HTMLElement>("button")?.focus();
     const key = (event: KeyboardEvent) => {
       if (event.key === "Escape") {
         event.preventDefault();
-        close();
+        latest.current();
       }
     };
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);
-  }, [close]);
+  }, []);
   const title = `Your ${org.title} accounts`;
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center" style={{ background: "rgb(0 0 0 / 0.4)" }}

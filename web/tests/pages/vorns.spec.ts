@@ -22,6 +22,8 @@ async function openVornPage(page: Page, harness: Harness, control: ScenarioContr
     localStorage.setItem("vorn.firstPlan.user-1", "1");
   });
   await page.goto(harness.address("/gallery/window.html"));
+  // The window's first paint parses the whole bundle: on busy cores that alone can pass the 3 s of an action.
+  await expect(page.getByRole("button", { name: "Vorn, your main one, open its page" })).toBeVisible({ timeout: 10_000 });
   await page.getByRole("button", { name: "Vorn, your main one, open its page" }).click();
   await expect(page.locator("[data-screen=settings]")).toBeVisible();
 }
