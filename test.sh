@@ -80,6 +80,8 @@ sanitized=(env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt
 # second starts and a deep link, SIGINT; the settings commands from a page.
 "${sanitized[@]}" node tests/acceptance/application.mjs build/ci/src/zor
 "${sanitized[@]}" node tests/acceptance/settings_commands.mjs build/ci/src/zor
+# The /app routes with curl against an HTTPS update feed of the stand-in service.
+"${sanitized[@]}" node tests/acceptance/app_update.mjs build/ci/src/zor
 # The account and push commands from a page, against the stand-in service.
 "${sanitized[@]}" node tests/acceptance/account_commands.mjs build/ci/src/zor
 # The program's streams port: handshakes, and its demo desktop to vncsnapshot

@@ -73,6 +73,8 @@ if ! $only_program; then
     # the updater's signatures: the project's update key was made with it
     # (its secret half is never in the repository); tests make their own
     minisign
+    # the update feed's certificate in the /app routes' acceptance row
+    openssl
     # the shell link peer (lnkinfo reads the shortcut files our writer makes)
     liblnk-utils
     # the page layer's real DevTools peer, started headless by its tests

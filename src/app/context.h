@@ -27,6 +27,12 @@ inline constexpr char kUpdateFeed[] = "https://downloads.zor.dev/desktop/product
 inline constexpr char kUpdatePublicKey[] =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTA5ODg1RDgwNzgwNzREOApSV1RZZElBSDJJV1lrRzRJUk5IeGFXbVJu"
     "Rnc2UTAvM1dCeGpJWGVHbkRRQjlLK2xaMEdSK2greAo=";
+// The payment frame page and the card payment provider whose script only
+// that page loads: the page host serves the page sandboxed, with scripts from
+// its own origin and this one's. The front end names the same script
+// (web/main/plan/payment/messages.ts, `kProviderScript`).
+inline constexpr char kPaymentPage[] = "/pay.html";
+inline constexpr char kPaymentProviderOrigin[] = "https://forms.cardpay.example";
 // The development server, on loopback.
 inline constexpr char kDevServerAddress[] = "http://127.0.0.1:1420/";
 

@@ -261,6 +261,8 @@ int run_app(const RunOptions& options) {
   shell::web::PageHostOptions host_options;
   host_options.assets = &zor_web_assets();
   host_options.port = options.windows_port;
+  host_options.payment_page = kPaymentPage;
+  host_options.payment_script_origin = kPaymentProviderOrigin;
   // On the simulated desktop the file dialog picks nothing.
   commands::CommandContext command_context{.shell = &shell, .vault = {}, .data_folder = data, .agent_home = *root};
   command_context.vault.pick.dialog = &shell::nothing_picked_dialog();
@@ -277,6 +279,12 @@ int run_app(const RunOptions& options) {
                                           .shell_version = context.version,
                                           .bundle_type = "nsis"};
   host_options.log = log_line;
+  // A page's emit to every window reaches the backend's listeners too (the
+  // ring's and card's "masked" among them); one to a window goes only there.
+  host_options.events = [&shell](const std::string&, const std::optional<std::string>& target,
+                                 const std::string& event, const Json& payload) {
+    if (!target) shell.deliver_page_emit(event, payload);
+  };
   // The pages' file and folder picker: on the simulated desktop, the same
   // dialog as the commands', which picks nothing.
   shell::Dialogs dialogs(shell, shell::nothing_picked_dialog());

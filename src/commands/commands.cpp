@@ -130,7 +130,8 @@ std::vector<Row> make_table() {
       {"file_facts", {{"paths", K::texts}}, Runs::here, label::main,
        [](CommandContext&, const web::PageCall&, const Json& args, web::Reply reply) {
          files::file_facts_row(args, std::move(reply));
-       }},
+       },
+       true},
       {"set_folders", {{"folders", K::texts}}, Runs::here, label::main, set_folders_body()},
       {"install_mic", {}, Runs::task, label::main, install_mic_body()},
       {"push_opened", {}, Runs::here, label::main, push_opened_body()},
@@ -140,7 +141,8 @@ std::vector<Row> make_table() {
       {"upload_file", {{"send", K::box}}, Runs::task, label::main,
        [](CommandContext& context, const web::PageCall&, const Json& args, web::Reply reply) {
          files::upload_file_row(context.shell->state<App>().runtime, args, std::move(reply));
-       }},
+       },
+       true},
       {"set_terminal", {{"on", K::boolean}}, Runs::here, label::main, set_terminal_body()},
       {"check_update", {}, Runs::task, kMainTray,
        [](CommandContext& context, const web::PageCall&, const Json&, web::Reply reply) {
@@ -256,7 +258,7 @@ std::expected<Json, std::string> read_arguments(const Row& row, const web::PageC
 bool invoke_handler(CommandContext& context, web::PageCall call, web::Reply reply) {
   const Row* row = find_command(call.command);
   if (row == nullptr) return false;
-  if ((row->labels & label_bit(call.label)) == 0) {
+  if ((row->labels & label_bit(call.label)) == 0 || (row->own_origin_only && !call.own_origin)) {
     reply.error(Json("Command " + call.command + " not allowed by ACL"));
     return true;
   }

@@ -67,6 +67,9 @@ struct Row {
   Runs runs = Runs::here;
   unsigned labels = label::main;
   Body body;
+  // Only from a page of the page host's own origin (the commands that
+  // read or send the person's files).
+  bool own_origin_only = false;
 };
 
 struct CommandContext {

@@ -92,8 +92,141 @@ Json open_answer(const std::vector<std::string>& picked, bool multiple) {
   return list;
 }
 
+std::optional<std::string> window_query_name(std::string_view command) {
+  static constexpr std::string_view kPrefix = "plugin:window|";
+  static constexpr std::string_view kServed[] = {"get_all_windows", "scale_factor", "outer_position",
+                                                 "outer_size",      "is_visible",   "title",
+                                                 "is_decorated",    "is_resizable", "is_maximizable",
+                                                 "is_minimizable",  "is_closable",  "primary_monitor",
+                                                 "is_minimized",    "is_enabled",   "is_always_on_top",
+                                                 "is_focused",      "current_monitor", "available_monitors",
+                                                 "cursor_position"};
+  if (!command.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view name = command.substr(kPrefix.size());
+  for (std::string_view served : kServed)
+    if (served == name) return std::string(name);
+  return std::nullopt;
+}
+
+namespace {
+
+// A monitor as the pages read one: its rectangle, its work area and the
+// system's scale.
+Json monitor_json(const platform::MonitorInfo& info, double scale) {
+  const auto rect = [](const platform::Rect& r) {
+    return Json{{"position", Json{{"x", r.left}, {"y", r.top}}},
+                {"size", Json{{"width", r.right - r.left}, {"height", r.bottom - r.top}}}};
+  };
+  Json out = rect(info.monitor);
+  out["workArea"] = rect(info.work);
+  out["scaleFactor"] = scale;
+  return out;
+}
+
+// {"ok": value} or {"error": text}.
+Json window_query(shell::Shell& shell, const web::PageCall& call, const std::string& query) {
+  const auto fail = [](std::string text) { return Json{{"error", std::move(text)}}; };
+  platform::Platform& desktop = shell.platform();
+  const double system_scale = static_cast<double>(desktop.dpi().dpi_for_system()) / 96.0;
+  if (query == "available_monitors") {
+    auto monitors = desktop.displays().enum_monitors();
+    if (!monitors) return fail(shell.os_error_text(monitors.error().code));
+    Json list = Json::array();
+    for (const platform::MonitorId monitor : *monitors) {
+      auto info = desktop.displays().monitor_info(monitor);
+      if (!info) return fail(shell.os_error_text(info.error().code));
+      list.push_back(monitor_json(*info, system_scale));
+    }
+    return Json{{"ok", list}};
+  }
+  if (query == "cursor_position") {
+    auto at = desktop.input().physical_cursor_pos();
+    if (!at) return fail(shell.os_error_text(at.error().code));
+    return Json{{"ok", Json{{"x", at->x}, {"y", at->y}}}};
+  }
+  if (query == "get_all_windows") {
+    Json labels = Json::array();
+    for (const std::string& label : shell.window_labels()) labels.push_back(label);
+    return Json{{"ok", labels}};
+  }
+  if (query == "primary_monitor") {
+    auto monitor = shell.primary_monitor();
+    if (!monitor) return fail(monitor.error());
+    if (!*monitor) return Json{{"ok", nullptr}};
+    const shell::MonitorFacts& m = **monitor;
+    return Json{{"ok", Json{{"position", Json{{"x", m.position.x}, {"y", m.position.y}}},
+                            {"size", Json{{"width", m.size.width}, {"height", m.size.height}}},
+                            {"scaleFactor", m.scale}}}};
+  }
+  // Of the calling window, or of the window `label` names.
+  std::string label = call.label;
+  if (call.bytes || !call.args.is_object()) return fail("invalid args `label` for command `" + query + "`: not an object");
+  if (auto named = call.args.find("label"); named != call.args.end() && !named->is_null()) {
+    if (!named->is_string()) {
+      return fail("invalid args `label` for command `" + query + "`: invalid type: expected a string");
+    }
+    label = named->get<std::string>();
+  }
+  const WindowConfig* config = nullptr;
+  for (const WindowConfig& window : shell.context().windows)
+    if (window.label == label) config = &window;
+  if (config == nullptr || !shell.window_id(label)) return fail("window not found");
+  if (query == "scale_factor") {
+    auto scale = shell.scale_factor(label);
+    return scale ? Json{{"ok", *scale}} : fail(scale.error());
+  }
+  if (query == "outer_position") {
+    auto at = shell.outer_position(label);
+    return at ? Json{{"ok", Json{{"x", at->x}, {"y", at->y}}}} : fail(at.error());
+  }
+  if (query == "outer_size") {
+    auto size = shell.outer_size(label);
+    return size ? Json{{"ok", Json{{"width", size->width}, {"height", size->height}}}} : fail(size.error());
+  }
+  if (query == "is_visible") {
+    auto visible = shell.is_visible(label);
+    return visible ? Json{{"ok", *visible}} : fail(visible.error());
+  }
+  const platform::WindowId id = *shell.window_id(label);
+  if (query == "is_focused") return Json{{"ok", shell.platform().windows().foreground_window() == id}};
+  if (query == "current_monitor") {
+    const platform::MonitorId monitor = desktop.displays().monitor_from_window(id, platform::monitor_default::to_null);
+    auto info = desktop.displays().monitor_info(monitor);
+    if (!info) return Json{{"ok", nullptr}};
+    return Json{{"ok", monitor_json(*info, system_scale)}};
+  }
+  if (query == "is_minimized" || query == "is_enabled" || query == "is_always_on_top") {
+    const bool extended = query == "is_always_on_top";
+    auto bits = shell.platform().windows().window_long(id, extended ? platform::WindowLong::ex_style
+                                                                     : platform::WindowLong::style);
+    if (!bits) return fail(shell.os_error_text(bits.error().code));
+    const auto value = static_cast<std::uint32_t>(*bits);
+    if (query == "is_minimized") return Json{{"ok", (value & platform::window_style::minimize) != 0}};
+    if (query == "is_enabled") return Json{{"ok", (value & platform::window_style::disabled) == 0}};
+    return Json{{"ok", (value & platform::window_ex_style::topmost) != 0}};
+  }
+  if (query == "title") return Json{{"ok", config->title}};
+  if (query == "is_decorated") return Json{{"ok", config->decorations}};
+  if (query == "is_resizable") return Json{{"ok", config->resizable}};
+  if (query == "is_maximizable") return Json{{"ok", config->maximizable}};
+  if (query == "is_minimizable") return Json{{"ok", config->minimizable}};
+  return Json{{"ok", config->closable}};
+}
+
+}  // namespace
+
 std::function<void(web::PageCall, web::Reply)> shell_plugins(shell::Shell& shell, shell::Dialogs& dialogs) {
   return [&shell, &dialogs](web::PageCall call, web::Reply reply) {
+    if (auto query = window_query_name(call.command)) {
+      // The shell's windows are read on its main thread.
+      const bool posted = shell.run_on_main_thread([&shell, reply, call = std::move(call), query = *query] {
+        Json answer = window_query(shell, call, query);
+        if (answer.contains("ok")) reply.ok(std::move(answer["ok"]));
+        else reply.error(std::move(answer["error"]));
+      });
+      if (!posted) reply.error(Json("the shell has ended"));
+      return;
+    }
     if (call.command != "plugin:dialog|open") {
       reply.error(Json("Command " + call.command + " is not served by this shell"));
       return;

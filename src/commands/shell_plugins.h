@@ -2,11 +2,23 @@
 
 // The shell's plug-in commands that the page host leaves to the shell (after
 // its capability check): "plugin:dialog|open", the pages' file and folder
-// picker. Any other plug-in name answers "Command NAME is not served by this
-// shell".
+// picker, and the window queries the shell can answer: "get_all_windows"
+// (the labels), "primary_monitor" ({position, size, scaleFactor} or null),
+// "available_monitors" (each {position, size, workArea, scaleFactor}),
+// "cursor_position" ({x, y}, physical),
+// and of the calling window (or the one an optional `label` names)
+// "scale_factor", "outer_position" ({x, y}), "outer_size" ({width, height}),
+// "is_visible", "is_minimized", "is_enabled", "is_always_on_top",
+// "is_focused", "current_monitor" (a monitor, or null when the window is on
+// none), "title" and the fixed "is_decorated", "is_resizable",
+// "is_maximizable", "is_minimizable", "is_closable"; a window the shell has
+// not made answers "window not found". Any other plug-in name answers
+// "Command NAME is not served by this shell".
 
 #include <expected>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -33,6 +45,9 @@ Json open_answer(const std::vector<std::string>& picked, bool multiple);
 // The handler for `PageHostOptions::plugins`: opens the dialog on the shell's
 // main thread through `dialogs` and answers once (a dialog that closed
 // without an answer, or a shell that has ended, answers an error).
+// The served window query a full name asks ("scale_factor"), or none.
+std::optional<std::string> window_query_name(std::string_view command);
+
 std::function<void(shell::web::PageCall, shell::web::Reply)> shell_plugins(shell::Shell& shell,
                                                                           shell::Dialogs& dialogs);
 

@@ -179,6 +179,17 @@ void Shell::emit(std::string_view event, const Json& payload) {
   }
 }
 
+void Shell::deliver_page_emit(std::string_view event, const Json& payload) {
+  std::vector<std::shared_ptr<Listener>> targets;
+  {
+    std::lock_guard lock(events_mutex_);
+    for (const Entry& e : listeners_) {
+      if (e.event == event) targets.push_back(e.listener);
+    }
+  }
+  for (const auto& listener : targets) (*listener)(payload);
+}
+
 void Shell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
   std::shared_ptr<PageSink> sink;
   {

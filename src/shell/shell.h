@@ -163,6 +163,9 @@ class Shell {
   void emit(std::string_view event, const Json& payload);
   // To the page of the window `label` only.
   void emit_to(std::string_view label, std::string_view event, const Json& payload);
+  // A page's emit to every window: to the backend listeners only (the page
+  // host has already carried it to the pages).
+  void deliver_page_emit(std::string_view event, const Json& payload);
 
   // Ends the loop with `code` (the first call decides).
   void exit(int code);

@@ -96,10 +96,13 @@ struct Commands {
     });
     auto future = answered->get_future();
     web::PageCall page_call{.label = label, .command = name, .args = std::move(args), .bytes = bytes, .raw = ""};
+    page_call.own_origin = own_origin;
     if (!invoke_handler(context, std::move(page_call), reply)) return std::nullopt;
     if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
     return future.get();
   }
+  // Whether the calls come from a page of the page host's own origin.
+  bool own_origin = true;
   static Answer failed(std::string text) { return Answer{false, Json(std::move(text))}; }
 };
 

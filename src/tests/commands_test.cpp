@@ -234,6 +234,27 @@ TEST(CommandTable, EachWindowCallsOnlyItsOwnCommands) {
   for (const Row& row : command_table()) EXPECT_NE(row.labels & label::main, 0u) << row.name;
 }
 
+// The commands that read or send the person's files need the call from the
+// page host's own origin too; the others do not look at it.
+TEST(CommandTable, FileCommandsNeedThePagesOwnOrigin) {
+  Commands c;
+  c.own_origin = false;
+  for (const char* name : {"upload_file", "file_facts"}) {
+    EXPECT_EQ(c.call(name, valid_payload(name)), Commands::failed(std::string("Command ") + name + " not allowed by ACL"))
+        << name;
+  }
+  for (const Row& row : command_table()) {
+    EXPECT_EQ(row.own_origin_only, row.name == "upload_file" || row.name == "file_facts") << row.name;
+  }
+  const auto status = c.call("status");
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->ok);
+  c.own_origin = true;
+  const auto facts = c.call("file_facts", Json{{"paths", Json::array()}});
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(*facts, (Answer{true, Json::array()}));
+}
+
 TEST(CommandTable, TheArgumentReadersTexts) {
   Commands c;
   struct Case {

@@ -217,8 +217,10 @@ TEST_F(LoopTest, EventsReachListenersAndPages) {
     shell->emit("changed", Json(2));
     shell->emit_to("tray", "changed", Json(3));
     shell->emit_to("nobody", "changed", Json(4));
+    // A page's emit: the listeners hear it, no page is sent it again.
+    shell->deliver_page_emit("changed", Json(5));
   });
-  EXPECT_EQ(heard, (std::vector<std::string>{"a 1", "b 1", "b 2"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"a 1", "b 1", "b 2", "b 5"}));
   EXPECT_EQ(pages, (std::vector<std::string>{"main changed 1", "card changed 1", "ring changed 1", "aura changed 1",
                                              "tray changed 1", "main changed 2", "card changed 2", "ring changed 2",
                                              "aura changed 2", "tray changed 2", "tray changed 3"}));

@@ -21,14 +21,14 @@ struct Plugins {
   shell::Dialogs dialogs{*c.shell, c.desktop->file_dialog()};
   std::function<void(web::PageCall, web::Reply)> handler = shell_plugins(*c.shell, dialogs);
 
-  std::optional<Answer> call(std::string name, Json args, bool bytes = false) {
+  std::optional<Answer> call(std::string name, Json args, bool bytes = false, std::string label = "main") {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto once = std::make_shared<std::once_flag>();
     web::Reply reply([answered, once](bool ok, Json value) {
       std::call_once(*once, [&] { answered->set_value(Answer{ok, std::move(value)}); });
     });
     auto future = answered->get_future();
-    handler(web::PageCall{.label = "main", .command = std::move(name), .args = std::move(args), .bytes = bytes}, reply);
+    handler(web::PageCall{.label = std::move(label), .command = std::move(name), .args = std::move(args), .bytes = bytes}, reply);
     if (future.wait_for(10s) != std::future_status::ready) return std::nullopt;
     return future.get();
   }
@@ -126,10 +126,81 @@ TEST(ShellPlugins, HostileOptionsAreRefusedBeforeAnyDialogOpens) {
 
 TEST(ShellPlugins, NamesThisShellDoesNotServeAnswerTheirOwnError) {
   Plugins p;
-  for (const char* name : {"plugin:window|inner_size", "plugin:dialog|save", "plugin:dialog|openx"}) {
+  for (const char* name : {"plugin:window|inner_size", "plugin:window|theme", "plugin:window|is_visiblex",
+                           "plugin:window|inner_position",
+                           "plugin:dialog|save", "plugin:dialog|openx"}) {
     EXPECT_EQ(p.call(name, Json::object()), Commands::failed(std::string("Command ") + name + " is not served by this shell"));
   }
   EXPECT_TRUE(p.c.desktop->file_dialog().opened().empty());
+}
+
+// The window queries, of the calling window unless `label` names another.
+TEST(ShellPlugins, WindowQueriesAnswerOfTheCallingWindowOrTheNamedOne) {
+  Plugins p;
+  const auto ok = [](Json value) { return std::optional<Answer>(Answer{true, std::move(value)}); };
+  struct Row {
+    const char* caller;
+    const char* query;
+    Json args;
+    std::optional<Answer> answer;
+  };
+  const Row rows[] = {
+      {"main", "title", Json::object(), ok("Vorn")},
+      {"card", "title", Json::object(), ok("What Vorn is doing")},
+      {"card", "title", Json{{"label", "ring"}}, ok("Vorn is working in this window")},
+      {"tray", "title", Json{{"label", nullptr}}, ok("Vorn")},
+      {"main", "is_decorated", Json::object(), ok(true)},
+      {"tray", "is_decorated", Json::object(), ok(false)},
+      {"main", "is_resizable", Json::object(), ok(true)},
+      {"card", "is_resizable", Json::object(), ok(false)},
+      {"main", "is_maximizable", Json::object(), ok(true)},
+      {"main", "is_minimizable", Json::object(), ok(true)},
+      {"main", "is_closable", Json::object(), ok(true)},
+      {"card", "is_visible", Json::object(), ok(false)},
+      {"card", "is_minimized", Json::object(), ok(false)},
+      {"main", "is_enabled", Json::object(), ok(true)},
+      {"card", "is_focused", Json::object(), ok(false)},
+      {"main", "scale_factor", Json::object(), ok(1.0)},
+      {"tray", "outer_size", Json::object(), ok(Json{{"width", 300}, {"height", 270}})},
+      {"main", "get_all_windows", Json::object(), ok(Json::array({"main", "card", "ring", "aura", "tray"}))},
+      {"main", "title", Json{{"label", "other"}}, Commands::failed("window not found")},
+      {"main", "title", Json{{"label", 5}},
+       Commands::failed("invalid args `label` for command `title`: invalid type: expected a string")},
+      {"main", "title", Json::array(), Commands::failed("invalid args `label` for command `title`: not an object")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.caller) + " " + row.query + " " + row.args.dump());
+    EXPECT_EQ(p.call(std::string("plugin:window|") + row.query, row.args, false, row.caller), row.answer);
+  }
+  // Read from the shell at the time of the call.
+  std::promise<bool> moved;
+  ASSERT_TRUE(p.c.shell->run_on_main_thread(
+      [&] { moved.set_value(p.c.shell->set_position("tray", shell::PhysicalPosition{120, -40}).has_value()); }));
+  auto moved_future = moved.get_future();
+  ASSERT_EQ(moved_future.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(moved_future.get());
+  EXPECT_EQ(p.call("plugin:window|outer_position", Json::object(), false, "tray"), ok(Json{{"x", 120}, {"y", -40}}));
+  // The activity windows stay above others; the main window does not.
+  EXPECT_EQ(p.call("plugin:window|is_always_on_top", Json::object(), false, "card"),
+            ok(true));
+  EXPECT_EQ(p.call("plugin:window|is_always_on_top", Json::object()), ok(false));
+  const auto monitor = p.call("plugin:window|primary_monitor", Json::object());
+  ASSERT_TRUE(monitor && monitor->ok) << (monitor ? compact(monitor->value) : "no answer");
+  EXPECT_EQ(monitor->value["scaleFactor"], 1.0);
+  EXPECT_EQ(monitor->value["position"], (Json{{"x", 0}, {"y", 0}}));
+  EXPECT_TRUE(monitor->value["size"]["width"].is_number_integer());
+  // Every monitor with its work area; the tray window's is the first (it
+  // was moved to its top left); the pointer where the desktop has it.
+  const auto monitors = p.call("plugin:window|available_monitors", Json::object());
+  ASSERT_TRUE(monitors && monitors->ok && monitors->value.is_array() && !monitors->value.empty())
+      << (monitors ? compact(monitors->value) : "no answer");
+  const Json& first = monitors->value[0];
+  EXPECT_EQ(first["position"], monitor->value["position"]);
+  EXPECT_EQ(first["size"], monitor->value["size"]);
+  EXPECT_LE(first["workArea"]["size"]["height"].get<int>(), first["size"]["height"].get<int>());
+  EXPECT_EQ(p.call("plugin:window|current_monitor", Json::object(), false, "tray"), ok(first));
+  ASSERT_TRUE(p.c.desktop->input().set_cursor_pos(321, 123));
+  EXPECT_EQ(p.call("plugin:window|cursor_position", Json::object()), ok(Json{{"x", 321}, {"y", 123}}));
 }
 
 }  // namespace

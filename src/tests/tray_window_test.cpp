@@ -79,14 +79,19 @@ struct TrayOnDesktop {
   std::mutex mutex;
   std::vector<std::string> events;
 
-  TrayOnDesktop() {
-    auto made = pf::sim::SimDesktop::from_json(Json::parse(pf::sim::demo_fixture_text()));
+  // `dpi`: the desktop's (96 is 100 %); `with_tray` false leaves the tray
+  // window out of the context.
+  explicit TrayOnDesktop(std::uint32_t dpi = 96, bool with_tray = true) {
+    Json fixture = Json::parse(pf::sim::demo_fixture_text());
+    fixture["desktop"]["dpi"] = dpi;
+    auto made = pf::sim::SimDesktop::from_json(fixture);
     if (!made) throw std::runtime_error(made.error());
     desktop = std::move(*made);
     shell::Shell::Options options;
     options.platform = desktop.get();
     options.runtime = runtime.get_executor();
     options.context = app_context();
+    if (!with_tray) std::erase_if(options.context.windows, [](const WindowConfig& w) { return w.label == "tray"; });
     options.record_lifecycle = true;
     shell = std::make_unique<shell::Shell>(std::move(options));
     shell->set_page_sink([this](std::string_view label, std::string_view event, const Json&) {
@@ -149,6 +154,65 @@ TEST(TrayWindowClicks, AReleaseTogglesItAndOtherEventsDoNothing) {
     t.deliver(ignored);
     EXPECT_FALSE(t.visible());
   }
+}
+
+// Each query the handler makes can fail on its own; what it falls back to.
+TEST(TrayWindowClicks, FailedQueriesFallBack) {
+  struct Case {
+    const char* label;
+    std::uint32_t dpi;
+    std::optional<pf::sim::Call> failing;
+    TrayEvent event;
+    shell::PhysicalPosition place;  // the window's top left afterwards
+  };
+  // The demo desktop's monitor is 1920 x 1080 with its work area ending at
+  // 1040; the icon sits at the top right, so below it is on screen.
+  const Case cases[] = {
+      // 100 %: a 300 x 270 window centred on the icon, 6 px below it.
+      {"all readable, 100 %", 96, std::nullopt, click(1800, 8, 24), {1662, 38}},
+      // 150 %: the logical rectangle times 1.5, a 9 px gap, a 450 px window.
+      {"all readable, 150 %", 144, std::nullopt, click(1200, 10, 16, TrayEvent::Units::logical), {1587, 48}},
+      // The window made 400 px wide first: read, it is centred by that.
+      {"size readable", 96, std::nullopt, click(1800, 8, 24), {1612, 38}},
+      // The size unreadable at 100 %: 300 x 270 logical at scale 1.
+      {"size unreadable", 96, pf::sim::Call::window_rect, click(1800, 8, 24), {1662, 38}},
+      // The scale unreadable: 2.0, so a 12 px gap (the size is still read).
+      {"scale unreadable", 96, pf::sim::Call::dpi_for_window, click(1800, 8, 24), {1662, 44}},
+      // The visibility unreadable: taken as hidden, so placed and shown.
+      {"visibility unreadable", 96, pf::sim::Call::window_long, click(1800, 8, 24), {1662, 38}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TrayOnDesktop t(c.dpi);
+    const auto id = t.shell->window_id("tray");
+    ASSERT_TRUE(id);
+    if (std::string_view(c.label).starts_with("size")) {
+      ASSERT_TRUE(t.on_main([&] { return t.shell->set_size("tray", shell::PhysicalSize{400, 270}).has_value(); }));
+    }
+    std::optional<pf::sim::RuleId> rule;
+    if (c.failing) {
+      rule = t.desktop->faults().add(pf::sim::FaultRule{.call = *c.failing,
+                                                 .target = pf::sim::FaultTarget::window(*id),
+                                                 .nth = std::nullopt,
+                                                 .action = pf::sim::FaultAction::fail(5)});
+    }
+    t.deliver(click(c.event.rect.position.x, c.event.rect.position.y, c.event.rect.size.width, c.event.units));
+    if (rule) EXPECT_GE(t.desktop->faults().hits(*rule), 1u) << "the query was made and failed";
+    t.desktop->faults().clear();
+    EXPECT_TRUE(t.visible());
+    EXPECT_EQ(t.changed(), 1u);
+    const auto place = t.on_main([&] { return t.shell->outer_position("tray"); });
+    ASSERT_TRUE(place);
+    EXPECT_EQ(*place, c.place);
+  }
+}
+
+TEST(TrayWindowClicks, WithoutATrayWindowNothingHappens) {
+  TrayOnDesktop t(96, false);
+  const std::size_t requests = t.on_main([&] { return t.shell->request_log().size(); });
+  t.deliver(click(1800, 8, 24));
+  EXPECT_EQ(t.changed(), 0u);
+  EXPECT_EQ(t.on_main([&] { return t.shell->request_log().size(); }), requests);
 }
 
 }  // namespace

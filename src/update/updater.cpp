@@ -5,6 +5,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <charconv>
+#include <cstdio>
+#include <memory>
 #include <cstdlib>
 
 #include "common/unicode.h"
@@ -189,16 +191,35 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Re
       co_return std::unexpected("Download request failed with status: " + std::to_string(status));
     }
     std::vector<std::uint8_t> bytes;
+    // Without a declared length the body goes to an unnamed temporary file
+    // first and is read back once its size is known: growing a vector as it
+    // comes would hold up to twice the body at its last growth.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool(nullptr, &std::fclose);
     if (const auto declared = content_length(exchange->head())) {
       if (*declared > max) co_return std::unexpected(too_large(max));
       bytes.reserve(static_cast<std::size_t>(*declared));
+    } else {
+      spool.reset(std::tmpfile());
     }
+    std::size_t size = 0;
     for (;;) {
       auto piece = co_await exchange->read_some();
       if (!piece) co_return std::unexpected(piece.error());
       if (piece->empty()) break;
-      if (piece->size() > max - bytes.size()) co_return std::unexpected(too_large(max));
-      bytes.insert(bytes.end(), piece->begin(), piece->end());
+      if (piece->size() > max - size) co_return std::unexpected(too_large(max));
+      size += piece->size();
+      if (!spool) {
+        bytes.insert(bytes.end(), piece->begin(), piece->end());
+      } else if (std::fwrite(piece->data(), 1, piece->size(), spool.get()) != piece->size()) {
+        co_return std::unexpected(std::string("couldn't keep the update's download while it came"));
+      }
+    }
+    if (spool) {
+      bytes.resize(size);
+      if (std::fflush(spool.get()) != 0 || std::fseek(spool.get(), 0, SEEK_SET) != 0 ||
+          std::fread(bytes.data(), 1, size, spool.get()) != size) {
+        co_return std::unexpected(std::string("couldn't keep the update's download while it came"));
+      }
     }
     co_return bytes;
   }());

@@ -157,8 +157,16 @@ try {
   assert.match((await invoked('sign_up_state', {})).value, /^[0-9a-f]{48}$/);
   assert.deepEqual(await invoked('session', {}), { value: null });
   assert.deepEqual(await invoked('file_facts', { paths: [] }), { value: [] });
+  const unchanged = await page.evaluate(() => globalThis.__VORN_SHELL__.invoke('status'));
   assert.deepEqual(await page.evaluate(() => Promise.all([globalThis.__VORN_SHELL__.invoke('ask_screen'),
     globalThis.__VORN_SHELL__.invoke('open_settings', { pane: 'screen' })])), [null, null]);
+  const { doing: _d1, ...before } = unchanged;
+  const { doing: _d2, ...after } = await page.evaluate(() => globalThis.__VORN_SHELL__.invoke('status'));
+  assert.deepEqual(after, before, 'ask_screen and open_settings change nothing');
+  // A call whose payload is bytes (one binary frame) gets the bytes text.
+  assert.equal(await page.evaluate(() => globalThis.__VORN_SHELL__.invoke('set_folders', new Uint8Array([1, 2]))
+    .catch((e) => `rejected: ${e}`)),
+  'rejected: invalid args `folders` for command `set_folders`: command set_folders expected a value for key folders but the IPC call used a bytes payload');
   await page.evaluate(async () => {
     const shell = globalThis.__VORN_SHELL__;
     globalThis.heard = [];

@@ -163,12 +163,16 @@ test("the content policy: a module served as text runs nothing, an inline script
 
 test("the payment frame reaches neither the cookie nor the bridge", async () => {
   const { page } = await openWindow("main");
-  await page.evaluate(() => {
+  // The frame's own script (served to its opaque origin without the cookie)
+  // runs and reports what it could reach.
+  const own = await page.evaluate(() => new Promise((resolve, reject) => {
     const frame = document.createElement("iframe");
+    addEventListener("message", (m) => { if (m.source === frame.contentWindow) resolve(m.data); });
+    setTimeout(() => reject(new Error("the frame's own script sent nothing")), 5000);
     frame.src = "/payment.html";
     document.body.append(frame);
-    return new Promise((resolve) => frame.addEventListener("load", resolve));
-  });
+  }));
+  assert.deepEqual(own, { cookie: "threw", shell: "undefined", origin: "null", ws: "refused" });
   const frame = page.frames().find((f) => f.url().endsWith("/payment.html"));
   assert.ok(frame);
   const report = await frame.evaluate(() => new Promise((resolve) => {

@@ -209,6 +209,10 @@ struct PageHost::Impl : std::enable_shared_from_this<PageHost::Impl> {
   std::string files_origin;
   std::string page_policy;
   std::string payment_policy;
+  // The files the payment frame page loads (its scripts and styles, and
+  // what they load in turn): the frame's opaque origin never has the cookie,
+  // so these are served without it. They are the build's public code.
+  std::set<std::string, std::less<>> payment_assets;
   std::thread thread;
   std::size_t connections = 0;  // I/O thread only
   std::int64_t next_listener = 1;
@@ -256,6 +260,12 @@ struct PageHost::Impl : std::enable_shared_from_this<PageHost::Impl> {
     }
     return std::nullopt;
   }
+
+  // Every file below "/assets/" whose name the payment page, or a file
+  // already found, mentions. Names are the build's hashed ones, so a
+  // mention is a reference; one found too many is only served without the
+  // cookie, never to another page.
+  void find_payment_assets();
 
   // The decompressed bytes of a row, decoded once and kept.
   std::shared_ptr<const std::string> decode(const app::AssetRow& row) {
@@ -306,6 +316,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   const std::string& label() const { return label_; }
 
   void start(Head head, std::string protocol) {
+    own_origin_ = head[http::field::origin] == host_->origin;
     ws_.read_message_max(kMessageLimit);
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& answer) {
@@ -354,6 +365,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   bool take(bool text, std::string data) {
     PageCall call;
     call.label = label_;
+    call.own_origin = own_origin_;
     std::int64_t n = 0;
     JsonLimits limits{.max_bytes = kMessageLimit, .max_depth = 64};
     if (text) {
@@ -546,6 +558,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   std::shared_ptr<PageHost::Impl> host_;
   websocket::stream<beast::tcp_stream> ws_;
   std::string label_;
+  bool own_origin_ = false;
   beast::flat_buffer in_;
   std::deque<std::string> out_;
   std::map<std::int64_t, std::string> listeners_;
@@ -599,14 +612,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const std::string host_field = std::string(head[http::field::host]);
     const std::string expected = "127.0.0.1:" + std::to_string(files_ ? host_->files_port : host_->port);
     if (host_field != expected) return unauthorized();
+    std::string_view target(head.target().data(), head.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    std::string_view query = target.find('?') == std::string_view::npos ? "" : target.substr(target.find('?') + 1);
+    // The payment frame's own files, asked from its opaque origin: no
+    // cookie, a cross-site fetch; readable there (a module script is a CORS
+    // fetch), since they are public code.
+    if (!files_ && target.find('?') == std::string_view::npos && host_->payment_assets.contains(path) &&
+        !websocket::is_upgrade(parser_->get())) {
+      if (head.method() != http::verb::get) {
+        return finish(plain_answer(http::status::method_not_allowed, head.version()));
+      }
+      return serve_asset(head, *host_->options.assets->find(path), true);
+    }
+
     // Another site's page (another loopback port counts as the same site
     // to cookies) must not reach us with the person's cookie.
     if (auto site = head["Sec-Fetch-Site"]; !site.empty() && site != "same-origin" && site != "none") {
       if (!(files_ && site == "same-site")) return unauthorized();
     }
-    std::string_view target(head.target().data(), head.target().size());
-    std::string_view path = target.substr(0, target.find('?'));
-    std::string_view query = target.find('?') == std::string_view::npos ? "" : target.substr(target.find('?') + 1);
     if (files_) return serve_file(head, path, query);
 
     if (websocket::is_upgrade(parser_->get())) {
@@ -699,9 +723,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     finish(std::move(answer));
   }
 
-  void serve_asset(const Head& head, const app::AssetRow& row) {
+  void serve_asset(const Head& head, const app::AssetRow& row, bool for_payment_frame = false) {
     http::response<http::span_body<const char>> answer{http::status::ok, head.version()};
     common_fields(answer);
+    if (for_payment_frame) answer.set(http::field::access_control_allow_origin, "*");
     answer.set(http::field::content_type, content_type_for(row.path));
     answer.set(http::field::vary, "Accept-Encoding");
     std::shared_ptr<const void> keep;
@@ -826,6 +851,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 }  // namespace
 
+void PageHost::Impl::find_payment_assets() {
+  const app::AssetRow* page = options.assets->find(options.payment_page);
+  if (page == nullptr) return;
+  std::vector<const app::AssetRow*> todo{page};
+  while (!todo.empty()) {
+    const app::AssetRow* row = todo.back();
+    todo.pop_back();
+    auto text = decode(*row);
+    if (!text) continue;
+    for (const app::AssetRow& other : options.assets->rows) {
+      if (!other.path.starts_with("/assets/") || payment_assets.contains(other.path)) continue;
+      const std::string_view name = other.path.substr(other.path.rfind('/') + 1);
+      if (text->find(name) == std::string::npos) continue;
+      payment_assets.emplace(other.path);
+      todo.push_back(&other);
+    }
+  }
+}
+
 void PageHost::Impl::accept_pages() {
   pages.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
@@ -901,6 +945,7 @@ std::expected<std::unique_ptr<PageHost>, std::string> PageHost::start(PageHostOp
                          impl->options.payment_script_origin + "; frame-src " + impl->options.payment_script_origin +
                          "; img-src 'self' data: " + impl->options.payment_script_origin +
                          "; object-src 'none'; base-uri 'none'; frame-ancestors " + self;
+  impl->find_payment_assets();
   impl->accept_pages();
   impl->accept_files();
   impl->thread = std::thread([raw = impl.get()] { raw->ioc.run(); });

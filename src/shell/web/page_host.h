@@ -64,6 +64,9 @@ struct PageCall {
   // The JSON pointers, below the arguments ("" for the arguments object
   // itself), of the objects that named a member twice.
   std::vector<std::string> repeated;
+  // The calling page is of the page host's own origin (its bridge opened
+  // with that Origin). Commands that hand out file contents need it.
+  bool own_origin = false;
 };
 
 // One request of a custom protocol on the files origin.

@@ -1,6 +1,9 @@
 #include "src/update/update.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,9 @@
 #include "common/base64.h"
 #include "common/clock.h"
 #include "infra/vault-crypto/tests/tls_test_ca.h"
+#include "infra/device-agent/server/loopback_agent.h"
+#include "infra/device-agent/shared/agent_state.h"
+#include "platform/sim/desktop.h"
 #include "src/tests/hub_peer.h"
 #include "src/update/minisign.h"
 #include "src/update/updater.h"
@@ -94,6 +100,13 @@ struct World {
   std::atomic<int> restarts{0};
   std::atomic<int> notices{0};
   std::optional<std::string> install_error;
+  // Called after each store's notice (on the storing thread); set it with
+  // `when_stored`.
+  std::function<void()> on_store;
+  void when_stored(std::function<void()> then) {
+    std::lock_guard lock(mutex);
+    on_store = std::move(then);
+  }
   fs::path folder;
   std::shared_ptr<UpdateSlot> slot;
 
@@ -124,7 +137,17 @@ struct World {
       if (install_error) return std::unexpected(*install_error);
       return stage_installer(folder, update);
     };
-    slot = std::make_shared<UpdateSlot>([this] { ++notices; }, services);
+    slot = std::make_shared<UpdateSlot>(
+        [this] {
+          ++notices;
+          std::function<void()> then;
+          {
+            std::lock_guard lock(mutex);
+            then = on_store;
+          }
+          if (then) then();
+        },
+        services);
   }
   ~World() { fs::remove_all(folder); }
 
@@ -250,6 +273,74 @@ TEST(UpdateFeedTest, RefusesAnInstallerPastTheBoundAndTakesOneAtIt) {
     ASSERT_TRUE(offered.has_value() && offered->has_value());
     auto bytes = built->download(**offered);
     EXPECT_EQ(bytes.has_value(), bound == 4096) << bound;
+  }
+}
+
+// A server on loopback that answers each connection with `head` and `body`
+// and closes (no declared length: the end of the connection ends the body).
+class CloseDelimitedServer {
+ public:
+  CloseDelimitedServer(std::string head, std::string body) : head_(std::move(head)), body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("no loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        char request[4096];
+        std::string got;
+        while (got.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = ::read(client, request, sizeof request);
+          if (n <= 0) break;
+          got.append(request, static_cast<std::size_t>(n));
+        }
+        const std::string all = head_ + body_;
+        (void)::send(client, all.data(), all.size(), MSG_NOSIGNAL);
+        ::close(client);
+      }
+    });
+  }
+  ~CloseDelimitedServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/installer.exe"; }
+
+ private:
+  std::string head_, body_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// Without a declared length the body is kept aside until it ends, then
+// checked as a whole; the bound holds at the byte.
+TEST(UpdateFeedTest, ADownloadOfNoDeclaredLengthIsKeptWhole) {
+  CloseDelimitedServer server("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n",
+                              installer());
+  for (const std::size_t bound : {std::size_t{4095}, std::size_t{4096}}) {
+    auto built = Updater::build(UpdaterConfig{.endpoint = "https://127.0.0.1/latest.json",
+                                              .public_key = public_key(),
+                                              .version = "0.1.72",
+                                              .max_installer_bytes = bound});
+    ASSERT_TRUE(built.has_value());
+    auto bytes = built->download(Release{.version = "0.1.73", .url = server.address(), .signature = signature()});
+    if (bound == 4096) {
+      ASSERT_TRUE(bytes.has_value()) << bytes.error();
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), installer());
+    } else {
+      ASSERT_FALSE(bytes.has_value());
+      EXPECT_NE(bytes.error().find("larger than"), std::string::npos) << bytes.error();
+    }
   }
 }
 
@@ -470,6 +561,139 @@ TEST(AgentUpdateHookTest, PassesAFetchErrorOnUnchanged) {
   auto got = hook.update(std::nullopt);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), kInsecureEndpoint);
+}
+
+// The hook as the agent reaches it, recording which of its operations ran
+// in which order and on which thread.
+class SpyUpdater final : public infra::device_agent::shared::AgentUpdater {
+ public:
+  explicit SpyUpdater(std::shared_ptr<AgentUpdateHook> hook) : hook_(std::move(hook)) {}
+  std::string version() const override {
+    note("version");
+    return hook_->version();
+  }
+  std::optional<std::string> offered_version() const override {
+    note("offered_version");
+    return hook_->offered_version();
+  }
+  std::expected<std::string, std::string> update(const std::optional<std::string>& feed) override {
+    note("update");
+    {
+      std::lock_guard lock(mutex_);
+      update_threads_.push_back(std::this_thread::get_id());
+    }
+    return hook_->update(feed);
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
+  std::vector<std::thread::id> update_threads() const {
+    std::lock_guard lock(mutex_);
+    return update_threads_;
+  }
+
+ private:
+  void note(const char* what) const {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back(what);
+  }
+  std::shared_ptr<AgentUpdateHook> hook_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> calls_;
+  std::vector<std::thread::id> update_threads_;
+};
+
+bool have_curl() { return std::system("command -v curl > /dev/null 2>&1") == 0; }
+
+// "STATUS BODY" of one request to the loopback agent, by curl.
+std::string curl(const infra::device_agent::server::LoopbackAgent& served, const std::string& method,
+                 const std::string& path, const std::string& body = "") {
+  std::string command = "curl -s --max-time 30 -w ' %{http_code}' -X " + method + " -H 'Authorization: Bearer " +
+                        served.token + "' -H 'Content-Type: application/json'";
+  if (!body.empty()) command += " --data-binary '" + body + "'";
+  command += " http://127.0.0.1:" + std::to_string(served.listener->port()) + path;
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  const auto space = out.rfind(' ');
+  if (space == std::string::npos) return out;
+  return out.substr(space + 1) + " " + out.substr(0, space);
+}
+
+// The application host through the loopback device agent, with curl: each
+// update state, each request, the answer; every answer reads the slot at
+// the moment of the call.
+TEST(AgentUpdateHookCurl, EachUpdateStateAnswersThroughTheAgent) {
+  if (!have_curl()) GTEST_SKIP() << "curl is not installed (scripts/setup.sh installs it)";
+  auto downloads = peer_with({{"/installer.exe", installer_answer()}});
+  auto feed = peer_with({{"/latest.json", Json::array({answer(204, ""), answer(200, release("1.7.0", downloads.secure_base()))})}});
+  World world(feed.secure_base() + "/latest.json");
+  auto desktop = platform::sim::SimDesktop::from_json(Json::parse(platform::sim::demo_fixture_text()));
+  ASSERT_TRUE(desktop) << desktop.error();
+  auto served = infra::device_agent::server::start_loopback_agent(**desktop, 0);
+  ASSERT_TRUE(served) << served.error();
+  auto spy = std::make_shared<SpyUpdater>(std::make_shared<AgentUpdateHook>(world.slot, "1.5.2"));
+  {
+    std::unique_lock lock(served->agent->updater_mutex);
+    served->agent->updater = spy;
+  }
+  const std::string updating = R"({"done": "Updating to 1.6.0: the Vorn app on this computer restarts and is back in about a minute."})";
+
+  EXPECT_EQ(curl(*served, "GET", "/app/version"), R"(200 {"version": "1.5.2", "available": null})");
+  EXPECT_EQ(spy->calls(), (std::vector<std::string>{"version", "offered_version"}));
+
+  // 1.6.0 held.
+  world.slot->store(PendingUpdate{.version = "1.6.0", .address = "https://x.invalid/i.exe", .signature = signature(),
+                                  .notes = std::nullopt, .date = std::nullopt,
+                                  .bytes = {installer().begin(), installer().end()}});
+  EXPECT_EQ(curl(*served, "GET", "/app/version"), R"(200 {"version": "1.5.2", "available": "1.6.0"})");
+  EXPECT_EQ(curl(*served, "POST", "/app/update", "{}"), "200 " + updating);
+  EXPECT_EQ(curl(*served, "GET", "/app/version"), R"(200 {"version": "1.5.2", "available": null})");
+  world.slot->store(PendingUpdate{.version = "1.6.0", .address = "https://x.invalid/i.exe", .signature = signature(),
+                                  .notes = std::nullopt, .date = std::nullopt,
+                                  .bytes = {installer().begin(), installer().end()}});
+  EXPECT_EQ(curl(*served, "POST", "/app/update", R"({"feed": "x"})"), "200 " + updating);
+  EXPECT_EQ(curl(*served, "GET", "/app/version"), R"(200 {"version": "1.5.2", "available": null})");
+
+  // Nothing held; the check (the feed's 204) finds nothing newer.
+  EXPECT_EQ(curl(*served, "POST", "/app/update"),
+            R"(200 {"done": "Vorn on this computer is already the newest version (1.5.2)."})");
+  // The check finds 1.7.0, but it is taken away before the install takes it.
+  world.when_stored([&] { (void)world.slot->take(); });
+  EXPECT_EQ(curl(*served, "POST", "/app/update"),
+            R"(400 {"error": "The update went away before it could be installed; try again."})");
+  world.when_stored({});
+  // A feed argument that is not a text: the host is not called.
+  spy->clear();
+  EXPECT_EQ(curl(*served, "POST", "/app/update", R"({"feed": 5})").substr(0, 4), "500 ");
+  EXPECT_EQ(spy->calls(), std::vector<std::string>{});
+  // Each update ran on a thread of the agent's, never the caller's.
+  for (const auto id : spy->update_threads()) EXPECT_NE(id, std::this_thread::get_id());
+  served->stop();
+}
+
+TEST(AgentUpdateHookCurl, AFailedCheckIsTheAgentsErrorWithItsText) {
+  if (!have_curl()) GTEST_SKIP() << "curl is not installed (scripts/setup.sh installs it)";
+  World world("http://127.0.0.1:1/latest.json");
+  auto desktop = platform::sim::SimDesktop::from_json(Json::parse(platform::sim::demo_fixture_text()));
+  ASSERT_TRUE(desktop) << desktop.error();
+  auto served = infra::device_agent::server::start_loopback_agent(**desktop, 0);
+  ASSERT_TRUE(served) << served.error();
+  {
+    std::unique_lock lock(served->agent->updater_mutex);
+    served->agent->updater = std::make_shared<AgentUpdateHook>(world.slot, "1.5.2");
+  }
+  EXPECT_EQ(curl(*served, "POST", "/app/update"), std::string("400 {\"error\": \"") + kInsecureEndpoint + "\"}");
+  served->stop();
 }
 
 }  // namespace

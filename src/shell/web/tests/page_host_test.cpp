@@ -280,6 +280,44 @@ TEST_F(PageHostTest, APageAnswerCarriesItsTokensLabelTheCookieAndThePolicy) {
   EXPECT_NE(payment.field("Content-Security-Policy").find("script-src 'self' https://js.payments.invalid;"),
             std::string::npos);
   EXPECT_EQ(payment.body.find("__vorn"), std::string::npos);
+  EXPECT_EQ(payment.field("Set-Cookie"), "(absent)");
+  // The page itself needs the cookie like any other page.
+  EXPECT_EQ(fetch("/payment.html").status, 401);
+}
+
+// The payment frame has an opaque origin, so its own script is asked
+// cross-site and without the cookie: that file (and only the files the
+// payment page names) is served so, readable from any origin.
+TEST_F(PageHostTest, ThePaymentFramesOwnFilesNeedNoCookie) {
+  const std::string cross = "Origin: null\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: script\r\n";
+  Answer own = fetch("/assets/payment.js", cross);
+  ASSERT_EQ(own.status, 200);
+  EXPECT_EQ(own.field("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(own.field("X-Content-Type-Options"), "nosniff");
+  EXPECT_NE(own.body.find("The payment frame fixture"), std::string::npos);
+  EXPECT_EQ(fetch("/assets/payment.js").status, 200) << "with no fetch fields at all";
+  // With the cookie it is the same file, still without the cross-origin field for others' files.
+  EXPECT_EQ(fetch("/assets/page.js", with_cookie()).field("Access-Control-Allow-Origin"), "(absent)");
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"another page's script", get("/assets/page.js", cross), 401},
+      {"another page's style", get("/assets/page.css", cross), 401},
+      {"the payment page itself", get("/payment.html", cross), 401},
+      {"the file with a query", get("/assets/payment.js?x=1", cross), 401},
+      {"a foreign Host", "GET /assets/payment.js HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                             "\r\nConnection: close\r\n\r\n", 401},
+      {"another method", "POST /assets/payment.js HTTP/1.1\r\nHost: " + where +
+                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer answer = parse_answer(round_trip(port, c.request));
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body.find("The payment frame fixture"), std::string::npos);
+  }
 }
 
 TEST_F(PageHostTest, AssetsGoAsStoredBrotliWhenAcceptedElseDecodedAndPathsFallBack) {
@@ -396,6 +434,11 @@ TEST_F(PageHostTest, TheBridgeCarriesCallsUnderTheTokensLabelAndAnswersOnce) {
   // No arguments are an empty object; names the handler does not know come back as its error.
   ring.send({{"invoke", 2}, {"cmd", "echo"}});
   EXPECT_EQ(ring.next()["ok"]["args"], Json::object());
+  {
+    std::lock_guard lock(seen.mutex);
+    ASSERT_FALSE(seen.calls.empty());
+    EXPECT_TRUE(seen.calls.back().own_origin) << "the bridge opened with the host's own Origin";
+  }
   ring.send({{"invoke", 3}, {"cmd", "Status"}, {"args", Json::object()}});
   EXPECT_EQ(ring.next(), (Json{{"answer", 3}, {"error", "Command Status not found"}}));
   // The capability check runs before anything is served.
