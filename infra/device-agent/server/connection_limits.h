@@ -60,13 +60,15 @@ class DeadlineWatcher {
   std::jthread thread_;
 };
 
-// What a connection is waiting for when it sets a limit; tests watch these
-// to move the clock only once the limit is set.
+// What a connection is waiting for when it sets a limit (or, for `body`,
+// starts a wait that has none); tests watch these to move the clock only
+// once the connection is where they want it.
 enum class ConnectionWait : std::uint8_t {
   head,    // the rest of a request head
   idle,    // the first byte of the next request
   write,   // the peer to take what is written
   linger,  // the peer to end its side after the last answer
+  body,    // the next piece of a streamed answer: no limit (what went before is written)
 };
 
 // Which bound each of a listener's connections counts toward. Any local
@@ -134,7 +136,8 @@ struct ConnectionLimits {
   std::chrono::nanoseconds idle{};
   // When the stream was accepted.
   Clock::Steady accepted{};
-  // Told each time a limit is set, on the connection's strand.
+  // Told each time a limit is set, and each time a streamed answer waits
+  // for its next piece, on the connection's strand.
   std::function<void(ConnectionWait)> on_wait;
   // The listener's admission (none: every connection counts alike). Told,
   // on the connection's strand, when a request head is complete (false:

@@ -843,6 +843,9 @@ asio::awaitable<bool> HttpConnection::write_response(HttpResponse response, unsi
         co_return false;
       }
       want_bytes();
+      if (limits_ && limits_->on_wait) {
+        limits_->on_wait(ConnectionWait::body);
+      }
       co_await wait_event();
       continue;
     }

@@ -330,9 +330,14 @@ TEST_F(LoopbackLimitsTest, WorkOnARequestAndAStreamedAnswerAreNeverTimed) {
   HttpResponse streamed;
   streamed.body = std::move(receiver);
   streaming->respond(std::move(streamed));
+  // Nothing sent yet: the answer waits for its first piece.
+  ASSERT_TRUE(signals_.await(ConnectionWait::body, 1));
   ASSERT_TRUE(sender.send("one"));
   EXPECT_TRUE(peer.read_head().starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_EQ(peer.read_up_to(8), "3\r\none\r\n");
+  // The clock moves only once the connection has seen its write end and
+  // waits for the next piece (the peer can read the bytes before that).
+  ASSERT_TRUE(signals_.await(ConnectionWait::body, 2));
   clock_.advance(1h);
   ASSERT_TRUE(sender.send("two"));
   sender.close();
