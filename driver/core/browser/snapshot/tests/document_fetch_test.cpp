@@ -281,7 +281,10 @@ TEST(DocumentFetch, ASocketClosedOnTheWholeRequestIsNoLimit) {
   std::optional<std::expected<DomDocumentFetch, BrowserRefusal>> fetched;
   std::jthread fetching([&] { fetched = fetch_dom_document_bounded(browser.connection(), kSession); });
   const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (browser.connection().awaiting_replies() == 0 && std::chrono::steady_clock::now() < give_up) {
+  // The socket closes once the browser has the request (the connection
+  // counts the reply it awaits before the request reaches the browser).
+  while ((browser.connection().awaiting_replies() == 0 || depths_sent(browser).empty()) &&
+         std::chrono::steady_clock::now() < give_up) {
     std::this_thread::yield();
   }
   browser.connection().close_socket();
