@@ -8,6 +8,7 @@
 #include "src/commands/account_commands.h"
 #include "src/commands/link_commands.h"
 #include "src/commands/settings_commands.h"
+#include "src/commands/vault_commands.h"
 #include "src/files/commands.h"
 #include "src/update/update_slot.h"
 #include "src/update/update.h"
@@ -72,27 +73,8 @@ std::optional<std::string> check(const Json* value, ArgKind kind, std::string_vi
   return std::nullopt;
 }
 
-void answer(web::Reply& reply, CommandAnswer result) {
-  if (result) {
-    reply.ok(std::move(*result));
-  } else {
-    reply.error(std::move(result.error()));
-  }
-}
-
 Body null_answer() {
   return [](CommandContext&, const web::PageCall&, const Json&, web::Reply reply) { reply.ok(Json(nullptr)); };
-}
-
-// The vault's rows: their own reader and bodies, which answer through the
-// reply (at once, or from their task).
-Body vault_row() {
-  return [](CommandContext& context, const web::PageCall& call, const Json&, web::Reply reply) {
-    auto app = context.shell->try_state<App>();
-    (void)invoke_vault_command(*app, call.command, call.args, [reply](CommandAnswer result) mutable {
-      answer(reply, std::move(result));
-    }, context.vault);
-  };
 }
 
 constexpr unsigned kMainTray = label::main | label::tray;
@@ -159,7 +141,7 @@ std::vector<Row> make_table() {
          }
          reply.ok(*got ? Json(**got) : Json(nullptr));
        }},
-      {"vault_secret", {{"way", K::text}, {"reason", K::text}}, Runs::task, label::main, vault_row()},
+      {"vault_secret", {{"way", K::text}, {"reason", K::text}}, Runs::task, label::main, vault_body("vault_secret")},
       {"open_settings", {{"pane", K::text}}, Runs::here, label::main, null_answer()},
       {"show_settings", {}, Runs::here, kMainTray, show_settings_body()},
       {"sign_up_state", {}, Runs::here, label::main, sign_up_state_body()},
@@ -182,13 +164,13 @@ std::vector<Row> make_table() {
       {"switch_account", {{"key", K::text}}, Runs::here, label::main, switch_account_body()},
       {"sign_in_browser", {{"provider", K::text}}, Runs::here, label::main, sign_in_browser_body()},
       {"pushed_ask_vorns", {}, Runs::task, label::main, pushed_ask_vorns_body()},
-      {"vault_secret_new", {{"way", K::text}}, Runs::task, label::main, vault_row()},
-      {"vault_export_pick", {}, Runs::task, label::main, vault_row()},
+      {"vault_secret_new", {{"way", K::text}}, Runs::task, label::main, vault_body("vault_secret_new")},
+      {"vault_export_pick", {}, Runs::task, label::main, vault_body("vault_export_pick")},
       {"set_share_internet", {{"on", K::boolean}}, Runs::here, label::main, set_share_internet_body()},
-      {"vault_secret_forget", {{"way", K::text}}, Runs::task, label::main, vault_row()},
-      {"vault_export_remove", {}, Runs::here, label::main, vault_row()},
-      {"vault_exchange_take", {}, Runs::task, label::main, vault_row()},
-      {"vault_exchange_waiting", {}, Runs::here, label::main, vault_row()},
+      {"vault_secret_forget", {{"way", K::text}}, Runs::task, label::main, vault_body("vault_secret_forget")},
+      {"vault_export_remove", {}, Runs::here, label::main, vault_body("vault_export_remove")},
+      {"vault_exchange_take", {}, Runs::task, label::main, vault_body("vault_exchange_take")},
+      {"vault_exchange_waiting", {}, Runs::here, label::main, vault_body("vault_exchange_waiting")},
   };
   return rows;
 }

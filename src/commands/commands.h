@@ -31,7 +31,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "platform/random.h"
-#include "src/app/commands_stand_in.h"
+#include "src/commands/vault_commands.h"
 #include "src/push/push.h"
 #include "src/service/road.h"
 #include "src/session/session.h"

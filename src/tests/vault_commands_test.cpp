@@ -14,9 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "infra/device-core/tests/link_test_support.h"
 #include "platform/sim/desktop.h"
-#include "src/app/commands_stand_in.h"
+#include "src/tests/commands_fixture.h"
 
 namespace zor::app {
 namespace {
@@ -32,27 +31,46 @@ CommandAnswer run(boost::asio::awaitable<CommandAnswer> body) {
   return answer.get();
 }
 
-// Calls `name` through the table on a runtime of one thread, waits (a 30 s
-// guard) for its one answer.
+// Yields until `done` holds (true) or 30 s have passed (false).
+template <class Done>
+bool wait_until(Done done) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// The vault's rows called through the command table of a running shell
+// (its arguments read by the table, the waiting rows on the app's runtime
+// of two threads): start() gives the one answer to come, call() waits (a
+// 30 s guard) for it.
 struct Table {
-  Table() : app(make_app("test", io.io.get_executor())) {}
-  CommandAnswer call(std::string_view name, Json payload, VaultCommandContext context = {}) {
-    std::promise<CommandAnswer> answered;
-    auto answer = answered.get_future();
-    std::atomic<int> replies{0};
-    const bool taken = invoke_vault_command(
-        *app, name, std::move(payload),
-        [&](CommandAnswer value) {
-          if (replies.fetch_add(1) == 0) answered.set_value(std::move(value));
-        },
-        std::move(context));
-    EXPECT_TRUE(taken) << name;
+  std::future<CommandAnswer> start(std::string name, Json payload, VaultCommandContext context = {}) {
+    if (context.pick.dialog == nullptr) context.pick.dialog = commands.context.vault.pick.dialog;
+    commands.context.vault = std::move(context);
+    auto answered = std::make_shared<std::promise<CommandAnswer>>();
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    shell::web::Reply reply([answered, replies](bool ok, Json value) {
+      if (replies->fetch_add(1) == 0) {
+        answered->set_value(ok ? CommandAnswer(std::move(value)) : CommandAnswer(std::unexpected(std::move(value))));
+      } else {
+        ADD_FAILURE() << "answered twice";
+      }
+    });
+    auto answer = answered->get_future();
+    shell::web::PageCall call{.label = "main", .command = name, .args = std::move(payload), .bytes = false, .raw = ""};
+    call.own_origin = true;
+    EXPECT_TRUE(commands::invoke_handler(commands.context, std::move(call), reply)) << name;
+    return answer;
+  }
+  CommandAnswer call(std::string name, Json payload, VaultCommandContext context = {}) {
+    auto answer = start(name, std::move(payload), std::move(context));
     EXPECT_EQ(answer.wait_for(30s), std::future_status::ready) << name;
-    EXPECT_EQ(replies.load(), 1);
     return answer.get();
   }
-  infra::device_core::testing_support::IoThread io;
-  std::shared_ptr<App> app;
+  commands::fixture::Commands commands;
 };
 
 const Json kUnable = Json::parse(R"({"problem":"unable","code":0})");
@@ -113,8 +131,8 @@ TEST(WayCommands, ArgumentsAreReadBeforeTheName) {
   EXPECT_EQ(table.call("vault_secret", {{"way", "vw_ok"}, {"reason", true}}),
             error("reason", "vault_secret", "invalid type: boolean `true`, expected a string"));
   // Names are matched whole.
-  EXPECT_FALSE(invoke_vault_command(*table.app, "Vault_secret", Json::object(), [](CommandAnswer) { ADD_FAILURE(); }));
-  EXPECT_FALSE(invoke_vault_command(*table.app, "vault_secre", Json::object(), [](CommandAnswer) { ADD_FAILURE(); }));
+  EXPECT_EQ(table.commands.call("Vault_secret"), std::nullopt);
+  EXPECT_EQ(table.commands.call("vault_secre"), std::nullopt);
 }
 
 TEST(WayCommands, TheStepRunsOnThePoolWithItsTextsAndItsFailureIsUnable) {
@@ -122,23 +140,27 @@ TEST(WayCommands, TheStepRunsOnThePoolWithItsTextsAndItsFailureIsUnable) {
   infra::device_agent::server::BlockingPool pool(2);
   std::mutex mutex;
   std::vector<std::thread::id> threads;
+  std::vector<bool> on_runtimes;  // whether each step ran on one of the runtime's threads
   std::vector<std::string> seen;
   VaultCommandContext context;
   context.pool = &pool;
   context.ways.reveal = [&](std::string way, std::string reason) -> std::expected<std::string, vault::WayProblem> {
     std::lock_guard lock(mutex);
     threads.push_back(std::this_thread::get_id());
+    on_runtimes.push_back(table.commands.runtime.get_executor().running_in_this_thread());
     seen.push_back(way + "|" + reason);
     return "s3cret";
   };
   context.ways.make = [&](std::string) -> std::expected<void, vault::WayProblem> {
     std::lock_guard lock(mutex);
     threads.push_back(std::this_thread::get_id());
+    on_runtimes.push_back(table.commands.runtime.get_executor().running_in_this_thread());
     throw std::runtime_error("gone");
   };
   context.ways.forget = [&](std::string) -> std::expected<void, vault::WayProblem> {
     std::lock_guard lock(mutex);
     threads.push_back(std::this_thread::get_id());
+    on_runtimes.push_back(table.commands.runtime.get_executor().running_in_this_thread());
     return std::unexpected(vault::WayProblem{vault::WayProblem::Kind::unable, -7});
   };
   EXPECT_EQ(table.call("vault_secret", {{"way", "vw_a"}, {"reason", "why"}}, context), Json("s3cret"));
@@ -147,7 +169,7 @@ TEST(WayCommands, TheStepRunsOnThePoolWithItsTextsAndItsFailureIsUnable) {
             std::unexpected(Json::parse(R"({"problem":"unable","code":-7})")));
   EXPECT_EQ(seen, (std::vector<std::string>{"vw_a|why"}));
   ASSERT_EQ(threads.size(), 3u);
-  for (const auto& id : threads) EXPECT_NE(id, table.io.thread.get_id());
+  for (const bool on_runtime : on_runtimes) EXPECT_FALSE(on_runtime);
   // An ill-formed name starts no job.
   EXPECT_EQ(table.call("vault_secret", {{"way", "vw."}, {"reason", "why"}}, context), std::unexpected(kMissing));
   EXPECT_EQ(threads.size(), 3u);
@@ -184,13 +206,13 @@ TEST(ExportExchange, ATakeEmptiesTheSlotAtOnceAndOfTwoTakesOneGetsIt) {
   Table table;
   auto [sender, receiver] = exchange::make_one_shot<exchange::ExportValue>();
   slot.put(std::move(receiver));
-  std::promise<CommandAnswer> first;
-  ASSERT_TRUE(invoke_vault_command(*table.app, "vault_exchange_take", Json::object(),
-                                   [&](CommandAnswer answer) { first.set_value(std::move(answer)); }, context));
+  auto answer = table.start("vault_exchange_take", Json::object(), context);
   // The first take holds the channel and waits; the second finds nothing.
+  // (The first has taken the slot once it started: the second is asked
+  // after the first's task waits, which the empty slot shows.)
+  ASSERT_TRUE(wait_until([&] { return !slot.waiting(); }));
   EXPECT_EQ(table.call("vault_exchange_take", Json::object(), context), std::unexpected(Json("Nothing was exported to Vorn.")));
   EXPECT_EQ(table.call("vault_exchange_waiting", Json::object(), context), Json(false));
-  auto answer = first.get_future();
   EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
   // The producer goes away without sending.
   { auto gone = std::move(sender); }
@@ -332,13 +354,10 @@ TEST(ExportPick, TheTaskIsNotBlockedWhileTheDialogIsOpen) {
   context.pick = p.context;
   exchange::ExportExchange slot;
   context.exchange = &slot;
-  std::promise<CommandAnswer> picked;
-  ASSERT_TRUE(invoke_vault_command(*table.app, "vault_export_pick", Json::object(),
-                                   [&](CommandAnswer answer) { picked.set_value(std::move(answer)); }, context));
+  auto answer = table.start("vault_export_pick", Json::object(), context);
   ASSERT_TRUE(p.desktop->file_dialog().await_opened(1));
-  // The runtime's one thread still serves other commands.
+  // The runtime still serves other commands.
   EXPECT_EQ(table.call("vault_exchange_take", Json::object(), context), std::unexpected(Json("Nothing was exported to Vorn.")));
-  auto answer = picked.get_future();
   EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
   p.desktop->file_dialog().close_next(SimDialogAnswer::with_path(u"C:\\Exports\\empty.csv"));
   ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
