@@ -70,6 +70,7 @@ export function VaultApproval(props: VaultApprovalProps) {
 function HeldApproval({ vault: asked, button = "Do it", danger = false, onAnswer, holder }: VaultApprovalProps & { holder: VaultHolder }) {
   const vault = useVault();
   const utils = service.useUtils();
+  const rule = service.vorn.apps.vaultSetRule.useMutation();
   const [pick, setPick] = useState<string | null>(null);
   const [picking, setPicking] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -87,7 +88,12 @@ function HeldApproval({ vault: asked, button = "Do it", danger = false, onAnswer
     setFailed(null);
     try {
       const fresh = readVaultPage(await utils.vorn.apps.vault.fetch(undefined, { staleTime: 0 }));
-      const got = await approveUse({ holder, page: fresh, use, pick, stopAsking });
+      // The rule goes after the answer's content is made; its failure makes the keeper forget the item.
+      const setRule = async (asked: { item: string; rule: "dont-ask"; by: string }) => {
+        await rule.mutateAsync(asked);
+        void utils.vorn.apps.vault.invalidate();
+      };
+      const got = await approveUse({ holder, page: fresh, use, pick, stopAsking, setRule });
       if ("problem" in got) setFailed(got.problem);
       else if ("content" in got) onAnswer?.({ kind: "do", ...got.content });
     } catch {
