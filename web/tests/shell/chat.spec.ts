@@ -1,22 +1,12 @@
-import { test, expect, invoke, kAccount } from "./program";
+import { test, expect } from "./program";
+import { signedIn } from "./signed_in";
 
 // The conversation screen and the sidebar through the program: signed in on
 // the page, the sidebar lists the account's tasks and the chat its thread,
 // both read through the backend's `api`; a starter fills the composer, a
 // message goes out, and a task row opens the task screen.
 test("the conversation and the sidebar through the program", async ({ open, page, program }) => {
-  await page.addInitScript(() => {
-    localStorage.setItem("vorn.setUpMac.done", "1");
-    localStorage.setItem("vorn.firstPlan.user-1", "1");
-    localStorage.setItem("vorn.chat.panel", "0");
-  });
-  await open("main");
-  try {
-    await page.getByRole("button", { name: "Continue with email" }).click();
-    await page.getByLabel("Email").fill(kAccount.email);
-    await page.getByLabel("Password").fill(kAccount.password);
-    await page.keyboard.press("Enter");
-    await expect(page.locator("[data-screen=chat]")).toBeVisible({ timeout: 10_000 });
+  await signedIn(page, open, async () => {
     const nav = page.getByRole("navigation", { name: "Vorn" });
     await expect(nav.getByRole("button", { name: "Weekly report. writing the summary" })).toBeVisible();
     const rows = page.locator("li[data-type=owner], li[data-type=reply]");
@@ -29,8 +19,5 @@ test("the conversation and the sidebar through the program", async ({ open, page
     await expect(page.locator("li[data-type=owner], li[data-type=queued]").filter({ hasText: "what is on today?" })).toHaveCount(1);
     await nav.getByRole("button", { name: "Weekly report. writing the summary" }).click();
     await expect(page.locator("[data-screen=task]").getByRole("heading", { name: "Weekly report" })).toBeVisible();
-  } finally {
-    // The worker's program is shared: the next spec finds no account again.
-    expect(await invoke(page, "sign_out")).toBeNull();
-  }
+  }, { storage: { "vorn.chat.panel": "0" } });
 });

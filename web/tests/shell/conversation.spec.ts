@@ -1,4 +1,5 @@
-import { test, expect, invoke, kAccount } from "./program";
+import { test, expect } from "./program";
+import { signedIn } from "./signed_in";
 
 // The main chat through the program: signed in on the built page, its
 // procedures go through the backend's `api`, and its watch stream opens to
@@ -6,26 +7,19 @@ import { test, expect, invoke, kAccount } from "./program";
 // reach it): the `watch` frame, a running turn's steps drawn from the
 // stream's events, a hostile frame dropped with its warning, and the turn's
 // end.
+const kStreams = 2;
+
 test("the main chat follows a turn over the watch stream to the service", async ({ open, page, program }) => {
   const control = program.service.control;
   const warnings: string[] = [];
   page.on("console", (line) => { if (line.type() === "warning") warnings.push(line.text()); });
-  await page.addInitScript(() => {
-    localStorage.setItem("vorn.setUpMac.done", "1");
-    localStorage.setItem("vorn.firstPlan.user-1", "1");
-  });
-  await open("main");
-  const opened = control.watchHeard("default").opened;
-  try {
-    await page.getByRole("button", { name: "Continue with email" }).click();
-    await page.getByLabel("Email").fill(kAccount.email);
-    await page.getByLabel("Password").fill(kAccount.password);
-    await page.keyboard.press("Enter");
-    await expect(page.locator("[data-screen=chat]")).toBeVisible({ timeout: 10_000 });
-    await expect.poll(() => control.watchHeard("default").open).toBe(1);
-    expect(control.watchHeard("default").opened).toBe(opened + 1);
+  let opened = 0;
+  await signedIn(page, open, async () => {
+    // Two streams: the chat's and the sidebar's senses-only one.
+    await expect.poll(() => control.watchHeard("default").open).toBe(kStreams);
+    expect(control.watchHeard("default").opened).toBe(opened + kStreams);
     await expect.poll(() => control.watchHeard("default").heard.map((h) => JSON.parse(h) as unknown))
-      .toContainEqual(expect.objectContaining({ type: "watch", device: "web" }));
+      .toEqual(expect.arrayContaining([expect.objectContaining({ type: "watch", device: "web" }), { type: "senses" }]));
 
     control.watchSend("default", JSON.stringify({ type: "hello", protocol: 1,
       turn: { id: "t5", running: true, seq: 0, messageId: null, answering: null } }));
@@ -38,16 +32,15 @@ test("the main chat follows a turn over the watch stream to the service", async 
     await expect(group).toContainText("Checking the weather");
     await expect(page.getByRole("button", { name: "Stop Vorn" })).toBeVisible();
 
+    // Each stream drops it, and stays open.
     control.watchSend("default", "not json at all");
     await expect.poll(() => warnings.filter((w) => w.startsWith("vorn: the box sent something that doesn't fit, dropped:")))
-      .toHaveLength(1);
-    expect(control.watchHeard("default").open).toBe(1);
+      .toHaveLength(kStreams);
+    expect(control.watchHeard("default").open).toBe(kStreams);
 
     control.watchSend("default", JSON.stringify({ type: "event",
       event: { type: "done", turn: "t5", seq: 3, inbound: null, outbounds: [] } }));
     await expect(page.getByRole("button", { name: "Stop Vorn" })).toHaveCount(0);
     await expect(page.locator("[data-group-state=running]")).toHaveCount(0);
-  } finally {
-    expect(await invoke(page, "sign_out")).toBeNull();
-  }
+  }, { opened: () => { opened = control.watchHeard("default").opened; } });
 });

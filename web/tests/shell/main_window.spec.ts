@@ -1,6 +1,7 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { test, expect, invoke, kAccount } from "./program";
+import { test, expect, invoke } from "./program";
+import { signedIn } from "./signed_in";
 
 // The main window through the program: the built page on the real backend
 // (no account yet: the sign-in screen), the status in the order and shape
@@ -103,18 +104,8 @@ test("signed out: register asks for a sign-in; upload_file refuses a storage lin
 
 test("signing in on the page: the backend keeps the token, the window's calls carry it, a message is sent",
   async ({ open, page, program }) => {
-    await page.addInitScript(() => {
-      localStorage.setItem("vorn.setUpMac.done", "1");
-      localStorage.setItem("vorn.firstPlan.user-1", "1");
-    });
-    await open("main");
-    const before = program.service.control.requestsOf("default").length;
-    try {
-      await page.getByRole("button", { name: "Continue with email" }).click();
-      await page.getByLabel("Email").fill(kAccount.email);
-      await page.getByLabel("Password").fill(kAccount.password);
-      await page.keyboard.press("Enter");
-      await expect(page.locator("[data-screen=chat]")).toBeVisible({ timeout: 10_000 });
+    let before = 0;
+    await signedIn(page, open, async () => {
       expect(await invoke(page, "session")).toMatch(/^[0-9a-f]{16}$/);
       const composer = page.getByRole("textbox", { name: "Ask Vorn, or give it a job" });
       await composer.fill("hello from the window");
@@ -134,9 +125,6 @@ test("signing in on the page: the backend keeps the token, the window's calls ca
       // The token stays in the backend: nothing of it in the page's storage.
       expect(await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage })))
         .not.toContain("token-default-0");
-    } finally {
-      // The worker's program is shared: the next spec finds no account again.
-      expect(await invoke(page, "sign_out")).toBeNull();
-    }
+    }, { opened: () => { before = program.service.control.requestsOf("default").length; } });
     expect(await invoke(page, "session")).toBeNull();
   });

@@ -6,13 +6,19 @@ import { spawn } from "node:child_process";
 import type { Page } from "@playwright/test";
 import { expect, invoke, kAccount, kProgram, type Program } from "./program";
 
-/** Runs `body` with the main window signed in to the worker's account. */
-export async function signedIn(page: Page, open: (label: "main") => Promise<Page>, body: () => Promise<void>): Promise<void> {
-  await page.addInitScript(() => {
+/**
+ * Runs `body` with the main window signed in to the worker's account. `storage` adds entries to the page's
+ * local storage before it loads; `opened` runs once the window is open, before the sign-in.
+ */
+export async function signedIn(page: Page, open: (label: "main") => Promise<Page>, body: () => Promise<void>,
+  options: { storage?: Record<string, string>; opened?: () => void } = {}): Promise<void> {
+  await page.addInitScript((extra) => {
     localStorage.setItem("vorn.setUpMac.done", "1");
     localStorage.setItem("vorn.firstPlan.user-1", "1");
-  });
+    for (const [key, value] of Object.entries(extra)) localStorage.setItem(key, value);
+  }, options.storage ?? {});
   await open("main");
+  options.opened?.();
   try {
     await page.getByRole("button", { name: "Continue with email" }).click();
     await page.getByLabel("Email").fill(kAccount.email);
