@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from '../peers/node_modules/playwright-core/index.mjs';
 import { chromiumArgs, chromiumPath } from '../peers/chromium.mjs';
+import { within } from './within.mjs';
 
 const program = process.argv[2];
 if (!program) {
@@ -22,13 +23,6 @@ if (!program) {
 }
 const kWait = 30_000;
 
-function within(ms, promise, what) {
-  let timer;
-  const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
-}
 
 const home = mkdtempSync(join(tmpdir(), 'zor-application-'));
 // An update feed that is not https: every update check fails at once.

@@ -11,6 +11,7 @@ import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { within } from './within.mjs';
 
 const program = process.argv[2];
 if (!program) {
@@ -19,13 +20,6 @@ if (!program) {
 }
 const kWait = 30_000;
 
-function within(ms, promise, what) {
-  let timer;
-  const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
-}
 
 function get(address, headers = {}) {
   return within(kWait, new Promise((resolve, reject) => {

@@ -13,19 +13,13 @@ import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { Client, StdioClientTransport } from "../peers/mcp_client_kit.mjs";
+import { within } from './within.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const adapter = join(here, "..", "peers", "mcp_stdio_post_adapter.mjs");
 
 export const kStartLimitMs = 30_000;
 
-function within(ms, promise, what) {
-  let timer;
-  const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
-}
 
 // A row that needs what only the other road has (the agent's own routes,
 // its token): reported as not run on this road, never as passed.

@@ -19,6 +19,7 @@ import { createInterface } from 'node:readline';
 import { chromium } from '../peers/node_modules/playwright-core/index.mjs';
 import { chromiumArgs, chromiumPath } from '../peers/chromium.mjs';
 import { startHub } from '../peers/device_hub.mjs';
+import { within } from './within.mjs';
 
 const program = process.argv[2];
 if (!program) {
@@ -28,13 +29,6 @@ if (!program) {
 const kWait = 30_000;
 const kPaused = 'the person has paused Vorn on this computer';
 
-function within(ms, promise, what) {
-  let timer;
-  const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
-}
 
 const kToken = 'tok-settings';
 // The register route answers the identifier of the moment (the main page may
