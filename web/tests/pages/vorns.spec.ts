@@ -371,7 +371,8 @@ test.describe("the vault card on a Mac", () => {
     const control = await scenarioFor(context, info);
     await openVornPage(page, harness, control);
     const vault = page.locator("[data-screen=settings]").getByRole("button", { name: /^Vault/ });
-    await expect(vault).toContainText("Secrets Vorn uses when you approve");
+    // The vault's own line: this scenario's vault is not set up yet.
+    await expect(vault).toContainText("Not set up");
     await harness.screen(page, "vorn-page-vault");
     await vault.click();
     await expect(page.locator("[data-screen=vault]")).toBeVisible();
