@@ -14,12 +14,13 @@ constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMaxMatch = 258;
 constexpr std::size_t kMinMatch = 4;
 constexpr int kHashBits = 15;
-// Candidates looked at along a hash chain, after the row above.
-constexpr std::size_t kChain = 4;
+// Candidates looked at along the hash chain, the nearest first: one, the
+// last place the same four bytes were seen, keeps the speed.
+constexpr std::size_t kChain = 1;
 constexpr std::size_t kBlockTokens = 16 * 1024;
-// Positions of a match that go into the hash, from its start; the rest of a
-// long match (a run) is skipped.
-constexpr std::size_t kInsert = 8;
+// Positions of a match that go into the hash, from its start (and its last
+// one); the rest of a long match (a run) is skipped.
+constexpr std::size_t kInsert = 2;
 // Bytes readable past the data's end (the four-byte hash reads).
 constexpr std::size_t kPadding = 16;
 constexpr int kLitLenSymbols = 286;
@@ -270,9 +271,9 @@ struct RowDeflater::State {
     std::uint32_t dist = 0;
   };
 
-  // The longest match at buf[i] of at most `limit` bytes, looking one row
-  // above, then along the hash chain of the next four bytes; records i in
-  // the hash.
+  // The longest match at buf[i] of at most `limit` bytes, looking along the
+  // hash chain of the next four bytes, then one row above (taken only when
+  // longer: nearer distances cost fewer bits); records i in the hash.
   Match find(std::size_t i, std::size_t limit) {
     const std::uint8_t* p = buf.data() + i;
     const std::uint64_t at = base + i;
@@ -284,10 +285,6 @@ struct RowDeflater::State {
     slot = at32;
     Match best;
     if (limit < kMinMatch) return best;
-    if (stride <= kWindow && at >= stride && load32(p - stride) == cur) {
-      best.len = match_length(p, p - stride, limit);
-      best.dist = static_cast<std::uint32_t>(stride);
-    }
     std::uint32_t last = 0;
     for (std::size_t depth = 0; depth < kChain && best.len < limit; ++depth) {
       const std::uint32_t dist = at32 - candidate;
@@ -295,7 +292,7 @@ struct RowDeflater::State {
       if (dist <= last || dist > kWindow || dist > at) break;
       last = dist;
       // A longer match must also hold the byte where the best one ends.
-      if (dist != stride && p[best.len] == p[best.len - dist] && load32(p - dist) == cur) {
+      if (dist != stride && p[best.len] == (p - dist)[best.len] && load32(p - dist) == cur) {
         const std::size_t len = match_length(p, p - dist, limit);
         if (len > best.len) {
           best.len = len;
@@ -303,6 +300,15 @@ struct RowDeflater::State {
         }
       }
       candidate = prev[candidate & (kWindow - 1)];
+    }
+    // The row above, where it gives a longer match than the nearer ones.
+    if (best.len < limit && stride <= kWindow && at >= stride && p[best.len] == (p - stride)[best.len] &&
+        load32(p - stride) == cur) {
+      const std::size_t len = match_length(p, p - stride, limit);
+      if (len > best.len) {
+        best.len = len;
+        best.dist = static_cast<std::uint32_t>(stride);
+      }
     }
     if (best.len < kMinMatch) best.len = 0;
     return best;
@@ -341,8 +347,11 @@ struct RowDeflater::State {
       }
       const std::size_t match_end = i + m.len;
       match(m, out);
+      // Its first positions go into the hash, and its last one, so that a
+      // run goes on at the distance of one byte, the cheapest to write.
       const std::size_t insert_end = std::min(match_end, i + kInsert);
       for (std::size_t k = i + 1; k < insert_end; ++k) insert(k);
+      if (match_end - 1 >= insert_end) insert(match_end - 1);
       i = match_end;
     }
     pos = i;
@@ -469,6 +478,10 @@ struct RowDeflater::State {
     dist_freq.fill(0);
   }
 };
+
+void huffman_code_lengths(std::span<const std::uint32_t> freq, int limit, std::span<std::uint8_t> lengths) {
+  limited_lengths(freq.data(), static_cast<int>(freq.size()), limit, lengths.data());
+}
 
 RowDeflater::RowDeflater(std::size_t row_stride) : state_(std::make_unique<State>(row_stride)) {}
 

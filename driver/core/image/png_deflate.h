@@ -1,10 +1,11 @@
 #pragma once
 
 // A zlib stream (deflate with zlib's header and Adler-32) over PNG-filtered
-// rows, written piece by piece. Matches are looked for first one row above
-// (where the rows of screen pictures repeat), then along a short hash chain
-// of the next four bytes over the last 32 KiB; the longest found is taken
-// (greedy). Blocks use Huffman codes of their own (dynamic blocks), closed
+// rows, written piece by piece. Matches are looked for at the last place
+// the next four bytes were seen (a hash over the last 32 KiB) and one row
+// above (where the rows of screen pictures repeat); the longer is taken, the
+// nearer on a tie (greedy). The last byte of every match goes into the hash,
+// so runs go on at a distance of one byte. Blocks use Huffman codes of their own (dynamic blocks), closed
 // every 16 K symbols so they follow the picture's content.
 //
 // Any input gives a valid stream: every code is complete and at most 15
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace zor::driver::core::image {
@@ -37,5 +39,9 @@ class RowDeflater {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The code lengths a block uses: at most `limit` bits, a complete code over
+// the symbols of non-zero frequency (at least two; at most 286 symbols).
+void huffman_code_lengths(std::span<const std::uint32_t> freq, int limit, std::span<std::uint8_t> lengths);
 
 }  // namespace zor::driver::core::image
