@@ -1,5 +1,7 @@
 #include "driver/core/image/png_writer.h"
 
+#include "driver/core/image/png_deflate.h"
+
 #include <fmt/format.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
@@ -493,9 +495,33 @@ std::expected<std::vector<std::uint8_t>, std::string> write_png(const PixelView&
   const std::size_t strip_rows = std::max<std::size_t>(1, kStripBytes / (n + 1));
   const std::vector<std::uint8_t> zeros(n, 0);
   auto strip = std::make_unique_for_overwrite<std::uint8_t[]>(strip_rows * (n + 1));
+  std::vector<std::uint8_t> png;
+  if (filters == RowFilters::compact) {
+    // Screenshots sent out: our deflate, whose matches look at the row above first.
+    RowDeflater deflater(n + 1);
+    std::vector<std::uint8_t> zlib;
+    zlib.reserve(image.size() / 8 + 1024);
+    // Bigger strips than igzip's: each one moves the window's 32 KiB of history.
+    const std::size_t deflate_rows = std::max<std::size_t>(1, 4 * kStripBytes / (n + 1));
+    for (std::uint32_t y = 0; y < image.height;) {
+      const auto rows = static_cast<std::uint32_t>(std::min<std::size_t>(deflate_rows, image.height - y));
+      std::uint8_t* at = deflater.input(rows * (n + 1));
+      for (std::uint32_t r = 0; r < rows; ++r, ++y) {
+        const std::uint8_t* cur = image.data + y * n;
+        filter_row(cur, y == 0 ? zeros.data() : cur - n, n, image.channels, filters, at + r * (n + 1));
+      }
+      deflater.commit(rows * (n + 1), y == image.height, zlib);
+    }
+    png.reserve(zlib.size() + 64 + zlib.size() / kIdatBytes * 12);
+    append_header(png, image);
+    for (std::size_t at = 0; at < zlib.size(); at += kIdatBytes) {
+      append_chunk(png, "IDAT", std::span(zlib).subspan(at, std::min(kIdatBytes, zlib.size() - at)));
+    }
+    append_chunk(png, "IEND", {});
+    return png;
+  }
   Deflater deflater;
 
-  std::vector<std::uint8_t> png;
   png.reserve(image.size() / 8 + kIdatBytes + 1024);
   append_header(png, image);
   IdatChunks chunks(png);

@@ -5,10 +5,11 @@
 // numbers, have the least sum of absolute values (one pass over the row
 // finds the three sums), or, for screenshots sent out (`compact`), among
 // None, Sub, Up and Paeth the one that leaves the fewest non-zero bytes
-// (one vector pass again). The filtered rows go
-// through ISA-L's igzip at level
-// 1 in strips of about 64 KiB, with zlib framing, straight into IDAT chunks
-// of up to 256 KiB; chunk checksums are zlib's CRC-32.
+// (one vector pass again). The filtered rows go through ISA-L's igzip at
+// level 1 in strips of about 64 KiB, with zlib framing, straight into IDAT
+// chunks of up to 256 KiB, or, for `compact`, through our own deflate
+// (`png_deflate.h`), whose matches look at the row above first; chunk
+// checksums are zlib's CRC-32.
 //
 // Everything an encode needs (the deflate stream and its level buffer, the
 // strip, a row of zeros) belongs to the call, so any number of threads may
