@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <shared_mutex>
 #include <string_view>
@@ -104,7 +105,45 @@ class DxSimTexture final : public DxSimObject<D3d11Texture2D> {
   std::mutex& mutex() { return mutex_; }
   bool mapped = false;  // guarded by mutex()
 
+  // Guarded by mutex(). Each change of the pixels is a new generation; the
+  // latest few keep the rectangles they changed, so that a copy into a
+  // texture holding an earlier generation of this one copies only those.
+  const std::uint64_t id = next_id();
+  std::uint64_t generation = 0;
+  std::deque<std::pair<std::uint64_t, std::vector<Rect>>> changes;
+  // The texture (its id, 0: none) and generation this one holds a copy of.
+  std::uint64_t copy_of = 0;
+  std::uint64_t copy_generation = 0;
+
+  // A new generation whose changed pixels all lie in `rects`; none: anywhere.
+  void note_change(std::optional<std::vector<Rect>> rects) {
+    ++generation;
+    if (!rects) {
+      changes.clear();
+      return;
+    }
+    changes.emplace_back(generation, std::move(*rects));
+    if (changes.size() > kKeptChanges) changes.pop_front();
+  }
+
+  // The rectangles changed since generation `since`, when all are known.
+  std::optional<std::vector<Rect>> changed_since(std::uint64_t since) const {
+    if (since > generation) return std::nullopt;
+    if (since == generation) return std::vector<Rect>{};
+    if (changes.empty() || changes.front().first > since + 1) return std::nullopt;
+    std::vector<Rect> out;
+    for (const auto& [at, rects] : changes) {
+      if (at > since) out.insert(out.end(), rects.begin(), rects.end());
+    }
+    return out;
+  }
+
  private:
+  static constexpr std::size_t kKeptChanges = 16;
+  static std::uint64_t next_id() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   Texture2dDesc desc_;
   std::uint32_t row_pitch_;
   std::vector<std::byte> bytes_;
@@ -184,11 +223,31 @@ class DxSimContext final : public DxSimObject<D3d11DeviceContext> {
     const Texture2dDesc& b = from->desc();
     if (a.width != b.width || a.height != b.height || a.format != b.format) return;
     std::scoped_lock lock(to->mutex(), from->mutex());
-    const std::size_t row_bytes = static_cast<std::size_t>(a.width) * 4;
-    for (std::uint32_t y = 0; y < a.height; ++y) {
-      std::memcpy(to->bytes().data() + static_cast<std::size_t>(y) * to->row_pitch(),
-                  from->bytes().data() + static_cast<std::size_t>(y) * from->row_pitch(), row_bytes);
+    const auto copy_rows = [&](std::uint32_t left, std::uint32_t top, std::uint32_t right, std::uint32_t bottom) {
+      const std::size_t bytes = static_cast<std::size_t>(right - left) * 4;
+      for (std::uint32_t y = top; y < bottom; ++y) {
+        std::memcpy(to->bytes().data() + static_cast<std::size_t>(y) * to->row_pitch() + std::size_t{left} * 4,
+                    from->bytes().data() + static_cast<std::size_t>(y) * from->row_pitch() + std::size_t{left} * 4,
+                    bytes);
+      }
+    };
+    // A destination that holds an earlier generation of the source takes
+    // only the rectangles changed since (the same pixels as a whole copy).
+    const auto since = to->copy_of == from->id ? from->changed_since(to->copy_generation) : std::nullopt;
+    if (since) {
+      for (const Rect& r : *since) {
+        const auto left = static_cast<std::uint32_t>(std::clamp<std::int64_t>(r.left, 0, a.width));
+        const auto right = static_cast<std::uint32_t>(std::clamp<std::int64_t>(r.right, 0, a.width));
+        const auto top = static_cast<std::uint32_t>(std::clamp<std::int64_t>(r.top, 0, a.height));
+        const auto bottom = static_cast<std::uint32_t>(std::clamp<std::int64_t>(r.bottom, 0, a.height));
+        if (left < right && top < bottom) copy_rows(left, top, right, bottom);
+      }
+    } else {
+      copy_rows(0, 0, a.width, a.height);
     }
+    to->note_change(std::nullopt);
+    to->copy_of = from->id;
+    to->copy_generation = from->generation;
   }
 
   HrResult<MappedSubresource> map(const D3d11TextureRef& texture, std::uint32_t subresource, std::uint32_t map_type,
@@ -441,6 +500,10 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
       }
     }
     if (!dirty.empty()) out.image = true;
+    if (out.image) {
+      std::lock_guard pixels_lock(texture->mutex());
+      texture->note_change(dirty);
+    }
     scene_ = std::move(scene);
     std::lock_guard state_lock(state().mutex);
     dirty_ = out.image ? std::move(dirty) : std::vector<Rect>{};
