@@ -27,6 +27,8 @@ constexpr std::byte kPaddingByte{0xCD};
 // Textures larger than this many pixels a side are refused, as the device
 // refuses what exceeds its limits.
 constexpr std::uint32_t kMaxTextureSide = 16384;
+// How often a waiting "changes" duplication looks for a change.
+constexpr std::chrono::milliseconds kChangesPoll{4};
 
 std::unexpected<HResult> dx_fail(std::int32_t code) { return std::unexpected(HResult{code}); }
 std::unexpected<HResult> dx_fail_code(std::uint32_t code) {
@@ -334,11 +336,17 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
       world->clock.sleep_for(timeout);
       return dx_fail(dxgi_error::wait_timeout);
     } else if (spec_.presentation == Presentation::changes) {
-      const Repainted repainted = repaint_changes(*world);
-      if (!repainted.image && !repainted.pointer) {
-        world->clock.sleep_for(timeout);
-        return dx_fail(dxgi_error::wait_timeout);
+      // Waits for a change as a real output does: looked for again every
+      // few milliseconds until the timeout has passed.
+      Repainted repainted = repaint_changes(*world);
+      for (auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);
+           !repainted.image && !repainted.pointer && left.count() > 0;) {
+        const auto slice = std::min<std::chrono::nanoseconds>(left, kChangesPoll);
+        world->clock.sleep_for(slice);
+        left -= slice;
+        repainted = repaint_changes(*world);
       }
+      if (!repainted.image && !repainted.pointer) return dx_fail(dxgi_error::wait_timeout);
       const std::int64_t now = world->clock.now().time_since_epoch().count();
       if (repainted.image) {
         frame.info.last_present_time = now;

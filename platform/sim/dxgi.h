@@ -39,7 +39,8 @@ namespace zor::platform::sim {
 // one desktop image, recomposes it only where the windows changed since
 // its last acquire (platform/sim/damage.h), reports the rectangles whose
 // pixels differ as the frame's dirty rectangles, and hands out a frame
-// with only a pointer update when the cursor alone moved.
+// with only a pointer update when the cursor alone moved; while nothing
+// changed it looks again every few milliseconds of its timeout.
 enum class Presentation : std::uint8_t { frames, pointer_only, none, changes };
 
 struct SimOutputSpec {
