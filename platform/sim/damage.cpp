@@ -112,6 +112,13 @@ std::vector<Rect> screen_damage(const ScreenScene& before, const ScreenScene& af
   for (auto it = parted.in1; it != order_before.end(); ++it) add(before.windows[was.at(*it)].rect);
   for (auto it = parted.in2; it != order_after.end(); ++it) add(after.windows[is.at(*it)].rect);
 
+  // Many rectangles (a z-order change under many windows) are painted as
+  // their bounding box, before any merging, so the merging below stays small.
+  if (damage.size() > kMaxDamageRects) {
+    Rect box = damage.front();
+    for (const Rect& r : damage) box = bounding(box, r);
+    damage = {box};
+  }
   // Overlapping damage merged until every rectangle stands alone.
   for (bool merged = true; merged;) {
     merged = false;
@@ -125,11 +132,6 @@ std::vector<Rect> screen_damage(const ScreenScene& before, const ScreenScene& af
         }
       }
     }
-  }
-  if (damage.size() > kMaxDamageRects) {
-    Rect box = damage.front();
-    for (const Rect& r : damage) box = bounding(box, r);
-    damage = {box};
   }
   return damage;
 }

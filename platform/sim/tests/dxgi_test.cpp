@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <tuple>
+#include <vector>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "common/clock.h"
+#include "platform/sim/damage.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::platform::sim {
@@ -297,6 +302,57 @@ TEST(SimCaptureTest, AStagingCopyHoldsTheScreenWhateverFramesItMissed) {
     EXPECT_FALSE(next(&*first)) << "nothing changed";
   }
   EXPECT_EQ(desktop.capture_side().live_objects(), 0);
+}
+
+// The damage between two scenes on their own: nothing for equal scenes, the
+// whole area for another background or monitor, a live window every time,
+// many windows as one bounding box, all clipped to the area.
+TEST(SimCaptureTest, DamageBetweenScenes) {
+  const auto window = [](std::uint64_t id, Rect rect, bool live = false) {
+    return ScreenScene::Window{WindowId{id}, rect, ScreenScene::Look{.fill = 0x336699u}, live};
+  };
+  ScreenScene base;
+  base.area = Rect{100, 0, 300, 100};
+  base.monitors = {base.area};
+  base.windows = {window(1, Rect{110, 10, 150, 50}), window(2, Rect{250, 50, 400, 200})};
+  const auto with = [&](const std::function<void(ScreenScene&)>& change) {
+    ScreenScene s = base;
+    change(s);
+    return s;
+  };
+  struct Row {
+    const char* label;
+    ScreenScene after;
+    std::vector<Rect> damage;
+  };
+  std::vector<ScreenScene::Window> many;
+  for (std::uint64_t i = 0; i < 100; ++i) {
+    many.push_back(window(10 + i, Rect{100 + static_cast<std::int32_t>(i), 0, 102 + static_cast<std::int32_t>(i), 2}));
+  }
+  const Row rows[] = {
+      {"the same scene", base, {}},
+      {"another background", with([](ScreenScene& s) { s.background = 1; }), {{0, 0, 200, 100}}},
+      {"another monitor", with([](ScreenScene& s) { s.monitors.push_back(Rect{300, 0, 400, 100}); }),
+       {{0, 0, 200, 100}}},
+      {"a live window", with([&](ScreenScene& s) { s.windows[0].live = true; }), {{10, 10, 50, 50}}},
+      {"a new fill, clipped to the area", with([](ScreenScene& s) { s.windows[1].look.fill = 1; }),
+       {{150, 50, 200, 100}}},
+      {"a move far", with([](ScreenScene& s) { s.windows[0].rect = Rect{160, 10, 200, 50}; }),
+       {{10, 10, 50, 50}, {60, 10, 100, 50}}},
+      {"the order changed", with([](ScreenScene& s) { std::swap(s.windows[0], s.windows[1]); }),
+       {{10, 10, 50, 50}, {150, 50, 200, 100}}},
+      {"gone", with([](ScreenScene& s) { s.windows.pop_back(); }), {{150, 50, 200, 100}}},
+      {"many new ones: their bounding box", with([&](ScreenScene& s) { s.windows.insert(s.windows.end(), many.begin(), many.end()); }),
+       {{0, 0, 101, 2}}},
+  };
+  for (const Row& row : rows) {
+    auto damage = screen_damage(base, row.after);
+    const auto order = [](const Rect& a, const Rect& b) {
+      return std::tie(a.left, a.top, a.right, a.bottom) < std::tie(b.left, b.top, b.right, b.bottom);
+    };
+    std::ranges::sort(damage, order);
+    EXPECT_EQ(damage, row.damage) << row.label;
+  }
 }
 
 }  // namespace
