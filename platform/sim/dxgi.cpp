@@ -451,6 +451,7 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
   // since the last acquire; `dirty_` gets the rectangles whose pixels
   // differ from the image handed out before.
   Repainted repaint_changes(World& world) {
+    std::lock_guard changes_lock(changes_mutex_);
     std::shared_lock lock(world.mutex);
     const Rect m = monitor_rect(world);
     const std::int64_t width = std::int64_t{m.right} - m.left;
@@ -572,8 +573,9 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
   std::uint64_t mode_;  // the display mode it was made in
   bool held_ = false;   // guarded by state().mutex
   // The "changes" presentation's desktop image, made once for each size
-  // and recomposed where its scene changed, and the scene it shows. Only
-  // the acquiring call touches them (one frame at a time is acquired).
+  // and recomposed where its scene changed, and the scene it shows;
+  // guarded by changes_mutex_ (taken before the world's lock).
+  std::mutex changes_mutex_;
   D3d11TextureRef image_;
   std::optional<ScreenScene> scene_;
   std::vector<Rect> dirty_;  // the held frame's dirty rectangles; guarded by state().mutex
