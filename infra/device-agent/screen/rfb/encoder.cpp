@@ -378,9 +378,6 @@ void rfb_encode_loop(FrameChannel::Receiver requests, FrameGrab grab, ScreenFram
         pause_on(clock, due - now);
       }
     }
-    // Updates are paced from the start of one grab to the next, so that the
-    // grab and the encoding do not stretch the 33 ms between updates.
-    const Clock::Steady grab_started = clock.now();
     GrabResult grabbed = grab(*pending && previous ? 50'000'000U : 0U);
     if (!grabbed) {
       shared::agent_console_line("vorn-agent: screen: " + shared::agent_error_text(grabbed.error()));
@@ -422,7 +419,7 @@ void rfb_encode_loop(FrameChannel::Receiver requests, FrameGrab grab, ScreenFram
     since_previous.emplace();
     known_width = current->width;
     known_height = current->height;
-    last_update = grab_started;
+    last_update = clock.now();
     pending.reset();
   }
 }

@@ -3,9 +3,8 @@
 // The frame thread of a remote-framebuffer session: it answers the viewer's
 // update requests with FramebufferUpdates. Requests that pile up while it
 // works are coalesced into one update (full when any of them was), at most
-// one update goes out every 33 ms (counted from one update's grab to the
-// next, so a slow grab does not stretch them), only the 64 × 64 tiles that
-// changed since the last sent frame go out for an incremental request, and each
+// one update goes out every 33 ms, only the 64 × 64 tiles that changed
+// since the last sent frame go out for an incremental request, and each
 // tile is a Tight fill (one colour), part of a Tight JPEG (adjacent tiles
 // of a tile row merged), or Raw in the viewer's pixel format. A built-in
 // arrow goes out as the cursor once per SetEncodings that asks for it, and

@@ -418,9 +418,9 @@ TEST(RfbEncodeLoop, ComparesOnlyWhereGrabbedPicturesSayTheyChanged) {
   EXPECT_EQ(next_rects(c), (std::vector<UpdateRect>{{0, 64, 64, 6}}));
 }
 
-// Updates are 33 ms apart from one grab's start to the next: a grab that
-// takes 10 ms does not push the next update 10 ms later.
-TEST(RfbEncodeLoop, PacedFromGrabStartToGrabStart) {
+// Updates are 33 ms apart counted from when the last one was queued: a grab
+// that takes 10 ms pushes the next update back by as much.
+TEST(RfbEncodeLoop, PacedFromTheLastUpdateQueued) {
   ScreenPicture first = solid(64, 64, 0, 0, 0);
   EncodeLoopRig rig(first);
   rig.send(UpdateRequest{true});
@@ -431,16 +431,16 @@ TEST(RfbEncodeLoop, PacedFromGrabStartToGrabStart) {
   rig.send(UpdateRequest{true});
   rig.clock.await_waiters(1);
   rig.clock.advance(33ms);
-  EXPECT_EQ(parse_update(rig.next_update(), 4).size(), 1U);  // sent 43 ms after the first grab
+  EXPECT_EQ(parse_update(rig.next_update(), 4).size(), 1U);  // queued 43 ms after the first
 
   ScreenPicture b = a;
   b.rgb[0] = 10;
   rig.script(std::optional<ScreenPicture>(b));
   rig.send(UpdateRequest{true});
   rig.clock.await_waiters(1);
-  rig.clock.advance(22ms);
+  rig.clock.advance(32ms);
   rig.clock.await_waiters(1);
-  EXPECT_FALSE(rig.viewer.try_receive()) << "before 33 ms from the last grab's start";
+  EXPECT_FALSE(rig.viewer.try_receive()) << "before 33 ms from the last update";
   rig.clock.advance(1ms);
   EXPECT_EQ(parse_update(rig.next_update(), 4).size(), 1U);
 }
