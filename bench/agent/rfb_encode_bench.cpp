@@ -170,6 +170,37 @@ double thread_cpu_seconds(std::thread& thread) {
   return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
 }
 
+// One frame of the stream's duplication over the simulated desktop's
+// "changes" output after one 400 × 300 window moved 8 pixels: what the
+// desktop recomposes, the staging copy, the conversion to RGB and the
+// picture handed out (the capture cost of one change; before damage
+// tracking it composed and compared the whole monitor on every acquire).
+void BM_DuplicationFrameAfterAMove1080p(benchmark::State& state) {
+  auto desktop = bench_desktop("changes");
+  agent::platform::WindowsPlatform platform(*desktop);
+  auto duplication = platform.start_screen_duplication();
+  if (!duplication || !*duplication) {
+    state.SkipWithError("no duplication");
+    return;
+  }
+  (void)(*duplication)->acquire_frame(std::chrono::milliseconds(50));
+  const auto window = desktop->window("w7");
+  std::int32_t x = 740;
+  std::int32_t dx = 8;
+  for (auto _ : state) {
+    x += dx;
+    if (x > 800 || x < 700) dx = -dx;
+    desktop->set_rect(window, zor::platform::Rect{x, 330, x + 400, 630});
+    auto frame = (*duplication)->acquire_frame(std::chrono::milliseconds(50));
+    if (!frame || !*frame) {
+      state.SkipWithError("no frame after a move");
+      return;
+    }
+    benchmark::DoNotOptimize((*frame)->rgb.data());
+  }
+}
+BENCHMARK(BM_DuplicationFrameAfterAMove1080p)->Unit(benchmark::kMillisecond);
+
 // The frame thread with the real grabber over the simulated desktop's
 // duplication, an incremental request pending and nothing changing, for
 // 10 s of real time. Argument 0: the duplication presents nothing and waits

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <shared_mutex>
 #include <string_view>
 
+#include "platform/sim/damage.h"
 #include "platform/sim/fixture_reading.h"
 
 namespace zor::platform::sim {
@@ -25,6 +27,8 @@ constexpr std::byte kPaddingByte{0xCD};
 // Textures larger than this many pixels a side are refused, as the device
 // refuses what exceeds its limits.
 constexpr std::uint32_t kMaxTextureSide = 16384;
+// How often a waiting "changes" duplication looks for a change.
+constexpr std::chrono::milliseconds kChangesPoll{4};
 
 std::unexpected<HResult> dx_fail(std::int32_t code) { return std::unexpected(HResult{code}); }
 std::unexpected<HResult> dx_fail_code(std::uint32_t code) {
@@ -103,7 +107,45 @@ class DxSimTexture final : public DxSimObject<D3d11Texture2D> {
   std::mutex& mutex() { return mutex_; }
   bool mapped = false;  // guarded by mutex()
 
+  // Guarded by mutex(). Each change of the pixels is a new generation; the
+  // latest few keep the rectangles they changed, so that a copy into a
+  // texture holding an earlier generation of this one copies only those.
+  const std::uint64_t id = next_id();
+  std::uint64_t generation = 0;
+  std::deque<std::pair<std::uint64_t, std::vector<Rect>>> changes;
+  // The texture (its id, 0: none) and generation this one holds a copy of.
+  std::uint64_t copy_of = 0;
+  std::uint64_t copy_generation = 0;
+
+  // A new generation whose changed pixels all lie in `rects`; none: anywhere.
+  void note_change(std::optional<std::vector<Rect>> rects) {
+    ++generation;
+    if (!rects) {
+      changes.clear();
+      return;
+    }
+    changes.emplace_back(generation, std::move(*rects));
+    if (changes.size() > kKeptChanges) changes.pop_front();
+  }
+
+  // The rectangles changed since generation `since`, when all are known.
+  std::optional<std::vector<Rect>> changed_since(std::uint64_t since) const {
+    if (since > generation) return std::nullopt;
+    if (since == generation) return std::vector<Rect>{};
+    if (changes.empty() || changes.front().first > since + 1) return std::nullopt;
+    std::vector<Rect> out;
+    for (const auto& [at, rects] : changes) {
+      if (at > since) out.insert(out.end(), rects.begin(), rects.end());
+    }
+    return out;
+  }
+
  private:
+  static constexpr std::size_t kKeptChanges = 16;
+  static std::uint64_t next_id() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   Texture2dDesc desc_;
   std::uint32_t row_pitch_;
   std::vector<std::byte> bytes_;
@@ -183,11 +225,31 @@ class DxSimContext final : public DxSimObject<D3d11DeviceContext> {
     const Texture2dDesc& b = from->desc();
     if (a.width != b.width || a.height != b.height || a.format != b.format) return;
     std::scoped_lock lock(to->mutex(), from->mutex());
-    const std::size_t row_bytes = static_cast<std::size_t>(a.width) * 4;
-    for (std::uint32_t y = 0; y < a.height; ++y) {
-      std::memcpy(to->bytes().data() + static_cast<std::size_t>(y) * to->row_pitch(),
-                  from->bytes().data() + static_cast<std::size_t>(y) * from->row_pitch(), row_bytes);
+    const auto copy_rows = [&](std::uint32_t left, std::uint32_t top, std::uint32_t right, std::uint32_t bottom) {
+      const std::size_t bytes = static_cast<std::size_t>(right - left) * 4;
+      for (std::uint32_t y = top; y < bottom; ++y) {
+        std::memcpy(to->bytes().data() + static_cast<std::size_t>(y) * to->row_pitch() + std::size_t{left} * 4,
+                    from->bytes().data() + static_cast<std::size_t>(y) * from->row_pitch() + std::size_t{left} * 4,
+                    bytes);
+      }
+    };
+    // A destination that holds an earlier generation of the source takes
+    // only the rectangles changed since (the same pixels as a whole copy).
+    const auto since = to->copy_of == from->id ? from->changed_since(to->copy_generation) : std::nullopt;
+    if (since) {
+      for (const Rect& r : *since) {
+        const auto left = static_cast<std::uint32_t>(std::clamp<std::int64_t>(r.left, 0, a.width));
+        const auto right = static_cast<std::uint32_t>(std::clamp<std::int64_t>(r.right, 0, a.width));
+        const auto top = static_cast<std::uint32_t>(std::clamp<std::int64_t>(r.top, 0, a.height));
+        const auto bottom = static_cast<std::uint32_t>(std::clamp<std::int64_t>(r.bottom, 0, a.height));
+        if (left < right && top < bottom) copy_rows(left, top, right, bottom);
+      }
+    } else {
+      copy_rows(0, 0, a.width, a.height);
     }
+    to->note_change(std::nullopt);
+    to->copy_of = from->id;
+    to->copy_generation = from->generation;
   }
 
   HrResult<MappedSubresource> map(const D3d11TextureRef& texture, std::uint32_t subresource, std::uint32_t map_type,
@@ -274,27 +336,26 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
       world->clock.sleep_for(timeout);
       return dx_fail(dxgi_error::wait_timeout);
     } else if (spec_.presentation == Presentation::changes) {
-      Texture2dDesc desc;
-      std::vector<std::byte> bytes = composed_bytes(*world, desc);
-      bool same = false;
-      {
-        std::lock_guard lock(state().mutex);
-        same = last_image_ && *last_image_ == bytes;
-        if (!same) {
-          dirty_ = last_image_ && last_width_ == desc.width && last_image_->size() == bytes.size()
-                       ? changed_box(*last_image_, bytes, desc.width)
-                       : std::vector<Rect>{whole_image(desc)};
-          last_image_ = bytes;
-          last_width_ = desc.width;
-        }
+      // Waits for a change as a real output does: looked for again every
+      // few milliseconds until the timeout has passed.
+      Repainted repainted = repaint_changes(*world);
+      for (auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);
+           !repainted.image && !repainted.pointer && left.count() > 0;) {
+        const auto slice = std::min<std::chrono::nanoseconds>(left, kChangesPoll);
+        world->clock.sleep_for(slice);
+        left -= slice;
+        repainted = repaint_changes(*world);
       }
-      if (same) {
-        world->clock.sleep_for(timeout);
-        return dx_fail(dxgi_error::wait_timeout);
+      if (!repainted.image && !repainted.pointer) return dx_fail(dxgi_error::wait_timeout);
+      const std::int64_t now = world->clock.now().time_since_epoch().count();
+      if (repainted.image) {
+        frame.info.last_present_time = now;
+        frame.info.accumulated_frames = 1;
+      } else {
+        // The pointer moved over an unchanged picture.
+        frame.info.last_mouse_update_time = now;
       }
-      frame.info.last_present_time = world->clock.now().time_since_epoch().count();
-      frame.info.accumulated_frames = 1;
-      frame.resource = image_resource(desc, std::move(bytes));
+      frame.resource = dx_make_ref<DxSimResource>(shared_link(), shared_state(), image_);
     } else if (spec_.presentation == Presentation::pointer_only) {
       world->clock.sleep_for(timeout);
       frame.info.last_mouse_update_time = world->clock.now().time_since_epoch().count();
@@ -353,33 +414,113 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
     return Rect{0, 0, static_cast<std::int32_t>(desc.width), static_cast<std::int32_t>(desc.height)};
   }
 
-  // The smallest rectangle holding every pixel that differs between two
-  // images of one size (4 bytes a pixel); none when they are alike.
-  static std::vector<Rect> changed_box(const std::vector<std::byte>& before, const std::vector<std::byte>& after,
-                                       std::uint32_t width) {
-    const std::size_t row = std::size_t{width} * 4;
-    if (row == 0) return {};
-    const std::size_t rows = after.size() / row;
-    std::size_t top = rows;
-    std::size_t bottom = 0;
+  struct Repainted {
+    bool image = false;    // the picture changed (`dirty_` says where)
+    bool pointer = false;  // the pointer moved
+  };
+
+  // The smallest rectangle of `box` (rows `stride` pixels apart in both)
+  // holding every pixel that differs between `before` (the box's own rows,
+  // packed) and `after`; empty when they are alike.
+  static Rect changed_in(const std::vector<ScreenPixel>& before, const ScreenPixel* after, std::size_t stride,
+                         Rect box) {
+    const auto width = static_cast<std::size_t>(box.right - box.left);
+    std::int32_t top = box.bottom;
+    std::int32_t bottom = box.top;
     std::size_t left = width;
     std::size_t right = 0;
-    for (std::size_t y = 0; y < rows; ++y) {
-      const std::byte* a = before.data() + y * row;
-      const std::byte* b = after.data() + y * row;
-      if (std::memcmp(a, b, row) == 0) continue;
+    for (std::int32_t y = box.top; y < box.bottom; ++y) {
+      const ScreenPixel* a = before.data() + static_cast<std::size_t>(y - box.top) * width;
+      const ScreenPixel* b = after + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(box.left);
+      if (std::memcmp(a, b, width * sizeof(ScreenPixel)) == 0) continue;
       std::size_t first = 0;
       while (a[first] == b[first]) ++first;
-      std::size_t last = row - 1;
+      std::size_t last = width - 1;
       while (a[last] == b[last]) --last;
       top = std::min(top, y);
       bottom = y + 1;
-      left = std::min(left, first / 4);
-      right = std::max(right, last / 4 + 1);
+      left = std::min(left, first);
+      right = std::max(right, last + 1);
     }
-    if (top == rows) return {};
-    return {Rect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(right),
-                 static_cast<std::int32_t>(bottom)}};
+    if (top >= bottom) return {};
+    return Rect{box.left + static_cast<std::int32_t>(left), top, box.left + static_cast<std::int32_t>(right), bottom};
+  }
+
+  // Brings the desktop image up to the monitor as composed now: all of it
+  // for the first image or a new size, else only where the scene changed
+  // since the last acquire; `dirty_` gets the rectangles whose pixels
+  // differ from the image handed out before.
+  Repainted repaint_changes(World& world) {
+    std::lock_guard changes_lock(changes_mutex_);
+    std::shared_lock lock(world.mutex);
+    const Rect m = monitor_rect(world);
+    const std::int64_t width = std::int64_t{m.right} - m.left;
+    const std::int64_t height = std::int64_t{m.bottom} - m.top;
+    const bool drawable = width > 0 && height > 0 && width <= kMaxTextureSide && height <= kMaxTextureSide;
+    Texture2dDesc desc;
+    if (drawable) {
+      desc.width = static_cast<std::uint32_t>(width);
+      desc.height = static_cast<std::uint32_t>(height);
+    }
+    std::vector<WindowId> excluded;
+    for (const auto& [id, w] : world.windows) {
+      if (w.display_affinity == display_affinity::exclude_from_capture) excluded.push_back(id);
+    }
+    const ComposeOptions options{.layered = true, .leave_out = excluded};
+    ScreenScene scene = screen_scene(world, m, options);
+    Repainted out;
+    out.pointer = scene_ && scene_->cursor != scene.cursor;
+
+    auto* texture = image_ ? dynamic_cast<DxSimTexture*>(image_.get()) : nullptr;
+    std::vector<Rect> damage;
+    std::vector<Rect> dirty;
+    if (texture == nullptr || texture->desc().width != desc.width || texture->desc().height != desc.height) {
+      // A new image: every pixel counts as new.
+      desc.format = spec_.format;
+      desc.bind_flags = d3d11_bind::render_target;
+      std::vector<std::byte> bytes(std::size_t{desc.width} * desc.height * 4);
+      image_ = dx_make_ref<DxSimTexture>(shared_link(), shared_state(), desc, desc.width * 4, std::move(bytes));
+      texture = dynamic_cast<DxSimTexture*>(image_.get());
+      if (drawable) damage.push_back(Rect{0, 0, m.right - m.left, m.bottom - m.top});
+      dirty.push_back(whole_image(desc));
+      out.image = true;
+    } else if (drawable && scene_) {
+      damage = screen_damage(*scene_, scene);
+    }
+    if (!damage.empty()) {
+      std::lock_guard pixels_lock(texture->mutex());
+      auto* pixels = reinterpret_cast<ScreenPixel*>(texture->bytes().data());
+      const std::size_t stride = desc.width;
+      std::vector<ScreenPixel> before;
+      for (const Rect& r : damage) {
+        const auto w = static_cast<std::size_t>(r.right - r.left);
+        const auto h = static_cast<std::size_t>(r.bottom - r.top);
+        ScreenPixel* first = pixels + static_cast<std::size_t>(r.top) * stride + static_cast<std::size_t>(r.left);
+        if (!out.image) {
+          before.resize(w * h);
+          for (std::size_t y = 0; y < h; ++y) std::memcpy(&before[y * w], first + y * stride, w * sizeof(ScreenPixel));
+        }
+        world.compose_screen(Rect{m.left + r.left, m.top + r.top, m.left + r.right, m.top + r.bottom},
+                             std::span<ScreenPixel>(first, (h - 1) * stride + w), stride, options);
+        if (!out.image) {
+          const Rect changed = changed_in(before, pixels, stride, r);
+          if (changed.right > changed.left) dirty.push_back(changed);
+        }
+      }
+    }
+    if (!dirty.empty()) out.image = true;
+    if (out.image) {
+      std::lock_guard pixels_lock(texture->mutex());
+      texture->note_change(dirty);
+    }
+    scene_ = std::move(scene);
+    std::lock_guard state_lock(state().mutex);
+    dirty_ = out.image ? std::move(dirty) : std::vector<Rect>{};
+    state().repainted = damage;
+    for (const Rect& r : damage) {
+      state().pixels_repainted += static_cast<std::uint64_t>(r.right - r.left) * static_cast<std::uint64_t>(r.bottom - r.top);
+    }
+    return out;
   }
 
   // Caller holds the world's lock.
@@ -431,8 +572,12 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
   SimOutputSpec spec_;
   std::uint64_t mode_;  // the display mode it was made in
   bool held_ = false;   // guarded by state().mutex
-  std::optional<std::vector<std::byte>> last_image_;  // guarded by state().mutex
-  std::uint32_t last_width_ = 0;                       // guarded by state().mutex
+  // The "changes" presentation's desktop image, made once for each size
+  // and recomposed where its scene changed, and the scene it shows;
+  // guarded by changes_mutex_ (taken before the world's lock).
+  std::mutex changes_mutex_;
+  D3d11TextureRef image_;
+  std::optional<ScreenScene> scene_;
   std::vector<Rect> dirty_;  // the held frame's dirty rectangles; guarded by state().mutex
 };
 
@@ -700,6 +845,16 @@ std::uint64_t CaptureSide::release_frame_calls() const { return state_->release_
 std::int64_t CaptureSide::frames_held() const { return state_->frames_held.load(); }
 
 std::uint64_t CaptureSide::textures_created() const { return state_->textures_created.load(); }
+
+std::vector<Rect> CaptureSide::repainted() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->repainted;
+}
+
+std::uint64_t CaptureSide::pixels_repainted() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->pixels_repainted;
+}
 
 HrResult<DxgiAdapterRef> device_adapter(const D3d11DeviceRef& device) {
   auto* sim_device = dynamic_cast<DxSimDevice*>(device.get());

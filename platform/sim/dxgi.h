@@ -35,7 +35,12 @@ namespace zor::platform::sim {
 // only when the composed monitor differs from the last image this
 // duplication handed out (its first acquire always has one; otherwise the
 // call waits its whole timeout and fails with DXGI_ERROR_WAIT_TIMEOUT), as
-// a desktop where nothing animates presents.
+// a desktop where nothing animates presents. A "changes" duplication keeps
+// one desktop image, recomposes it only where the windows changed since
+// its last acquire (platform/sim/damage.h), reports the rectangles whose
+// pixels differ as the frame's dirty rectangles, and hands out a frame
+// with only a pointer update when the cursor alone moved; while nothing
+// changed it looks again every few milliseconds of its timeout.
 enum class Presentation : std::uint8_t { frames, pointer_only, none, changes };
 
 struct SimOutputSpec {
@@ -58,6 +63,10 @@ struct CaptureState {
   std::set<std::pair<std::uint32_t, std::uint32_t>> duplicated;  // (adapter, output) duplicated now
   std::vector<std::uint32_t> acquire_timeouts;                   // every AcquireNextFrame's timeout, the latest 4096
   std::uint64_t dwm_flushes = 0;
+  // What "changes" duplications recomposed: the latest acquire's
+  // rectangles (monitor pixels) and every acquire's pixels so far.
+  std::vector<Rect> repainted;
+  std::uint64_t pixels_repainted = 0;
 
   std::atomic<std::int64_t> live_objects{0};
   std::atomic<std::uint64_t> frames_acquired{0};  // AcquireNextFrame calls that handed out a frame
@@ -133,6 +142,11 @@ class CaptureSide {
   std::vector<std::uint32_t> acquire_timeouts() const;
   // Textures made by CreateTexture2D so far.
   std::uint64_t textures_created() const;
+  // The rectangles (in the monitor's pixels) the latest AcquireNextFrame of
+  // a "changes" duplication recomposed, and the pixels all of them
+  // recomposed so far.
+  std::vector<Rect> repainted() const;
+  std::uint64_t pixels_repainted() const;
 
  private:
   World& world_;

@@ -172,6 +172,9 @@ asio::awaitable<void> serve(tcp::socket socket, Harness& harness) {
     co_await http::async_write(socket, refusal, asio::as_tuple(asio::use_awaitable));
     co_return;
   }
+  // As the agent's own listener: small records go out at once.
+  boost::system::error_code ignored_option;
+  socket.set_option(tcp::no_delay(true), ignored_option);
   WebSocket ws(std::move(socket));
   ws.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& response) {
     if (!protocol.empty()) {

@@ -42,6 +42,11 @@ asio::awaitable<void> relay(tcp::socket viewer, std::uint16_t ws_port, std::stri
   if (connect_error) {
     co_return;
   }
+  // Small records go out at once on both legs (the viewer's update
+  // requests would otherwise wait for the delayed acknowledgement).
+  boost::system::error_code ignored_option;
+  viewer.set_option(tcp::no_delay(true), ignored_option);
+  ws.next_layer().set_option(tcp::no_delay(true), ignored_option);
   ws.set_option(websocket::stream_base::decorator(
       [token](websocket::request_type& request) { request.set(beast::http::field::authorization, "Bearer " + token); }));
   ws.read_message_max(64 << 20);

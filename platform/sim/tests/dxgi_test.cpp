@@ -7,11 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <tuple>
+#include <vector>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "common/clock.h"
+#include "platform/sim/damage.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::platform::sim {
@@ -215,6 +221,138 @@ TEST(SimCaptureTest, ObjectsOutliveTheirDesktop) {
   EXPECT_EQ((*duplication)->acquire_next_frame(0).error().value, dxgi_error::access_lost);
   EXPECT_EQ((*duplication)->release_frame().value, hresult::ok);
   // Releasing everything now touches no desktop.
+}
+
+// A "changes" duplication keeps one desktop image and a staging copy of it
+// takes only what changed since that copy: after each copy the staging
+// texture holds the screen as painted again, whether it copied every frame,
+// missed more frames than the image remembers, or another texture copied
+// in between.
+TEST(SimCaptureTest, AStagingCopyHoldsTheScreenWhateverFramesItMissed) {
+  ManualClock clock;
+  auto made = SimDesktop::from_text(R"({
+    "desktop": {"rect": [0, 0, 64, 48]},
+    "processes": [{"pid": 100, "image": "C:\\Apps\\app.exe"}],
+    "windows": [{"id": "app", "class": "App", "pid": 100, "rect": [4, 4, 30, 20],
+                 "content": {"fill": "#336699", "marker": true}},
+                {"id": "under", "class": "App", "pid": 100, "rect": [20, 10, 60, 44], "content": {"fill": "#884400"}}],
+    "adapters": [{"outputs": [{"monitor": 0, "presentation": "changes"}]}]})",
+                                    clock);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  auto& desktop = **made;
+  {
+    auto factory = desktop.dxgi().create_factory1();
+    auto adapter = (*factory)->enum_adapters1(0);
+    auto created = desktop.dxgi().create_d3d11_device(*adapter, d3d_driver_type::unknown, 0, kSimLevels,
+                                                      kD3d11SdkVersion, true, true);
+    ASSERT_TRUE(created.has_value());
+    auto output1 = (*(*adapter)->enum_outputs(0))->query_output1();
+    auto duplication = (*output1)->duplicate_output(created->device);
+    ASSERT_TRUE(duplication && *duplication);
+    const Texture2dDesc staging{.width = 64, .height = 48, .mip_levels = 1, .array_size = 1,
+                                .format = dxgi_format::b8g8r8a8_unorm, .sample_count = 1, .sample_quality = 0,
+                                .usage = d3d11_usage::staging, .bind_flags = 0,
+                                .cpu_access_flags = d3d11_cpu_access::read, .misc_flags = 0};
+    auto first = created->device->create_texture2d(staging);
+    auto second = created->device->create_texture2d(staging);
+    ASSERT_TRUE(first && *first && second && *second);
+
+    // Acquires the next frame (copying it into `into` unless null) and
+    // releases it; false when none came.
+    const auto next = [&](const D3d11TextureRef* into) {
+      auto frame = (*duplication)->acquire_next_frame(0);
+      if (!frame) return false;
+      if (into != nullptr) created->context->copy_resource(*into, *frame->resource->query_texture2d());
+      EXPECT_EQ((*duplication)->release_frame().value, hresult::ok);
+      return true;
+    };
+    const auto holds_the_screen = [&](const D3d11TextureRef& texture) {
+      auto mapped = created->context->map(texture, 0, d3d11_map::read, 0);
+      EXPECT_TRUE(mapped.has_value());
+      if (!mapped) return false;
+      const auto screen = desktop.screen_pixels(Rect{0, 0, 64, 48}, ComposeOptions{.layered = true});
+      bool same = true;
+      for (std::size_t y = 0; y < 48; ++y) {
+        same = same && std::memcmp(mapped->data + y * mapped->row_pitch, screen.data() + y * 64, 64 * 4) == 0;
+      }
+      created->context->unmap(texture, 0);
+      return same;
+    };
+    const WindowId app = desktop.window("app");
+    ASSERT_TRUE(next(&*first));
+    EXPECT_TRUE(holds_the_screen(*first)) << "the first copy";
+
+    ASSERT_TRUE(desktop.set_rect(app, Rect{8, 6, 34, 22}));
+    ASSERT_TRUE(next(&*first));
+    EXPECT_TRUE(holds_the_screen(*first)) << "a copy of every frame";
+
+    for (std::int32_t i = 0; i < 24; ++i) {
+      ASSERT_TRUE(desktop.set_rect(app, Rect{10 + i, 8 + i / 2, 36 + i, 24 + i / 2}));
+      ASSERT_TRUE(next(nullptr)) << i;
+    }
+    ASSERT_TRUE(desktop.set_rect(app, Rect{2, 30, 28, 46}));
+    ASSERT_TRUE(next(&*first));
+    EXPECT_TRUE(holds_the_screen(*first)) << "after more frames than the image remembers";
+
+    ASSERT_TRUE(desktop.set_rect(app, Rect{0, 0, 26, 16}));
+    ASSERT_TRUE(next(&*second));
+    ASSERT_TRUE(desktop.set_rect(desktop.window("under"), Rect{24, 12, 64, 48}));
+    ASSERT_TRUE(next(&*first));
+    EXPECT_TRUE(holds_the_screen(*first)) << "after a frame only the other texture copied";
+    EXPECT_FALSE(next(&*first)) << "nothing changed";
+  }
+  EXPECT_EQ(desktop.capture_side().live_objects(), 0);
+}
+
+// The damage between two scenes on their own: nothing for equal scenes, the
+// whole area for another background or monitor, a live window every time,
+// many windows as one bounding box, all clipped to the area.
+TEST(SimCaptureTest, DamageBetweenScenes) {
+  const auto window = [](std::uint64_t id, Rect rect, bool live = false) {
+    return ScreenScene::Window{WindowId{id}, rect, ScreenScene::Look{.fill = 0x336699u}, live};
+  };
+  ScreenScene base;
+  base.area = Rect{100, 0, 300, 100};
+  base.monitors = {base.area};
+  base.windows = {window(1, Rect{110, 10, 150, 50}), window(2, Rect{250, 50, 400, 200})};
+  const auto with = [&](const std::function<void(ScreenScene&)>& change) {
+    ScreenScene s = base;
+    change(s);
+    return s;
+  };
+  struct Row {
+    const char* label;
+    ScreenScene after;
+    std::vector<Rect> damage;
+  };
+  std::vector<ScreenScene::Window> many;
+  for (std::uint64_t i = 0; i < 100; ++i) {
+    many.push_back(window(10 + i, Rect{100 + static_cast<std::int32_t>(i), 0, 102 + static_cast<std::int32_t>(i), 2}));
+  }
+  const Row rows[] = {
+      {"the same scene", base, {}},
+      {"another background", with([](ScreenScene& s) { s.background = 1; }), {{0, 0, 200, 100}}},
+      {"another monitor", with([](ScreenScene& s) { s.monitors.push_back(Rect{300, 0, 400, 100}); }),
+       {{0, 0, 200, 100}}},
+      {"a live window", with([&](ScreenScene& s) { s.windows[0].live = true; }), {{10, 10, 50, 50}}},
+      {"a new fill, clipped to the area", with([](ScreenScene& s) { s.windows[1].look.fill = 1; }),
+       {{150, 50, 200, 100}}},
+      {"a move far", with([](ScreenScene& s) { s.windows[0].rect = Rect{160, 10, 200, 50}; }),
+       {{10, 10, 50, 50}, {60, 10, 100, 50}}},
+      {"the order changed", with([](ScreenScene& s) { std::swap(s.windows[0], s.windows[1]); }),
+       {{10, 10, 50, 50}, {150, 50, 200, 100}}},
+      {"gone", with([](ScreenScene& s) { s.windows.pop_back(); }), {{150, 50, 200, 100}}},
+      {"many new ones: their bounding box", with([&](ScreenScene& s) { s.windows.insert(s.windows.end(), many.begin(), many.end()); }),
+       {{0, 0, 101, 2}}},
+  };
+  for (const Row& row : rows) {
+    auto damage = screen_damage(base, row.after);
+    const auto order = [](const Rect& a, const Rect& b) {
+      return std::tie(a.left, a.top, a.right, a.bottom) < std::tie(b.left, b.top, b.right, b.bottom);
+    };
+    std::ranges::sort(damage, order);
+    EXPECT_EQ(damage, row.damage) << row.label;
+  }
 }
 
 }  // namespace

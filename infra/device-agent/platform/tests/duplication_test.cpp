@@ -116,6 +116,42 @@ TEST(BgraRowsToRgbTest, EveryWidthMatchesThePixelRule) {
   }
 }
 
+// The conversion of a part of the rows over a kept picture: the part equals
+// the whole conversion's, every other byte stays, and a part reaching past
+// the picture or the rows writes nothing out of bounds.
+TEST(BgraRowsToRgbTest, APartOverAKeptPicture) {
+  std::mt19937 random(5);
+  const std::uint32_t width = 21;
+  const std::uint32_t height = 9;
+  const std::size_t stride = std::size_t{width} * 4 + 12;
+  std::vector<std::byte> rows(stride * height);
+  for (auto& b : rows) b = static_cast<std::byte>(random());
+  const std::vector<std::uint8_t> whole = bgra_rows_to_rgb(rows, width, height, stride);
+  struct Row {
+    std::uint32_t left, top, right, bottom;
+    std::size_t source_bytes;  // of `rows` handed in
+  };
+  const Row parts[] = {
+      {3, 2, 17, 6, rows.size()}, {0, 0, width, height, rows.size()}, {20, 8, 21, 9, rows.size()},
+      {5, 5, 5, 9, rows.size()},  {10, 4, 99, 99, rows.size()},        {0, 0, width, height, stride * 3 + 7},
+  };
+  for (const Row& part : parts) {
+    std::vector<std::uint8_t> kept(whole.size(), 0xAB);
+    bgra_rows_to_rgb_into(std::span(rows).first(part.source_bytes), stride, width, part.left, part.top, part.right,
+                          part.bottom, kept);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const bool in = x >= part.left && x < part.right && y >= part.top && y < part.bottom &&
+                        (y + 1) * stride <= part.source_bytes + (stride - std::size_t{width} * 4);
+        for (std::size_t c = 0; c < 3; ++c) {
+          const std::size_t at = (std::size_t{y} * width + x) * 3 + c;
+          ASSERT_EQ(kept[at], in ? whole[at] : 0xAB) << part.left << "," << part.top << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(DesktopDuplicationTest, TheAgentsDesktopStartsIt) {
   ManualClock clock;
   auto desktop = stream_desktop(clock);

@@ -61,10 +61,6 @@ std::expected<std::optional<ScreenPicture>, shared::AgentError> DesktopDuplicati
     return std::unexpected(py_os_error_from_windows(platform_.errors(), "AcquireNextFrame", acquired.error()));
   }
   auto result = copy_frame(*acquired);
-  if (result && *result) {
-    // Read while the frame is held; unknown when either list fails.
-    (*result)->changed = chained_ ? changed_rects(**result) : std::nullopt;
-  }
   // The frame's objects go before the frame itself; its release is owed
   // whatever the copy did, and its own failure changes nothing.
   acquired->resource.reset();
@@ -115,8 +111,22 @@ std::expected<std::optional<ScreenPicture>, shared::AgentError> DesktopDuplicati
   if (!mapped) return std::unexpected(py_os_error_from_windows(platform_.errors(), "Map", mapped.error()));
   const std::size_t pitch = mapped->row_pitch;
   const std::span<const std::byte> rows(mapped->data, mapped->data == nullptr ? 0 : pitch * desktop.height);
-  ScreenPicture picture{bgra_rows_to_rgb(rows, desktop.width, desktop.height, pitch), desktop.width, desktop.height};
+  ScreenPicture picture{{}, desktop.width, desktop.height};
+  // Read while the frame is held; unknown when either list fails.
+  picture.changed = chained_ ? changed_rects(picture) : std::nullopt;
+  if (picture.changed && last_width_ == desktop.width && last_height_ == desktop.height &&
+      last_rgb_.size() == std::size_t{desktop.width} * desktop.height * 3) {
+    // The picture handed out last with only the changed rectangles read again.
+    for (const PictureRect& r : *picture.changed) {
+      bgra_rows_to_rgb_into(rows, pitch, desktop.width, r.x, r.y, r.x + r.width, r.y + r.height, last_rgb_);
+    }
+  } else {
+    last_rgb_ = bgra_rows_to_rgb(rows, desktop.width, desktop.height, pitch);
+    last_width_ = desktop.width;
+    last_height_ = desktop.height;
+  }
   context_->unmap(staging_, 0);
+  picture.rgb = last_rgb_;
   return picture;
 }
 

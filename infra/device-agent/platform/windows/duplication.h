@@ -17,6 +17,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "infra/device-agent/platform/desktop_platform.h"
 #include "platform/dxgi.h"
@@ -70,6 +71,11 @@ class DesktopDuplication final : public ScreenDuplication {
   // The picture handed out last is the desktop image of the frame acquired
   // last: the next frame's dirty and move rectangles are relative to it.
   bool chained_ = false;
+  // The picture handed out last, which a chained frame's changed
+  // rectangles update.
+  std::vector<std::uint8_t> last_rgb_;
+  std::uint32_t last_width_ = 0;
+  std::uint32_t last_height_ = 0;
 };
 
 // The primary monitor's duplication: a hardware device with BGRA support

@@ -1,5 +1,6 @@
 #include "infra/device-agent/platform/windows/screen_capture.h"
 
+#include <algorithm>
 #include <bit>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -102,6 +103,28 @@ std::vector<std::uint8_t> bgra_rows_to_rgb(std::span<const std::byte> source, st
     bgra_row_to_rgb(source.data() + start, rgb.data() + row * std::size_t{width} * 3, width);
   }
   return rgb;
+}
+
+void bgra_rows_to_rgb_into(std::span<const std::byte> source, std::size_t stride, std::uint32_t width,
+                           std::uint32_t left, std::uint32_t top, std::uint32_t right, std::uint32_t bottom,
+                           std::span<std::uint8_t> rgb) {
+  right = std::min(right, width);
+  if (left >= right || top >= bottom) return;
+  const std::size_t picture_row = std::size_t{width} * 3;
+  const std::size_t count = right - left;
+  for (std::size_t row = top; row < bottom; ++row) {
+    const std::size_t start = row * stride + std::size_t{left} * 4;
+    const std::size_t at = row * picture_row + std::size_t{left} * 3;
+    if (start > source.size() || source.size() - start < count * 4) break;
+    if (at > rgb.size() || rgb.size() - at < count * 3) break;
+#if defined(__x86_64__) || defined(__i386__)
+    if (has_ssse3()) {
+      bgra_row_to_rgb_ssse3(source.data() + start, rgb.data() + at, static_cast<std::uint32_t>(count));
+      continue;
+    }
+#endif
+    bgra_row_to_rgb(source.data() + start, rgb.data() + at, static_cast<std::uint32_t>(count));
+  }
 }
 
 std::expected<ScreenPicture, shared::AgentError> agent_capture_screen_gdi(seam::Platform& platform, std::int32_t x,

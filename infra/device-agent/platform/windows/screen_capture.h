@@ -32,6 +32,13 @@ shared::AgentError py_os_error_from_windows(const zor::platform::Errors& errors,
 // zero.
 std::vector<std::uint8_t> bgra_rows_to_rgb(std::span<const std::byte> source, std::uint32_t width,
                                            std::uint32_t height, std::size_t stride);
+// The same for the part of the rows from pixel `left` to `right` and row
+// `top` to `bottom`, written over those pixels of `rgb` (a picture `width`
+// pixels wide, rows packed); nothing is written outside `rgb`, and rows
+// that do not lie whole within `source` are left as they were.
+void bgra_rows_to_rgb_into(std::span<const std::byte> source, std::size_t stride, std::uint32_t width,
+                           std::uint32_t left, std::uint32_t top, std::uint32_t right, std::uint32_t bottom,
+                           std::span<std::uint8_t> rgb);
 
 // The most bytes a GDI capture reads back at once (256 MiB: a 4 × 8K
 // desktop); a larger rectangle fails as pixels that did not come back.

@@ -295,9 +295,10 @@ class EncodeLoopRig {
   }
 
   void send(FrameRequest request) { ASSERT_TRUE(requests_.send(std::move(request))); }
-  void script(GrabResult result) {
+  // `takes`: the clock time the grab spends before it answers.
+  void script(GrabResult result, std::chrono::nanoseconds takes = {}) {
     std::lock_guard lock(mutex_);
-    script_.push_back(std::move(result));
+    script_.push_back({std::move(result), takes});
   }
   std::vector<std::uint32_t> timeouts() {
     std::lock_guard lock(mutex_);
@@ -317,9 +318,11 @@ class EncodeLoopRig {
     std::unique_lock lock(mutex_);
     timeouts_.push_back(timeout_ns);
     if (!script_.empty()) {
-      GrabResult result = std::move(script_.front());
+      Scripted next = std::move(script_.front());
       script_.pop_front();
-      return result;
+      lock.unlock();
+      if (next.takes.count() > 0) clock.advance(next.takes);
+      return std::move(next.result);
     }
     lock.unlock();
     if (timeout_ns != 0) {
@@ -331,8 +334,12 @@ class EncodeLoopRig {
     return std::optional<ScreenPicture>();
   }
 
+  struct Scripted {
+    GrabResult result;
+    std::chrono::nanoseconds takes;
+  };
   std::mutex mutex_;
-  std::deque<GrabResult> script_;
+  std::deque<Scripted> script_;
   std::vector<std::uint32_t> timeouts_;
   FrameChannel::Sender requests_;
   std::atomic<bool> ended_{false};
@@ -409,6 +416,33 @@ TEST(RfbEncodeLoop, ComparesOnlyWhereGrabbedPicturesSayTheyChanged) {
   c.changed.reset();
   c.rgb[(std::size_t{64} * 130) * 3] = 50;
   EXPECT_EQ(next_rects(c), (std::vector<UpdateRect>{{0, 64, 64, 6}}));
+}
+
+// Updates are 33 ms apart counted from when the last one was queued: a grab
+// that takes 10 ms pushes the next update back by as much.
+TEST(RfbEncodeLoop, PacedFromTheLastUpdateQueued) {
+  ScreenPicture first = solid(64, 64, 0, 0, 0);
+  EncodeLoopRig rig(first);
+  rig.send(UpdateRequest{true});
+  rig.next_update();
+  ScreenPicture a = first;
+  a.rgb[0] = 9;
+  rig.script(std::optional<ScreenPicture>(a), 10ms);
+  rig.send(UpdateRequest{true});
+  rig.clock.await_waiters(1);
+  rig.clock.advance(33ms);
+  EXPECT_EQ(parse_update(rig.next_update(), 4).size(), 1U);  // queued 43 ms after the first
+
+  ScreenPicture b = a;
+  b.rgb[0] = 10;
+  rig.script(std::optional<ScreenPicture>(b));
+  rig.send(UpdateRequest{true});
+  rig.clock.await_waiters(1);
+  rig.clock.advance(32ms);
+  rig.clock.await_waiters(1);
+  EXPECT_FALSE(rig.viewer.try_receive()) << "before 33 ms from the last update";
+  rig.clock.advance(1ms);
+  EXPECT_EQ(parse_update(rig.next_update(), 4).size(), 1U);
 }
 
 TEST(RfbEncodeLoop, GrabErrorIsLoggedAndRetriedAfterHalfASecond) {
