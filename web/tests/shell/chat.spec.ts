@@ -6,6 +6,8 @@ import { signedIn } from "./signed_in";
 // both read through the backend's `api`; a starter fills the composer, a
 // message goes out, and a task row opens the task screen.
 test("the conversation and the sidebar through the program", async ({ open, page, program }) => {
+  // The worker's program is shared: other rows leave the thread as they like.
+  program.service.control.thread("default", 45);
   await signedIn(page, open, async () => {
     const nav = page.getByRole("navigation", { name: "Vorn" });
     await expect(nav.getByRole("button", { name: "Weekly report. writing the summary" })).toBeVisible();
