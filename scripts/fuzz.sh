@@ -40,6 +40,11 @@ for target in build/ci/fuzz/fuzz_*; do
   [[ -x $target ]] || continue
   name=$(basename "$target")
   corpus=fuzz/corpus/${name#fuzz_}
+  if [[ ! -d $corpus ]]; then
+    echo "fuzz: $name has no seed corpus ($corpus)"
+    failed=1
+    continue
+  fi
   work=build/ci/fuzz-corpus/${name#fuzz_}
   mkdir -p "$work"
   "$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -print_final_stats=0 \
