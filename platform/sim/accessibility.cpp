@@ -1790,6 +1790,8 @@ class SimAutomation final : public SimObject<UiaAutomation> {
       if (w == nullptr) return fail_hr(hresult::uia_element_not_available);
       node = w->uia;
     }
+    // A window whose element tree is not built (yet) has no element to give.
+    if (node == nullptr) return fail_hr(hresult::uia_element_not_available);
     return ElementRef::adopt(new SimElement(shared_link(), std::move(node)));
   }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/accessibility.h"
+#include "platform/messages.h"
 #include "platform/sim/desktop.h"
 #include "platform/text.h"
 
@@ -265,6 +266,29 @@ TEST(SimAccessibility, CacheRequestsAndSearchesAnswerAsTheSystemDoes) {
   EXPECT_EQ(hr_of(window->build_updated_cache(CacheRequestRef{})), hresult::invalid_pointer);
   EXPECT_EQ(hr_of(automation->element_from_handle(WindowId{})), hresult::invalid_arg);
   EXPECT_EQ(hr_of(automation->element_from_handle(WindowId{0x7777})), hresult::uia_element_not_available);
+  {
+    // A window a program makes at run time has no element tree here: asking
+    // for its element is refused (it once gave an element without a node,
+    // which the first property read dereferenced).
+    Messages& messages = desktop->messages();
+    WindowClassEx window_class;
+    window_class.size = kWindowClassExSize;
+    window_class.procedure = [&messages](WindowId w, std::uint32_t message, std::uint64_t wparam,
+                                         std::int64_t lparam) { return messages.def_window_proc(w, message, wparam, lparam); };
+    window_class.instance = messages.module_handle();
+    window_class.class_name = u"ZorMadeAtRunTime";
+    ASSERT_NE(messages.register_class_ex(window_class), 0u);
+    CreateWindowArgs args;
+    args.class_name = u"ZorMadeAtRunTime";
+    args.title = u"Made at run time";
+    args.style = window_style::popup | window_style::visible;
+    args.width = 100;
+    args.height = 80;
+    args.instance = messages.module_handle();
+    const WindowId made = messages.create_window_ex(args);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(hr_of(automation->element_from_handle(made)), hresult::uia_element_not_available);
+  }
 
   // A new request caches the element alone, through the control view.
   ASSERT_TRUE(request->add_property(uia_property::name));
