@@ -197,6 +197,11 @@ std::optional<ProfileMarker> parse_profile_marker(std::string_view text) {
   if (text.size() > kProfileMarkerMaxBytes) {
     return std::nullopt;
   }
+  // The JSON library skips a leading byte order mark; no marker this driver
+  // writes has one, and the strict reader refuses it too.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return std::nullopt;
+  }
   MarkerReader reader;
   // Strict: nothing but white space may follow the value.
   if (!Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true)) {

@@ -105,6 +105,9 @@ TEST(ProfileMarkerTest, DeepNestingAndOversizedMarkersAreRefused) {
   const std::string padded =
       R"({"schema":"zor-driver-browser-profile-v1","mode":"isolated_new"})" + std::string(64 * 1024, ' ');
   EXPECT_FALSE(parse_profile_marker(padded));
+  // A byte order mark before a marker this driver would write: not one of ours.
+  EXPECT_FALSE(parse_profile_marker("\xEF\xBB\xBF" R"(["zor-driver-browser-profile-v1","isolated_new",null])"));
+  EXPECT_TRUE(parse_profile_marker(R"(["zor-driver-browser-profile-v1","isolated_new",null])"));
 }
 
 TEST(ProfileMarkerTest, FolderChecksNeverFollowLinks) {
