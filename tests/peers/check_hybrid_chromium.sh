@@ -16,6 +16,17 @@ case "$page" in
   *hybrid*) ;;
   *) echo "the page did not load: $page" >&2; exit 1 ;;
 esac
-read -t 20 -r line <&"${SERVER[0]}"
-echo "server: $line"
-[ "$line" = "group 0x11ec" ] || { echo "expected group 0x11ec" >&2; exit 1; }
+# One line a connection, in the order they came. Chromium may open a
+# connection it closes before any handshake ("failed: ..."): the connection
+# that carried the page is the one that reports a group.
+for _ in 1 2 3 4 5 6 7 8; do
+  read -t 20 -r line <&"${SERVER[0]}" || break
+  echo "server: $line"
+  case "$line" in
+    group\ *)
+      [ "$line" = "group 0x11ec" ] || { echo "expected group 0x11ec" >&2; exit 1; }
+      exit 0 ;;
+  esac
+done
+echo "no connection reported its group" >&2
+exit 1
