@@ -523,6 +523,27 @@ OsResult<ProcessHandle> SimShell::shell_execute_ex(const ShellExecuteRequest& re
   return handle;
 }
 
+std::optional<ProcessId> open_url_with_scheme_program(World& world, std::u16string_view url) {
+  const auto scheme = launch_url_scheme(url);
+  if (!scheme || !world.launches) return std::nullopt;
+  const auto found = world.launches->schemes.find(*scheme);
+  if (found == world.launches->schemes.end()) return std::nullopt;
+  const SimProgram* program = launch_listed_program(world, found->second);
+  if (program == nullptr || program->launch_error != 0) return std::nullopt;
+  constexpr std::int32_t kShowNormal = 1;
+  LaunchRecord record;
+  record.kind = LaunchRecord::Kind::shell_execute;
+  record.verb = u"open";
+  record.file = std::u16string(url);
+  record.show = kShowNormal;
+  if (!(program->single_instance && launch_image_running(world, found->second))) {
+    const SimProgram copy = *program;
+    record.pid = start_program_for_person(world, found->second, copy, kShowNormal);
+  }
+  record_launch(world, record);
+  return record.pid;
+}
+
 namespace {
 
 OsResult<StartedProcess> launch_start_with_command_line(World& world, const CommandLineCreation& creation,

@@ -410,6 +410,12 @@ OsResult<StartedProcess> SimProcesses::create_process(const ProcessCreation& cre
                              budget);
   }
   std::tie(answer.process, answer.thread) = open_started_handles(world_, answer.pid, creation.application);
+  // The system's URL handler hands the address to the program of its
+  // scheme, as the shell's default browser opens a link.
+  if (upper_ascii(last_component(creation.application)) == u"RUNDLL32.EXE" && creation.arguments.size() == 2 &&
+      upper_ascii(creation.arguments[0]) == u"URL.DLL,FILEPROTOCOLHANDLER") {
+    (void)open_url_with_scheme_program(world_, creation.arguments[1]);
+  }
   return answer;
 }
 

@@ -11,6 +11,7 @@ import { createHash } from "node:crypto";
 import { Ajv2020 } from "../peers/mcp_client_kit.mjs";
 import { webPageRows, webPageScenario, webPageHostProfileScenario } from "./web_page_rows.mjs";
 import { OtherRoadOnly } from "./program.mjs";
+import { consoleRefusedBeforeTheClick } from "./truthful_rows.mjs";
 
 const kNotepadPid = 5208;
 const kCalculatorFramePid = 3320;
@@ -1143,6 +1144,10 @@ export const toolRows = {
       await keys(session, notepad, "ctrl", "a");
       await keys(session, notepad, "ctrl", "c");
       assert.equal(await clipboardText(session), "untouched");
+    },
+    async "refuses background text to a console before its pixel form's focusing click, which sends nothing"(session) {
+      onlyOnRoad(session, "stdio", "the pixel form needs the window's screenshot, which \"/mcp\" does not return");
+      await consoleRefusedBeforeTheClick(session);
     },
     async "refuses background text to a Chromium window, and types nothing"(session) {
       const { body } = await session.get("/windows");

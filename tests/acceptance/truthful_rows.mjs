@@ -9,6 +9,42 @@ import { desktopPicture, pil } from "./demo_desktop_rows.mjs";
 
 const kNotepadPid = 5208;
 const kBrowserPid = 7344;
+const kConsolePath = "C:\\Program Files\\Example\\Console\\console.exe";
+const kRemoteNotesPath = "C:\\Program Files\\Example\\Remote Notes\\remotenotes.exe";
+
+// Starts one of the demo's programs for a row, and ends it after.
+async function withLaunched(session, path, body) {
+  const launched = await session.call("launch_app", { path });
+  assert.notEqual(launched.isError, true, JSON.stringify(launched));
+  const { pid, windows } = launched.structuredContent;
+  assert.equal(windows.length, 1, JSON.stringify(launched));
+  try {
+    return await body(pid, windows[0].window_id);
+  } finally {
+    const killed = await session.call("kill_app", { pid });
+    assert.notEqual(killed.isError, true, JSON.stringify(killed));
+  }
+}
+
+// Opens the context menu of Notepad's document; its screen point.
+async function openNotepadMenu(session, windowId) {
+  const read = await session.call("get_window_state", { pid: kNotepadPid, window_id: windowId, tree_format: "both" });
+  assert.notEqual(read.isError, true, JSON.stringify(read));
+  const edit = read.structuredContent.elements.find((element) => element.label === "Text Editor");
+  assert.ok(edit, JSON.stringify(read.structuredContent.elements));
+  const result = await session.call("right_click", { pid: kNotepadPid, element_token: edit.element_token });
+  assert.notEqual(result.isError, true, JSON.stringify(result));
+  assert.match(result.content[0].text, /Shown menu for \[/);
+  const shown = /\(screen \((-?\d+), (-?\d+)\)\)/.exec(result.content[0].text);
+  assert.ok(shown, result.content[0].text);
+  return [Number(shown[1]), Number(shown[2])];
+}
+
+// Pixels of a menu's face at a screen point in the next desktop picture.
+async function menuFaceAt(session, [sx, sy]) {
+  return pil(await desktopPicture(session), {}, {},
+    { face: { box: [sx, sy, sx + 200, sy + 8 + 6 * 24], rgb: "#F9F9F9" } }).colours.face;
+}
 
 async function windowByTitle(session, ending) {
   const { status, body } = await session.get("/windows");
@@ -21,6 +57,34 @@ async function windowByTitle(session, ending) {
 function refusalOf(result) {
   assert.equal(result.isError, true, JSON.stringify(result));
   return result.structuredContent?.refusal ?? result.structuredContent;
+}
+
+// Text a console drops is refused before the pixel form's focusing click
+// goes out. (The pixel form reads x and y off the window's screenshot,
+// which only the driver's own road returns.)
+export async function consoleRefusedBeforeTheClick(session) {
+  await withLaunched(session, kConsolePath, async (pid, consoleWindow) => {
+    // Its screenshot, which the pixel form's x and y are read off.
+    const seen = await session.call("get_window_state", { pid, window_id: consoleWindow });
+    assert.notEqual(seen.isError, true, JSON.stringify(seen));
+    assert.ok(seen.content.some((item) => item.type === "image"), JSON.stringify(seen.content));
+    // An open context menu shows whether a click went out: any press on
+    // another window closes it.
+    const listed = await session.call("list_windows", { pid: kNotepadPid });
+    const notepadWindow = listed.structuredContent.windows.find((w) => w.title === "notes.txt - Notepad")?.window_id;
+    assert.ok(notepadWindow, JSON.stringify(listed.structuredContent));
+    const at = await openNotepadMenu(session, notepadWindow);
+    try {
+      assert.ok(await menuFaceAt(session, at) > 10000, "the context menu is not painted");
+      const result = await session.call("type_text", { pid, window_id: consoleWindow, x: 120, y: 90, text: "dir" });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.match(result.content[0].text,
+        /^Background delivery is not available for target window class 'ConsoleWindowClass' on this event kind \(text_input\)\./);
+      assert.ok(await menuFaceAt(session, at) > 10000, "the refused call clicked: the context menu closed");
+    } finally {
+      await session.call("press_key", { pid: kNotepadPid, window_id: notepadWindow, key: "escape" });
+    }
+  });
 }
 
 export const truthfulRows = {
@@ -150,6 +214,56 @@ export const truthfulRows = {
       const top = Math.max(...all.structuredContent.windows.map((window) => window.z_index));
       assert.equal(zOf(all, windowId), top, JSON.stringify(all.structuredContent.windows));
     }
+  },
+
+  async "type_text: a tail the application typed twice after a retype is not reported as landed"(session) {
+    await withLaunched(session, kRemoteNotesPath, async (pid, window) => {
+      // This editor reads one character every 25 ms: after the settle reads
+      // the text is still arriving, its tail is typed again, and the
+      // first delivery's tail lands behind it too.
+      // In front, so that its thread's keyboard focus is the field; the text
+      // still goes in the background.
+      const target = { kind: "window", pid, window_id: window };
+      const raised = await session.call("bring_to_front", { pid, window_id: window });
+      assert.notEqual(raised.isError, true, JSON.stringify(raised));
+      let text = "";
+      for (let i = 0; i < 100; ++i) text += String.fromCharCode(97 + (i % 26));
+      const result = await session.call("type_text", { target, text });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const answer = result.content[0].text;
+      // The field as the editor holds it once it has read all its input:
+      // read until two reads agree.
+      const readField = async () => {
+        await session.call("clipboard_write", { text: "" });
+        for (const key of ["a", "c"]) {
+          const pressed = await session.call("hotkey", { target, delivery_mode: "foreground", keys: ["ctrl", key] });
+          assert.notEqual(pressed.isError, true, JSON.stringify(pressed));
+        }
+        const read = await session.call("clipboard_read", { include_text: true });
+        assert.notEqual(read.isError, true, JSON.stringify(read));
+        return read.structuredContent.text;
+      };
+      let previous = await readField();
+      for (let i = 0; i < 100; ++i) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        const now = await readField();
+        if (now === previous) break;
+        previous = now;
+      }
+      const field = { value: previous };
+      if (field.value === text) {
+        // The editor caught up before the settle reads ended (a slow
+        // machine): then the answer is a landing.
+        assert.match(answer, /the field now contains the requested text/, answer);
+        return;
+      }
+      assert.ok(field.value.startsWith(text) && field.value.length > text.length, JSON.stringify(field.value));
+      assert.equal(answer,
+        `\u{1F4E8} Sent 100 char(s) to pid ${pid} via PostMessage, but the focused field's value holds the requested ` +
+        "text with part of it typed twice: the application read the first delivery late, after its missing tail " +
+        "had been typed again. Take a fresh snapshot and correct the field before retrying.");
+      assert.equal(result.structuredContent.effect, "unverifiable", JSON.stringify(result));
+    });
   },
 
   async "arguments the published schema refuses never reach the tool"(session) {

@@ -37,11 +37,15 @@ struct BackgroundTypingRequest {
 // What the job saw: the field's value before typing and after settling
 // (each absent when it could not be read), the integrity refusal or failed
 // post (no comparison is made then), and the landing rule's answer.
+// `typed_twice`: after a retype the field holds the text and more of it (the
+// application read the first delivery late, after its tail was typed
+// again); such a field has not landed.
 struct LandingReport {
   std::optional<std::string> before;
   std::optional<std::string> after;
   std::optional<DeliveryError> delivery_error;
   bool landed = false;
+  bool typed_twice = false;
 };
 
 inline constexpr std::chrono::milliseconds kBackgroundTypingDeliveryWait{40};

@@ -66,6 +66,48 @@ TEST(SimLaunches, LauncherChildWindowsOnTheClock) {
   EXPECT_EQ(snapshot->back().parent_pid, started->pid);
 }
 
+// The system's URL handler (what the application's "open in the browser"
+// runs) hands an address to the program of its scheme; anything else it is
+// given starts nothing more.
+TEST(SimLaunches, TheUrlHandlerOpensTheSchemesProgram) {
+  ManualClock clock;
+  auto desktop = SimDesktop::from_text(R"({
+    "programs": [
+      {"path": "C:\\Windows\\System32\\rundll32.exe", "runs_ms": 50},
+      {"path": "C:\\Apps\\browser.exe", "hangs": true,
+       "windows": [{"after_ms": 0, "window": {"class": "Browser", "title": "New tab"}}]}
+    ],
+    "launch": {"schemes": {"https": "C:\\Apps\\browser.exe"}}})", clock);
+  ASSERT_TRUE(desktop) << desktop.error();
+  const auto open = [&](std::vector<std::u16string> arguments) {
+    ProcessCreation creation;
+    creation.application = u"C:\\Windows\\System32\\rundll32.exe";
+    creation.arguments = std::move(arguments);
+    auto started = (*desktop)->processes().create_process(creation);
+    ASSERT_TRUE(started);
+    (void)(*desktop)->processes().close_handle(started->thread);
+    (void)(*desktop)->processes().close_handle(started->process);
+  };
+  using Titles = std::vector<std::pair<std::string, bool>>;
+  const struct {
+    std::vector<std::u16string> arguments;
+    Titles titles;
+  } cases[] = {
+      {{u"url.dll,FileProtocolHandler", u"mailto:ana@example.com"}, {}},  // no program for the scheme
+      {{u"url.dll,FileProtocolHandler", u"C:\\Users\\a.txt"}, {}},        // no URL
+      {{u"shell32.dll,Control_RunDLL", u"https://example.com/"}, {}},      // not the URL handler
+      {{u"url.dll,FileProtocolHandler", u"https://example.com/terms"}, {{"New tab", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.arguments[0] + u" " + c.arguments[1]));
+    open(c.arguments);
+    EXPECT_EQ(titles_of(**desktop), c.titles);
+  }
+  const auto launches = (*desktop)->launch_log();
+  ASSERT_FALSE(launches.empty());
+  EXPECT_EQ(launches.back().file, u"https://example.com/terms");
+}
+
 TEST(SimLaunches, FixtureRefusals) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"launch": {"schemes": {"https": "C:\\Apps\\none.exe"}}})", "launch.schemes.https: names no listed program"},

@@ -1,6 +1,6 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { test, expect, invoke } from "./program";
+import { test, expect, invoke, callTool } from "./program";
 import { signedIn } from "./signed_in";
 
 // The main window through the program: the built page on the real backend
@@ -88,6 +88,24 @@ test("the file and folder picker is the shell's dialog: the simulated desktop's 
     .toEqual({ rejected: "invalid args `options` for command `open`: `directory` is not a boolean" });
   // The save and message dialogs are no page's.
   expect(await invoke(page, "plugin:dialog|save", {})).toEqual({ rejected: "Command plugin:dialog|save not allowed by ACL" });
+});
+
+test("open_link hands an https address to the computer's browser; a text that is no link opens nothing",
+  async ({ open, program }) => {
+  const page = await open("main");
+  // The browser the simulated desktop's URL handler starts shows a new tab.
+  const opened = async () => ((await callTool(program, "list_windows", {}, { acts: false })).structuredContent!
+    .windows as { title: string; pid: number }[]).filter((w) => w.title === "New tab - Browser");
+  const before = (await opened()).length;
+  for (const url of ["javascript:alert(1)", "file:///C:/Windows/notepad.exe", "not a link"]) {
+    expect(await invoke(page, "open_link", { url })).toEqual({ rejected: "Not a link" });
+  }
+  expect((await opened()).length).toBe(before);
+  expect(await invoke(page, "open_link", { url: "https://example.com/terms" })).toBeNull();
+  await expect.poll(async () => (await opened()).length).toBe(before + 1);
+  for (const window of (await opened()).slice(before)) {
+    await callTool(program, "kill_app", { pid: window.pid });
+  }
 });
 
 test("signed out: register asks for a sign-in; upload_file refuses a storage link that is not https", async ({ open, program }) => {

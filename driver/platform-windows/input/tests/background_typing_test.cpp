@@ -214,6 +214,7 @@ TEST_F(BackgroundTypingTest, AValueThatNeverSettlesStandsAtTheTwentiethRead) {
   // The field holds the text and its tail again: not landed, whatever a
   // containment test would say.
   EXPECT_FALSE(report.landed);
+  EXPECT_TRUE(report.typed_twice);
   const auto reads = field_reads();
   ASSERT_EQ(reads.size(), 115u);
   // The retyped tail, posted from 840 ms 34 ms apart, read once the edit

@@ -152,6 +152,14 @@ ToolResult character_route_result(const input::LandingReport& report, std::uint6
                            "known). Take a fresh snapshot to verify the intended final value before retrying.",
                        key_events_changed_contains_evidence(count));
   }
+  if (report.typed_twice) {
+    // The field holds the text, and part of it again: saying the text is
+    // missing would be as false as saying it landed.
+    return with_record(sent + " via PostMessage, but the focused field's value holds the requested text with part of "
+                              "it typed twice: the application read the first delivery late, after its missing tail "
+                              "had been typed again. Take a fresh snapshot and correct the field before retrying.",
+                       key_events_evidence(count, kVerifyMissing, kBackgroundEscalationReason));
+  }
   if (*report.before != *report.after) {
     return with_record(sent + " via PostMessage, but the focused field's value did not contain the requested text after dispatch — "
                               "delivery was incomplete or dropped (e.g. a VCL/LibreOffice grid not in cell-edit mode). "

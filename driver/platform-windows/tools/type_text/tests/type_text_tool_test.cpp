@@ -685,6 +685,16 @@ TEST_F(TypeTextToolTest, EveryOutcomeHasItsResult) {
        R"({"path":"key_events","characters":5,"verified":false,"verify":"missing","effect":"unverifiable",)" +
            kEscalation + "}",
        false},
+      {"characters: a tail typed twice after a retype", background,
+       [](RecordingJobs& j) {
+         j.chars_answer = [] { return input::LandingReport{"", "héllollo", std::nullopt, false, true}; };
+       },
+       "📨 Sent 5 char(s) to pid 100 via PostMessage, but the focused field's value holds the requested text with "
+       "part of it typed twice: the application read the first delivery late, after its missing tail had been "
+       "typed again. Take a fresh snapshot and correct the field before retrying.",
+       R"({"path":"key_events","characters":5,"verified":false,"verify":"missing","effect":"unverifiable",)" +
+           kEscalation + "}",
+       false},
       {"characters: the values are equal", background,
        [&](RecordingJobs& j) { j.chars_answer = report("héllo", "héllo", false); },
        "📨 Sent 5 char(s) to pid 100 via PostMessage, but the focused field's value is unchanged: the text was "
