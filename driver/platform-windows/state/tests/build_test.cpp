@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -587,6 +588,106 @@ TEST_F(DriverBuild, ClipboardFormatsAreRegisteredOnTheDesktop) {
     }
     EXPECT_EQ(names, c.names);
   }
+}
+
+// What each of the build's own factories needs: given the materials of a
+// real build, it makes its tool, and without any one of these it makes
+// nothing. A factory that dereferences something absent crashes here.
+TEST_F(DriverBuild, EachFactoryMakesItsToolFromExactlyWhatItNeeds) {
+  const ToolFactories real = windows_tool_factories();
+  for (const auto& [name, factory] : real) {
+    factories[name] = [this, name, factory](const ToolMaterials& given) {
+      materials[name] = given;
+      return factory(given);
+    };
+  }
+  auto registry = build();
+  ASSERT_EQ(registry->tools->names().size(), real.size() + kFakeBrowserTools.size());
+
+  using Knockout = std::function<void(ToolMaterials&)>;
+  const std::vector<std::pair<std::string, Knockout>> knockouts = {
+      {"desktop", [](ToolMaterials& m) { m.platform = nullptr; }},
+      {"driver_state", [](ToolMaterials& m) { m.state = nullptr; }},
+      {"live_config",
+       [](ToolMaterials& m) {
+         if (!m.state) return;
+         auto copy = std::make_shared<WindowsDriverState>(*m.state);
+         copy->live_config = nullptr;
+         m.state = std::move(copy);
+       }},
+      {"clipboard_backend", [](ToolMaterials& m) { m.clipboard = nullptr; }},
+      {"health_provider", [](ToolMaterials& m) { m.health_provider = nullptr; }},
+      {"clock", [](ToolMaterials& m) { m.clock = nullptr; }},
+      {"session_registry", [](ToolMaterials& m) { m.sessions = nullptr; }},
+      {"recorder", [](ToolMaterials& m) { m.recorder = nullptr; }},
+      {"shared_cell", [](ToolMaterials& m) { m.shared_cell = nullptr; }},
+      {"registry", [](ToolMaterials& m) { m.registry = nullptr; }},
+  };
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"list_apps", {"desktop"}},
+      {"list_windows", {"desktop"}},
+      {"get_window_state", {"desktop", "driver_state"}},
+      {"verify_state", {"clock", "registry"}},
+      {"launch_app", {"desktop"}},
+      {"kill_app", {"desktop"}},
+      {"bring_to_front", {"desktop"}},
+      {"set_window_frame", {"desktop"}},
+      {"invoke_menu", {"desktop"}},
+      {"debug_window_info", {"desktop"}},
+      {"click", {"desktop", "driver_state"}},
+      {"double_click", {"desktop", "driver_state"}},
+      {"right_click", {"desktop", "driver_state"}},
+      {"drag", {"desktop"}},
+      {"type_text", {"desktop"}},
+      {"press_key", {"desktop"}},
+      {"hotkey", {"desktop"}},
+      {"set_value", {"desktop", "driver_state"}},
+      {"scroll", {"desktop", "driver_state"}},
+      {"clipboard_read", {"clipboard_backend"}},
+      {"clipboard_write", {"clipboard_backend"}},
+      {"get_screen_size", {"desktop"}},
+      {"get_desktop_state", {"desktop", "driver_state"}},
+      {"get_cursor_position", {"desktop"}},
+      {"move_cursor", {"desktop", "driver_state"}},
+      {"set_agent_cursor_enabled", {"driver_state"}},
+      {"set_agent_cursor_motion", {"driver_state"}},
+      {"get_agent_cursor_state", {"driver_state"}},
+      {"set_agent_cursor_theme", {"driver_state"}},
+      {"set_agent_cursor_badge", {"driver_state"}},
+      {"check_permissions", {"desktop"}},
+      {"health_report", {"health_provider", "clock"}},
+      {"get_config", {"driver_state", "live_config"}},
+      {"set_config", {"driver_state", "live_config"}},
+      {"get_accessibility_tree", {"desktop"}},
+      {"zoom", {"desktop", "driver_state"}},
+      {"page", {"desktop"}},
+      {"start_recording", {"recorder"}},
+      {"stop_recording", {"recorder"}},
+      {"get_recording_state", {"recorder"}},
+      {"replay_trajectory", {"shared_cell"}},
+      {"install_ffmpeg", {}},
+      {"start_session", {"session_registry"}},
+      {"get_session", {"session_registry"}},
+      {"list_sessions", {"session_registry"}},
+      {"end_session", {"session_registry"}},
+      {"get_guide", {}},
+      {"run_steps", {"shared_cell"}},
+      {"run_script", {"shared_cell"}},
+  };
+  std::map<std::string, std::vector<std::string>> measured;
+  for (const auto& [name, factory] : real) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(materials.count(name), 1u);
+    const ToolMaterials& given = materials.at(name);
+    EXPECT_NE(factory(given), nullptr);
+    auto& needs = measured[name];
+    for (const auto& [need, knock_out] : knockouts) {
+      ToolMaterials without = given;
+      knock_out(without);
+      if (!factory(without)) needs.push_back(need);
+    }
+  }
+  EXPECT_EQ(measured, expected);
 }
 
 TEST(DriverBuildPlan, TableEqualsThePlan) {
