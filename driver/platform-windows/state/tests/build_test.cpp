@@ -57,14 +57,24 @@ class VerifyProbeTool final : public RowProbeTool {
   std::shared_ptr<const core::tool::Tool> get_window_state;
 };
 
-std::vector<std::string> rows_between(std::uint8_t first, std::uint8_t last) {
+// The names at positions `first` to `last` of the registration list,
+// counted from 1.
+std::vector<std::string> rows_between(std::size_t first, std::size_t last) {
   std::vector<std::string> names;
-  for (const auto& row : tool_registration_table()) {
-    if (row.row >= first && row.row <= last) {
-      names.emplace_back(row.name);
-    }
+  const auto list = tool_registration_table();
+  for (std::size_t position = first; position <= last && position <= list.size(); ++position) {
+    names.emplace_back(list[position - 1].name);
   }
   return names;
+}
+
+// Where `name` stands in the registration list, counted from 1.
+std::size_t position_of(std::string_view name) {
+  const auto list = tool_registration_table();
+  for (std::size_t index = 0; index < list.size(); ++index) {
+    if (list[index].name == name) return index + 1;
+  }
+  return 0;
 }
 
 std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
@@ -186,7 +196,7 @@ TEST_F(DriverBuild, RegistersEveryRowInTableOrderAroundTheBrowserTools) {
     EXPECT_EQ(given.recorder, registry->recorder);
     EXPECT_EQ(given.shared_cell, registry->shared_cell);
     EXPECT_EQ(given.platform, desktop.get());
-    EXPECT_EQ(given.clipboard != nullptr, row.row >= 20);
+    EXPECT_EQ(given.clipboard != nullptr, position_of(row.name) >= 20);
   }
   EXPECT_EQ(materials.at("clipboard_read").clipboard, materials.at("clipboard_write").clipboard);
   EXPECT_EQ(state->capture_registry, registry->capture_registry);
@@ -690,6 +700,34 @@ TEST_F(DriverBuild, EachFactoryMakesItsToolFromExactlyWhatItNeeds) {
   EXPECT_EQ(measured, expected);
 }
 
+// A tool made over registered tools (the verification over the window
+// tools, the keyboard tools over the click) comes after them in the list:
+// made before them, it would find none. Each entry has a factory, and
+// nothing is both needed and merely used.
+TEST(DriverBuildPlan, ToolsMadeOverOtherToolsComeAfterThem) {
+  const std::map<ToolNeed, std::vector<std::string_view>> tools_of_need = {
+      {ToolNeed::window_tools, {"list_windows", "get_window_state"}},
+      {ToolNeed::click_tool, {"click"}},
+  };
+  std::set<std::string_view> registered;
+  std::size_t tool_users = 0;
+  for (const auto& entry : tool_registration_table()) {
+    SCOPED_TRACE(std::string(entry.name));
+    EXPECT_NE(entry.make, nullptr);
+    for (std::size_t index = 0; index < kToolNeedCount; ++index) {
+      const auto need = static_cast<ToolNeed>(index);
+      EXPECT_FALSE(entry.needs.contains(need) && entry.uses.contains(need)) << tool_need_name(need);
+      const auto found = tools_of_need.find(need);
+      if (found == tools_of_need.end() || !(entry.needs.contains(need) || entry.uses.contains(need))) continue;
+      ++tool_users;
+      for (const auto name : found->second) EXPECT_TRUE(registered.contains(name)) << name;
+    }
+    registered.insert(entry.name);
+  }
+  // verify_state and the three keyboard tools.
+  EXPECT_EQ(tool_users, 4u);
+}
+
 TEST(DriverBuildPlan, TableEqualsThePlan) {
   std::ifstream file("driver/platform-windows/state/tests/data/registration_plan.json");
   ASSERT_TRUE(file.good());
@@ -698,7 +736,7 @@ TEST(DriverBuildPlan, TableEqualsThePlan) {
   ASSERT_TRUE(plan.has_value()) << plan.error();
   Json ours = Json::array();
   for (const auto& row : tool_registration_table()) {
-    ours.push_back(Json::array({row.row, row.name, tool_holds_name(row.holds), row.decorated}));
+    ours.push_back(Json::array({position_of(row.name), row.name, tool_holds_name(row.holds), row.decorated}));
   }
   EXPECT_EQ(ours, *plan);
   std::set<std::string_view> names;
