@@ -52,28 +52,29 @@ std::shared_ptr<core::capture::CaptureRegistry> new_capture_registry(Clock& cloc
   return std::move(*created);
 }
 
-// Registers one row's tool object, wrapped when the row says so. A row
-// without a factory, or whose factory makes nothing, is skipped.
-class RowRegistrar {
+// Registers the tools of one step of the build, in the list's order, each
+// wrapped when its entry says so. A tool without a factory, or whose
+// factory makes nothing (a need the build lacks), is left out.
+class ToolRegistrar {
  public:
-  RowRegistrar(const DriverBuildInputs& inputs, core::tool::ToolRegistry& registry, ToolMaterials& materials)
+  ToolRegistrar(const DriverBuildInputs& inputs, core::tool::ToolRegistry& registry, ToolMaterials& materials)
       : inputs_(inputs), registry_(registry), materials_(materials) {}
 
   void register_phase(RegistrationPhase phase, bool run_script_enabled) {
-    for (const auto& row : tool_registration_table()) {
-      if (row.phase() != phase || (row.row == kRunScriptRow && !run_script_enabled)) {
+    for (const auto& entry : tool_registration_table()) {
+      if (entry.phase != phase || (entry.name == kRunScriptToolName && !run_script_enabled)) {
         continue;
       }
-      register_row(row);
+      register_entry(entry);
     }
   }
 
  private:
-  void register_row(const RegistrationRow& row) {
+  void register_entry(const ToolRegistration& entry) {
     if (inputs_.factories == nullptr) {
       return;
     }
-    const auto factory = inputs_.factories->find(row.name);
+    const auto factory = inputs_.factories->find(entry.name);
     if (factory == inputs_.factories->end() || !factory->second) {
       return;
     }
@@ -82,7 +83,7 @@ class RowRegistrar {
     if (!tool) {
       return;
     }
-    if (row.decorated) {
+    if (entry.decorated) {
       ensure_target_resolvers();
       tool = std::make_unique<core::targeting::WindowTargetingTool>(std::move(tool), window_lister_,
                                                                     token_resolver_);
@@ -91,7 +92,7 @@ class RowRegistrar {
     registry_.register_tool(std::move(tool));
   }
 
-  // Made once, before the first wrapped row, and shared by all of them.
+  // Made once, before the first wrapped tool, and shared by all of them.
   void ensure_target_resolvers() {
     if (!window_lister_) {
       window_lister_ = std::make_shared<win32::Win32TargetWindowLister>(*inputs_.platform);
@@ -319,16 +320,16 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
   }
   materials.clock = inputs.clock;
   materials.sessions = &sessions;
-  RowRegistrar rows(inputs, *registry->tools, materials);
+  ToolRegistrar registrar(inputs, *registry->tools, materials);
 
-  // 13. Rows 1 to 19.
-  rows.register_phase(RegistrationPhase::before_clipboard, false);
+  // 13. The tools registered before the clipboard backend exists.
+  registrar.register_phase(RegistrationPhase::before_clipboard, false);
 
   // 14. The clipboard context.
   materials.clipboard = make_clipboard_backend(inputs);
 
-  // 15. Rows 20 to 37.
-  rows.register_phase(RegistrationPhase::after_clipboard, false);
+  // 15. The tools registered after it, before the browser tools.
+  registrar.register_phase(RegistrationPhase::after_clipboard, false);
 
   // 16. The browser tools' state over the Windows browser-platform state
   // (sharing the core records' browser store) and its session end, holding
@@ -348,9 +349,10 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
     inputs.register_browser_tools(*registry->tools, browser_state);
   }
 
-  // 17. Rows 38 to 49; a disabled script tool is left out without a word.
+  // 17. The tools registered after the browser tools; a disabled script
+  // tool is left out without a word.
   const bool run_script_enabled = !inputs.run_script_disabled_reason || !inputs.run_script_disabled_reason();
-  rows.register_phase(RegistrationPhase::last, run_script_enabled);
+  registrar.register_phase(RegistrationPhase::after_browser_tools, run_script_enabled);
 
   // 18. Everything lives on through the registry, the tools and the cells.
   return registry;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -56,14 +57,24 @@ class VerifyProbeTool final : public RowProbeTool {
   std::shared_ptr<const core::tool::Tool> get_window_state;
 };
 
-std::vector<std::string> rows_between(std::uint8_t first, std::uint8_t last) {
+// The names at positions `first` to `last` of the registration list,
+// counted from 1.
+std::vector<std::string> rows_between(std::size_t first, std::size_t last) {
   std::vector<std::string> names;
-  for (const auto& row : tool_registration_table()) {
-    if (row.row >= first && row.row <= last) {
-      names.emplace_back(row.name);
-    }
+  const auto list = tool_registration_table();
+  for (std::size_t position = first; position <= last && position <= list.size(); ++position) {
+    names.emplace_back(list[position - 1].name);
   }
   return names;
+}
+
+// Where `name` stands in the registration list, counted from 1.
+std::size_t position_of(std::string_view name) {
+  const auto list = tool_registration_table();
+  for (std::size_t index = 0; index < list.size(); ++index) {
+    if (list[index].name == name) return index + 1;
+  }
+  return 0;
 }
 
 std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
@@ -185,7 +196,7 @@ TEST_F(DriverBuild, RegistersEveryRowInTableOrderAroundTheBrowserTools) {
     EXPECT_EQ(given.recorder, registry->recorder);
     EXPECT_EQ(given.shared_cell, registry->shared_cell);
     EXPECT_EQ(given.platform, desktop.get());
-    EXPECT_EQ(given.clipboard != nullptr, row.row >= 20);
+    EXPECT_EQ(given.clipboard != nullptr, position_of(row.name) >= 20);
   }
   EXPECT_EQ(materials.at("clipboard_read").clipboard, materials.at("clipboard_write").clipboard);
   EXPECT_EQ(state->capture_registry, registry->capture_registry);
@@ -589,6 +600,134 @@ TEST_F(DriverBuild, ClipboardFormatsAreRegisteredOnTheDesktop) {
   }
 }
 
+// What each of the build's own factories needs: given the materials of a
+// real build, it makes its tool, and without any one of these it makes
+// nothing. A factory that dereferences something absent crashes here.
+TEST_F(DriverBuild, EachFactoryMakesItsToolFromExactlyWhatItNeeds) {
+  const ToolFactories real = windows_tool_factories();
+  for (const auto& [name, factory] : real) {
+    factories[name] = [this, name, factory](const ToolMaterials& given) {
+      materials[name] = given;
+      return factory(given);
+    };
+  }
+  auto registry = build();
+  ASSERT_EQ(registry->tools->names().size(), real.size() + kFakeBrowserTools.size());
+
+  using Knockout = std::function<void(ToolMaterials&)>;
+  const std::vector<std::pair<std::string, Knockout>> knockouts = {
+      {"desktop", [](ToolMaterials& m) { m.platform = nullptr; }},
+      {"driver_state", [](ToolMaterials& m) { m.state = nullptr; }},
+      {"live_config",
+       [](ToolMaterials& m) {
+         if (!m.state) return;
+         auto copy = std::make_shared<WindowsDriverState>(*m.state);
+         copy->live_config = nullptr;
+         m.state = std::move(copy);
+       }},
+      {"clipboard_backend", [](ToolMaterials& m) { m.clipboard = nullptr; }},
+      {"health_provider", [](ToolMaterials& m) { m.health_provider = nullptr; }},
+      {"clock", [](ToolMaterials& m) { m.clock = nullptr; }},
+      {"session_registry", [](ToolMaterials& m) { m.sessions = nullptr; }},
+      {"recorder", [](ToolMaterials& m) { m.recorder = nullptr; }},
+      {"shared_cell", [](ToolMaterials& m) { m.shared_cell = nullptr; }},
+      {"registry", [](ToolMaterials& m) { m.registry = nullptr; }},
+  };
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"list_apps", {"desktop"}},
+      {"list_windows", {"desktop"}},
+      {"get_window_state", {"desktop", "driver_state"}},
+      {"verify_state", {"clock", "registry"}},
+      {"launch_app", {"desktop"}},
+      {"kill_app", {"desktop"}},
+      {"bring_to_front", {"desktop"}},
+      {"set_window_frame", {"desktop"}},
+      {"invoke_menu", {"desktop"}},
+      {"debug_window_info", {"desktop"}},
+      {"click", {"desktop", "driver_state"}},
+      {"double_click", {"desktop", "driver_state"}},
+      {"right_click", {"desktop", "driver_state"}},
+      {"drag", {"desktop"}},
+      {"type_text", {"desktop"}},
+      {"press_key", {"desktop"}},
+      {"hotkey", {"desktop"}},
+      {"set_value", {"desktop", "driver_state"}},
+      {"scroll", {"desktop", "driver_state"}},
+      {"clipboard_read", {"clipboard_backend"}},
+      {"clipboard_write", {"clipboard_backend"}},
+      {"get_screen_size", {"desktop"}},
+      {"get_desktop_state", {"desktop", "driver_state"}},
+      {"get_cursor_position", {"desktop"}},
+      {"move_cursor", {"desktop", "driver_state"}},
+      {"set_agent_cursor_enabled", {"driver_state"}},
+      {"set_agent_cursor_motion", {"driver_state"}},
+      {"get_agent_cursor_state", {"driver_state"}},
+      {"set_agent_cursor_theme", {"driver_state"}},
+      {"set_agent_cursor_badge", {"driver_state"}},
+      {"check_permissions", {"desktop"}},
+      {"health_report", {"health_provider", "clock"}},
+      {"get_config", {"driver_state", "live_config"}},
+      {"set_config", {"driver_state", "live_config"}},
+      {"get_accessibility_tree", {"desktop"}},
+      {"zoom", {"desktop", "driver_state"}},
+      {"page", {"desktop"}},
+      {"start_recording", {"recorder"}},
+      {"stop_recording", {"recorder"}},
+      {"get_recording_state", {"recorder"}},
+      {"replay_trajectory", {"shared_cell"}},
+      {"install_ffmpeg", {}},
+      {"start_session", {"session_registry"}},
+      {"get_session", {"session_registry"}},
+      {"list_sessions", {"session_registry"}},
+      {"end_session", {"session_registry"}},
+      {"get_guide", {}},
+      {"run_steps", {"shared_cell"}},
+      {"run_script", {"shared_cell"}},
+  };
+  std::map<std::string, std::vector<std::string>> measured;
+  for (const auto& [name, factory] : real) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(materials.count(name), 1u);
+    const ToolMaterials& given = materials.at(name);
+    EXPECT_NE(factory(given), nullptr);
+    auto& needs = measured[name];
+    for (const auto& [need, knock_out] : knockouts) {
+      ToolMaterials without = given;
+      knock_out(without);
+      if (!factory(without)) needs.push_back(need);
+    }
+  }
+  EXPECT_EQ(measured, expected);
+}
+
+// A tool made over registered tools (the verification over the window
+// tools, the keyboard tools over the click) comes after them in the list:
+// made before them, it would find none. Each entry has a factory, and
+// nothing is both needed and merely used.
+TEST(DriverBuildPlan, ToolsMadeOverOtherToolsComeAfterThem) {
+  const std::map<ToolNeed, std::vector<std::string_view>> tools_of_need = {
+      {ToolNeed::window_tools, {"list_windows", "get_window_state"}},
+      {ToolNeed::click_tool, {"click"}},
+  };
+  std::set<std::string_view> registered;
+  std::size_t tool_users = 0;
+  for (const auto& entry : tool_registration_table()) {
+    SCOPED_TRACE(std::string(entry.name));
+    EXPECT_NE(entry.make, nullptr);
+    for (std::size_t index = 0; index < kToolNeedCount; ++index) {
+      const auto need = static_cast<ToolNeed>(index);
+      EXPECT_FALSE(entry.needs.contains(need) && entry.uses.contains(need)) << tool_need_name(need);
+      const auto found = tools_of_need.find(need);
+      if (found == tools_of_need.end() || !(entry.needs.contains(need) || entry.uses.contains(need))) continue;
+      ++tool_users;
+      for (const auto name : found->second) EXPECT_TRUE(registered.contains(name)) << name;
+    }
+    registered.insert(entry.name);
+  }
+  // verify_state and the three keyboard tools.
+  EXPECT_EQ(tool_users, 4u);
+}
+
 TEST(DriverBuildPlan, TableEqualsThePlan) {
   std::ifstream file("driver/platform-windows/state/tests/data/registration_plan.json");
   ASSERT_TRUE(file.good());
@@ -597,7 +736,7 @@ TEST(DriverBuildPlan, TableEqualsThePlan) {
   ASSERT_TRUE(plan.has_value()) << plan.error();
   Json ours = Json::array();
   for (const auto& row : tool_registration_table()) {
-    ours.push_back(Json::array({row.row, row.name, tool_holds_name(row.holds), row.decorated}));
+    ours.push_back(Json::array({position_of(row.name), row.name, tool_holds_name(row.holds), row.decorated}));
   }
   EXPECT_EQ(ours, *plan);
   std::set<std::string_view> names;

@@ -6,6 +6,7 @@
 
 #include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/win32/top_level_windows.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::accessibility_tree {
 namespace {
@@ -105,6 +106,12 @@ contract::ToolResult get_accessibility_tree_run(const AccessibilityTreeEnv& env,
       env.platform->clock(), context.stop, context.deadline,
       [platform = env.platform, collect = std::move(collect)] { return collect(*platform); });
   return compose_accessibility_tree_result(listed ? *listed : DesktopListing{});
+}
+
+std::unique_ptr<core::tool::Tool> make_get_accessibility_tree_tool(const state::ToolMaterials& materials) {
+  AccessibilityTreeEnv env;
+  env.platform = materials.platform;
+  return std::make_unique<GetAccessibilityTreeTool>(std::move(env));
 }
 
 }  // namespace zor::driver::platform_windows::tools::accessibility_tree

@@ -8,6 +8,7 @@
 // It never refuses: a process snapshot that cannot be taken lists no
 // processes, and a listing step that ends without an answer lists nothing.
 
+#include <memory>
 #include <functional>
 #include <vector>
 
@@ -17,6 +18,10 @@
 #include "driver/platform-windows/win32/process_table.h"
 #include "driver/platform-windows/win32/window_records.h"
 #include "platform/platform.h"
+
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
 
 namespace zor::driver::platform_windows::tools::accessibility_tree {
 
@@ -63,5 +68,9 @@ class GetAccessibilityTreeTool final : public core::tool::Tool {
  private:
   AccessibilityTreeEnv env_;
 };
+
+// The build's factory (it needs the desktop). The desktop listing holds nothing
+// of the driver's state.
+std::unique_ptr<core::tool::Tool> make_get_accessibility_tree_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::accessibility_tree

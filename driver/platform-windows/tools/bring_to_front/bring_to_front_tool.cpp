@@ -10,6 +10,7 @@
 #include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/input/foreground.h"
 #include "driver/platform-windows/win32/top_level_windows.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::bring_to_front {
 namespace {
@@ -202,6 +203,10 @@ ToolResult bring_to_front_tool_run(const BringToFrontEnv& env, const core::tool:
                                     : "bring_to_front could neither focus nor raise target " + target_text +
                                           " (current foreground " + now + ").";
   return contract::tool_result_set_structured(error_text(std::move(text)), std::move(structured));
+}
+
+std::unique_ptr<core::tool::Tool> make_bring_to_front_tool(const state::ToolMaterials& materials) {
+  return std::make_unique<BringToFrontTool>(BringToFrontEnv{materials.platform, {}});
 }
 
 }  // namespace zor::driver::platform_windows::tools::bring_to_front

@@ -16,6 +16,7 @@
 // last reading alone decides between success and the foreground_unavailable
 // refusal.
 
+#include <memory>
 #include <expected>
 #include <functional>
 #include <string>
@@ -24,6 +25,10 @@
 #include "driver/contract/tool_result.h"
 #include "driver/core/tool/tool.h"
 #include "platform/platform.h"
+
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
 
 namespace zor::driver::platform_windows::tools::bring_to_front {
 
@@ -69,5 +74,9 @@ class BringToFrontTool final : public core::tool::Tool {
  private:
   BringToFrontEnv env_;
 };
+
+// The build's factory (it needs the desktop). The activation holds only the
+// platform; the build puts it behind the window-target check.
+std::unique_ptr<core::tool::Tool> make_bring_to_front_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::bring_to_front

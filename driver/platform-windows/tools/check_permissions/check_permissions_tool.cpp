@@ -13,6 +13,7 @@
 #include "driver/core/tool/frame.h"
 #include "driver/platform-windows/win32/system_directory.h"
 #include "platform/text.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::check_permissions {
 namespace {
@@ -158,6 +159,10 @@ ToolResult check_permissions_run(platform::Platform& platform, const core::tool:
       platform.clock(), context.stop, context.deadline,
       [platform = &platform]() -> std::optional<std::uint32_t> { return run_integrity_probe(*platform); });
   return permission_report(rid ? *rid : std::nullopt);
+}
+
+std::unique_ptr<core::tool::Tool> make_check_permissions_tool(const state::ToolMaterials& materials) {
+  return std::make_unique<CheckPermissionsTool>(*materials.platform);
 }
 
 }  // namespace zor::driver::platform_windows::tools::check_permissions

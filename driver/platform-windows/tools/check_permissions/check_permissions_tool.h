@@ -16,6 +16,7 @@
 // exits non-zero or prints anything but one unsigned 32-bit decimal number
 // reports the level as "Unavailable". Its arguments are not read.
 
+#include <memory>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,10 @@
 #include "driver/contract/tool_result.h"
 #include "driver/core/tool/tool.h"
 #include "platform/platform.h"
+
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
 
 namespace zor::driver::platform_windows::tools::check_permissions {
 
@@ -67,5 +72,8 @@ class CheckPermissionsTool final : public core::tool::Tool {
  private:
   platform::Platform& platform_;
 };
+
+// The build's factory (it needs the desktop).
+std::unique_ptr<core::tool::Tool> make_check_permissions_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::check_permissions

@@ -20,6 +20,7 @@
 #include "driver/platform-windows/uia/hit_test_invoke.h"
 #include "driver/platform-windows/win32/top_level_windows.h"
 #include "driver/platform-windows/win32/window_records.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::click {
 namespace {
@@ -217,6 +218,13 @@ ToolResult click_tool_run(const ClickEnv& env, const CallContext& context, const
   // 14. The bracket closes as the call returns (or is abandoned).
   return run_window_point_click(env, context, std::move(facilities),
                                 WindowPointClick{&request, std::move(target), *pid, screen});
+}
+
+std::unique_ptr<core::tool::Tool> make_click_tool(const state::ToolMaterials& materials) {
+  ClickEnv env;
+  env.platform = materials.platform;
+  env.state = materials.state;
+  return std::make_unique<ClickTool>(std::move(env));
 }
 
 }  // namespace zor::driver::platform_windows::tools::click

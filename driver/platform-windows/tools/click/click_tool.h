@@ -28,6 +28,10 @@
 #include "driver/platform-windows/uia/worker.h"
 #include "platform/platform.h"
 
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
+
 namespace zor::driver::platform_windows::tools::click {
 
 class ClickFacilities;
@@ -91,5 +95,9 @@ class ClickTool final : public core::tool::Tool {
  private:
   ClickEnv env_;
 };
+
+// The build's factory (it needs the desktop and the driver state); the build
+// puts the click behind the window-target check.
+std::unique_ptr<core::tool::Tool> make_click_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::click

@@ -15,6 +15,7 @@
 #include "driver/core/window_state/defaults.h"
 #include "driver/cursor/settings.h"
 #include "driver/platform-windows/tools/agent_cursor_enabled.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::config {
 namespace {
@@ -370,6 +371,14 @@ ToolResult get_config_run(const ConfigToolsEnv& env, const Json& arguments) {
   const state::LiveDriverConfig& live = *env.state->live_config;
   const std::shared_lock run(live.run_lock());
   return config_answer(config_report(env, arguments));
+}
+
+std::unique_ptr<core::tool::Tool> make_get_config_tool(const state::ToolMaterials& materials) {
+  return std::make_unique<GetConfigTool>(ConfigToolsEnv{materials.state});
+}
+
+std::unique_ptr<core::tool::Tool> make_set_config_tool(const state::ToolMaterials& materials) {
+  return std::make_unique<SetConfigTool>(ConfigToolsEnv{materials.state});
 }
 
 }  // namespace zor::driver::platform_windows::tools::config

@@ -1,6 +1,6 @@
 #pragma once
 
-// The configuration tools (rows 33 and 34; both hold the driver state).
+// The configuration tools (both hold the driver state).
 //
 // `set_config` writes settings into the driver's configuration file
 // ("~/.zor-driver/config.json", `cursor::driver_config_path`) and applies
@@ -40,6 +40,10 @@
 #include "driver/core/tool/tool.h"
 #include "driver/cursor/appearance.h"
 #include "driver/platform-windows/state/driver_state.h"
+
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
 
 namespace zor::driver::platform_windows::tools::config {
 
@@ -95,5 +99,11 @@ class GetConfigTool final : public core::tool::Tool {
  private:
   ConfigToolsEnv env_;
 };
+
+// The build's factories (each needs the driver state's live configuration): the
+// tools hold the driver state (its capture settings, their run lock and the
+// cursor registry).
+std::unique_ptr<core::tool::Tool> make_get_config_tool(const state::ToolMaterials& materials);
+std::unique_ptr<core::tool::Tool> make_set_config_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::config

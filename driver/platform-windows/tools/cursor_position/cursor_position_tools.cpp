@@ -15,6 +15,7 @@
 #include "driver/platform-windows/desktop_session/session_facts.h"
 #include "driver/platform-windows/overlay/messages.h"
 #include "driver/platform-windows/overlay/senders.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::cursor_position {
 namespace {
@@ -155,6 +156,14 @@ ToolResult get_cursor_position_run(platform::Platform& platform, const Json& arg
   structured["y"] = point.y;
   result.structured_content = std::move(structured);
   return result;
+}
+
+std::unique_ptr<core::tool::Tool> make_get_cursor_position_tool(const state::ToolMaterials& materials) {
+  return std::make_unique<GetCursorPositionTool>(*materials.platform);
+}
+
+std::unique_ptr<core::tool::Tool> make_move_cursor_tool(const state::ToolMaterials& materials) {
+  return std::make_unique<MoveCursorTool>(MoveCursorEnv{materials.platform, materials.state});
 }
 
 }  // namespace zor::driver::platform_windows::tools::cursor_position

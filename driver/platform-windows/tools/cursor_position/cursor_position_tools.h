@@ -27,6 +27,10 @@
 #include "driver/platform-windows/state/driver_state.h"
 #include "platform/platform.h"
 
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
+
 namespace zor::driver::platform_windows::tools::cursor_position {
 
 inline constexpr std::string_view kMoveCursorName = "move_cursor";
@@ -79,5 +83,10 @@ class GetCursorPositionTool final : public core::tool::Tool {
  private:
   platform::Platform& platform_;
 };
+
+// The build's factories: the cursor's position (it needs the desktop) and the
+// move (it needs the desktop and the driver state).
+std::unique_ptr<core::tool::Tool> make_get_cursor_position_tool(const state::ToolMaterials& materials);
+std::unique_ptr<core::tool::Tool> make_move_cursor_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::cursor_position

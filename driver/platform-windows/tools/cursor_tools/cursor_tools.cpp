@@ -11,6 +11,7 @@
 #include "driver/contract/inputs/click.h"
 #include "driver/cursor/settings.h"
 #include "driver/platform-windows/overlay/state.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::cursor_tools {
 namespace {
@@ -347,6 +348,26 @@ std::unique_ptr<core::tool::Tool> make_cursor_tool(std::string_view name, Cursor
     if (row.name == name) return std::make_unique<CursorTool>(row.name, row.run, std::move(env));
   }
   return nullptr;
+}
+
+std::unique_ptr<core::tool::Tool> make_set_agent_cursor_enabled_tool(const state::ToolMaterials& materials) {
+  return make_cursor_tool("set_agent_cursor_enabled", {nullptr, materials.state->cursor_registry, {}});
+}
+
+std::unique_ptr<core::tool::Tool> make_set_agent_cursor_motion_tool(const state::ToolMaterials& materials) {
+  return make_cursor_tool("set_agent_cursor_motion", {nullptr, materials.state->cursor_registry, {}});
+}
+
+std::unique_ptr<core::tool::Tool> make_get_agent_cursor_state_tool(const state::ToolMaterials& materials) {
+  return make_cursor_tool("get_agent_cursor_state", {nullptr, materials.state->cursor_registry, {}});
+}
+
+std::unique_ptr<core::tool::Tool> make_set_agent_cursor_theme_tool(const state::ToolMaterials& materials) {
+  return make_cursor_tool("set_agent_cursor_theme", {nullptr, materials.state->cursor_registry, {}});
+}
+
+std::unique_ptr<core::tool::Tool> make_set_agent_cursor_badge_tool(const state::ToolMaterials& materials) {
+  return make_cursor_tool("set_agent_cursor_badge", {nullptr, materials.state->cursor_registry, {}});
 }
 
 }  // namespace zor::driver::platform_windows::tools::cursor_tools

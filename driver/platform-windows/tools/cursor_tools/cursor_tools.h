@@ -25,6 +25,10 @@
 #include "driver/cursor/theme/installed.h"
 #include "driver/platform-windows/overlay/host.h"
 
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
+
 namespace zor::driver::platform_windows::tools::cursor_tools {
 
 inline constexpr std::string_view kOverlayNotRunningText =
@@ -73,5 +77,13 @@ class CursorTool final : public core::tool::Tool {
 // The five tools by name, in their registration order; none for another
 // name.
 std::unique_ptr<core::tool::Tool> make_cursor_tool(std::string_view name, CursorToolsEnv env);
+
+// The build's factories (each needs the driver state): the agent cursor tools
+// over the driver state's cursor registry and the process's overlay.
+std::unique_ptr<core::tool::Tool> make_set_agent_cursor_enabled_tool(const state::ToolMaterials& materials);
+std::unique_ptr<core::tool::Tool> make_set_agent_cursor_motion_tool(const state::ToolMaterials& materials);
+std::unique_ptr<core::tool::Tool> make_get_agent_cursor_state_tool(const state::ToolMaterials& materials);
+std::unique_ptr<core::tool::Tool> make_set_agent_cursor_theme_tool(const state::ToolMaterials& materials);
+std::unique_ptr<core::tool::Tool> make_set_agent_cursor_badge_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::cursor_tools

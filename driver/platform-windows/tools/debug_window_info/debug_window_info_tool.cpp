@@ -11,6 +11,7 @@
 #include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/win32/window_classification.h"
 #include "platform/text.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::debug_window_info {
 namespace {
@@ -258,6 +259,10 @@ ToolResult debug_window_info_tool_run(platform::Platform& platform, const core::
   ToolResult result = contract::tool_result_text(dumped->dump(2));
   result.structured_content = std::move(*dumped);
   return result;
+}
+
+std::unique_ptr<core::tool::Tool> make_debug_window_info_tool(const state::ToolMaterials& materials) {
+  return std::make_unique<DebugWindowInfoTool>(*materials.platform);
 }
 
 }  // namespace zor::driver::platform_windows::tools::debug_window_info

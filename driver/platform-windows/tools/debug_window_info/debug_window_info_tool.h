@@ -13,12 +13,17 @@
 // the dump itself never fails. Registered directly: its one argument is the
 // pid.
 
+#include <memory>
 #include <cstdint>
 
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/tool/tool.h"
 #include "platform/platform.h"
+
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
 
 namespace zor::driver::platform_windows::tools::debug_window_info {
 
@@ -47,5 +52,9 @@ class DebugWindowInfoTool final : public core::tool::Tool {
  private:
   platform::Platform* platform_;
 };
+
+// The build's factory (it needs the desktop). The diagnostic dump holds only
+// the platform.
+std::unique_ptr<core::tool::Tool> make_debug_window_info_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::debug_window_info

@@ -11,6 +11,7 @@
 #include "driver/platform-windows/desktop_session/desktop_state_image.h"
 #include "platform/dpi.h"
 #include "platform/windows.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::desktop_state {
 namespace {
@@ -208,6 +209,14 @@ ToolResult get_screen_size_run(platform::Platform& platform, const Json& argumen
   structured["scale_factor"] = scale;
   result.structured_content = std::move(structured);
   return result;
+}
+
+std::unique_ptr<core::tool::Tool> make_get_screen_size_tool(const state::ToolMaterials& materials) {
+  return std::make_unique<GetScreenSizeTool>(*materials.platform);
+}
+
+std::unique_ptr<core::tool::Tool> make_get_desktop_state_tool(const state::ToolMaterials& materials) {
+  return std::make_unique<GetDesktopStateTool>(DesktopStateEnv{materials.platform, materials.state});
 }
 
 }  // namespace zor::driver::platform_windows::tools::desktop_state

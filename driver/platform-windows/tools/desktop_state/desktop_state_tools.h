@@ -36,6 +36,10 @@
 #include "driver/platform-windows/state/driver_state.h"
 #include "platform/platform.h"
 
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
+
 namespace zor::driver::platform_windows::tools::desktop_state {
 
 inline constexpr std::string_view kGetDesktopStateName = "get_desktop_state";
@@ -120,5 +124,10 @@ class GetScreenSizeTool final : public core::tool::Tool {
  private:
   platform::Platform& platform_;
 };
+
+// The build's factories: the screen's size (it needs the desktop) and the
+// whole-desktop capture (it needs the desktop and the driver state).
+std::unique_ptr<core::tool::Tool> make_get_screen_size_tool(const state::ToolMaterials& materials);
+std::unique_ptr<core::tool::Tool> make_get_desktop_state_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::desktop_state

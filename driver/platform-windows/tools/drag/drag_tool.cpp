@@ -29,6 +29,7 @@
 #include "driver/platform-windows/tools/window_pixels.h"
 #include "driver/platform-windows/uia/hit_test_invoke.h"
 #include "driver/platform-windows/win32/top_level_windows.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::drag {
 namespace {
@@ -480,6 +481,13 @@ ToolResult drag_tool_run(const DragEnv& env, const CallContext& context, const J
 
 DragTool::DragTool(DragEnv env) : env_(std::move(env)) {
   if (!env_.touch) env_.touch = std::make_shared<input::TouchDeviceSlot>();
+}
+
+std::unique_ptr<core::tool::Tool> make_drag_tool(const state::ToolMaterials& materials) {
+  DragEnv env;
+  env.platform = materials.platform;
+  env.state = materials.state;
+  return std::make_unique<DragTool>(std::move(env));
 }
 
 }  // namespace zor::driver::platform_windows::tools::drag

@@ -38,6 +38,10 @@
 #include "driver/platform-windows/tools/drag/drag_definition.h"
 #include "platform/platform.h"
 
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
+
 namespace zor::driver::platform_windows::tools::click {
 class ClickFacilities;
 }
@@ -120,5 +124,10 @@ class DragTool final : public core::tool::Tool {
  private:
   DragEnv env_;
 };
+
+// The build's factory (it needs the desktop and uses the driver state): the
+// drag holds the driver state (snapshot scales, the cursor registry) and the
+// desktop's one touch device.
+std::unique_ptr<core::tool::Tool> make_drag_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::drag

@@ -19,6 +19,7 @@
 #include "driver/platform-windows/win32/top_level_windows.h"
 #include "driver/platform-windows/win32/window_classification.h"
 #include "platform/text.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::hotkey {
 namespace {
@@ -425,6 +426,14 @@ ToolResult hotkey_tool_run(const HotkeyEnv& env, const CallContext& context, con
   }
   task.delivery = input::KeyDelivery::background;
   return run_hotkey_key_task(context, platform, std::move(task), *pid, combo);
+}
+
+std::unique_ptr<core::tool::Tool> make_hotkey_tool(const state::ToolMaterials& materials) {
+  HotkeyEnv env;
+  env.platform = materials.platform;
+  env.state = materials.state;
+  env.click_tool = [click = tools::registered_click_tool(materials.registry)] { return click; };
+  return std::make_unique<HotkeyTool>(std::move(env));
 }
 
 }  // namespace zor::driver::platform_windows::tools::hotkey

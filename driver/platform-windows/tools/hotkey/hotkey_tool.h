@@ -42,6 +42,10 @@
 #include "driver/platform-windows/uia/worker.h"
 #include "platform/platform.h"
 
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
+
 namespace zor::driver::platform_windows::tools::hotkey {
 
 // ---- Keys ------------------------------------------------------------------
@@ -105,5 +109,10 @@ class HotkeyTool final : public core::tool::Tool {
  private:
   HotkeyEnv env_;
 };
+
+// The build's factory (it needs the desktop and uses the driver state and the
+// click tool). The click it runs before the keys of a px call is the registered
+// click tool, registered before it.
+std::unique_ptr<core::tool::Tool> make_hotkey_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::hotkey

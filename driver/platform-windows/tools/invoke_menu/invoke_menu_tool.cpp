@@ -9,6 +9,7 @@
 #include "driver/core/text/unicode.h"
 #include "driver/core/tool/action_record.h"
 #include "driver/core/tool/blocking_step.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::invoke_menu {
 namespace {
@@ -111,6 +112,10 @@ ToolResult invoke_menu_tool_run(const InvokeMenuEnv& env, const core::tool::Call
   if (!finished) return menu_path_refusal("invoke_menu: blocking task failed: " + finished.error().text);
   if (!*finished) return menu_path_refusal(finished->error());
   return menu_walk_result(**finished);
+}
+
+std::unique_ptr<core::tool::Tool> make_invoke_menu_tool(const state::ToolMaterials& materials) {
+  return std::make_unique<InvokeMenuTool>(InvokeMenuEnv{materials.platform, {}});
 }
 
 }  // namespace zor::driver::platform_windows::tools::invoke_menu

@@ -10,6 +10,7 @@
 // is "unverifiable": UI Automation accepted the last action, which says
 // nothing of what the command did.
 
+#include <memory>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -22,6 +23,10 @@
 #include "driver/core/tool/tool.h"
 #include "driver/platform-windows/uia/menu_walk.h"
 #include "platform/platform.h"
+
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
 
 namespace zor::driver::platform_windows::tools::invoke_menu {
 
@@ -62,5 +67,9 @@ class InvokeMenuTool final : public core::tool::Tool {
  private:
   InvokeMenuEnv env_;
 };
+
+// The build's factory (it needs the desktop). Registered directly; the call
+// checks the window's owner.
+std::unique_ptr<core::tool::Tool> make_invoke_menu_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::invoke_menu

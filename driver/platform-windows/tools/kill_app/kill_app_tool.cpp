@@ -8,6 +8,7 @@
 #include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/desktop_session/session_facts.h"
 #include "driver/platform-windows/win32/process_identity.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::kill_app {
 namespace {
@@ -177,6 +178,10 @@ ToolResult kill_app_tool_run(platform::Platform& platform, const core::tool::Cal
   }
   if (!*done) return contract::tool_error_result_from_string("kill_app: " + done->error());
   return contract::tool_result_text("\u2705 Terminated pid " + std::to_string(target) + ".");
+}
+
+std::unique_ptr<core::tool::Tool> make_kill_app_tool(const state::ToolMaterials& materials) {
+  return std::make_unique<KillAppTool>(*materials.platform);
 }
 
 }  // namespace zor::driver::platform_windows::tools::kill_app

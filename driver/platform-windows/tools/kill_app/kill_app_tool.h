@@ -11,6 +11,7 @@
 // ended. The driver's own process is refused before anything is opened:
 // ending it would end the driver and the host that embeds it.
 
+#include <memory>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -21,6 +22,10 @@
 #include "driver/contract/tool_result.h"
 #include "driver/core/tool/tool.h"
 #include "platform/platform.h"
+
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
 
 namespace zor::driver::platform_windows::tools::kill_app {
 
@@ -64,5 +69,10 @@ class KillAppTool final : public core::tool::Tool {
  private:
   platform::Platform& platform_;
 };
+
+// The build's factory (it needs the desktop). The termination holds nothing of
+// the driver's state; its identity hook answers the pipeline's process
+// fingerprints.
+std::unique_ptr<core::tool::Tool> make_kill_app_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::kill_app

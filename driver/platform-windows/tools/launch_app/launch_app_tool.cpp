@@ -13,6 +13,7 @@
 #include "driver/platform-windows/win32/process_table.h"
 #include "driver/platform-windows/win32/top_level_windows.h"
 #include "platform/text.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::launch_app {
 namespace {
@@ -498,6 +499,13 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
   structured["windows"] = std::move(windows);
   guard.reset();
   return contract::tool_result_set_structured(contract::tool_result_text(std::move(text)), std::move(structured));
+}
+
+std::unique_ptr<core::tool::Tool> make_launch_app_tool(const state::ToolMaterials& materials) {
+  LaunchAppEnv env;
+  env.platform = materials.platform;
+  env.clock = &materials.platform->clock();
+  return std::make_unique<LaunchAppTool>(std::move(env));
 }
 
 }  // namespace zor::driver::platform_windows::tools::launch_app

@@ -21,6 +21,10 @@
 #include "driver/platform-windows/launch/standard_user_token.h"
 #include "platform/platform.h"
 
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
+
 namespace zor::driver::platform_windows::tools::launch_app {
 
 // The tool's local definition, built on first use and shared for the life
@@ -75,5 +79,10 @@ class LaunchAppTool final : public core::tool::Tool {
  private:
   LaunchAppEnv env_;
 };
+
+// The build's factory (it needs the desktop). The launch holds nothing of the
+// driver's state; its gates, the foreground lock and the token are the process-
+// wide ones.
+std::unique_ptr<core::tool::Tool> make_launch_app_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::launch_app

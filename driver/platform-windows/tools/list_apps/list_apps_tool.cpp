@@ -10,6 +10,7 @@
 #include "driver/platform-windows/win32/window_records.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::list_apps {
 namespace {
@@ -255,6 +256,12 @@ ToolResult list_apps_run(const ListAppsEnv& env, const core::tool::CallContext& 
       platform.clock(), context.stop, context.deadline,
       [env, collect = std::move(collect)] { return collect(env); });
   return compose_list_apps_result(listed ? std::move(*listed) : std::vector<Json>{});
+}
+
+std::unique_ptr<core::tool::Tool> make_list_apps_tool(const state::ToolMaterials& materials) {
+  ListAppsEnv env;
+  env.platform = materials.platform;
+  return std::make_unique<ListAppsTool>(std::move(env));
 }
 
 }  // namespace zor::driver::platform_windows::tools::list_apps

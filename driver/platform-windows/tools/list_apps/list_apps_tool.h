@@ -30,6 +30,10 @@
 #include "driver/platform-windows/win32/installed_apps.h"
 #include "platform/platform.h"
 
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
+
 namespace zor::driver::platform_windows::tools::list_apps {
 
 // The tool's local definition, built on first use and shared for the life
@@ -91,5 +95,10 @@ class ListAppsTool final : public core::tool::Tool {
  private:
   ListAppsEnv env_;
 };
+
+// The build's factory (it needs the desktop). The application listing holds
+// nothing of the driver's state; its package scan goes through the process-wide
+// gate.
+std::unique_ptr<core::tool::Tool> make_list_apps_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::list_apps

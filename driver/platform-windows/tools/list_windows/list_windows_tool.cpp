@@ -11,6 +11,7 @@
 #include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/win32/process_table.h"
 #include "driver/platform-windows/win32/top_level_windows.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::list_windows {
 namespace {
@@ -257,6 +258,12 @@ ToolResult list_windows_run(const ListWindowsEnv& env, const core::tool::CallCon
     const auto owner = platform.windows().thread_process(front);
     return owner ? owner->process : 0;
   });
+}
+
+std::unique_ptr<core::tool::Tool> make_list_windows_tool(const state::ToolMaterials& materials) {
+  ListWindowsEnv env;
+  env.platform = materials.platform;
+  return std::make_unique<ListWindowsTool>(std::move(env));
 }
 
 }  // namespace zor::driver::platform_windows::tools::list_windows

@@ -13,6 +13,7 @@
 // an answer) gives a shorter or empty list, and the text always begins with
 // the summary line. Windows of the driver's own process are never listed.
 
+#include <memory>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +26,10 @@
 #include "driver/core/tool/tool.h"
 #include "driver/platform-windows/win32/window_records.h"
 #include "platform/platform.h"
+
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
 
 namespace zor::driver::platform_windows::tools::list_windows {
 
@@ -81,5 +86,9 @@ class ListWindowsTool final : public core::tool::Tool {
  private:
   ListWindowsEnv env_;
 };
+
+// The build's factory (it needs the desktop). The window listing holds nothing
+// of the driver's state.
+std::unique_ptr<core::tool::Tool> make_list_windows_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::list_windows

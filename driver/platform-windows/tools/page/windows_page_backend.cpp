@@ -10,6 +10,8 @@
 #include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/uia/com.h"
 #include "platform/text.h"
+#include "driver/platform-windows/state/tool_materials.h"
+#include "driver/core/page/page_tool.h"
 
 namespace zor::driver::platform_windows::tools::page {
 
@@ -389,6 +391,10 @@ std::expected<core::tool::ToolResult, std::string> WindowsPageBackend::query_dom
                         names = std::vector<std::string>(attributes.begin(), attributes.end())] {
                          return run_element_query(*platform, window_id, selector, names);
                        });
+}
+
+std::unique_ptr<core::tool::Tool> make_page_tool(const state::ToolMaterials& materials) {
+  return std::make_unique<core::page::PageTool>(std::make_shared<WindowsPageBackend>(*materials.platform));
 }
 
 }  // namespace zor::driver::platform_windows::tools::page

@@ -14,6 +14,7 @@
 // call waits for it until its stop token fires, its deadline passes or 30 s
 // go by, and a step that is given up on runs on with its answer dropped.
 
+#include <memory>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -23,8 +24,13 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/core/tool/tool.h"
 #include "driver/core/page/backend.h"
 #include "platform/platform.h"
+
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
 
 namespace zor::driver::platform_windows::tools::page {
 
@@ -77,5 +83,9 @@ class WindowsPageBackend final : public core::page::PageBackend {
  private:
   platform::Platform* platform_;
 };
+
+// The build's factory of the `page` tool (it needs the desktop): the page tool
+// over the build's one Windows page backend.
+std::unique_ptr<core::tool::Tool> make_page_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::page

@@ -5,6 +5,7 @@
 
 #include "driver/core/targeting/shared_arguments.h"
 #include "driver/core/tool/input_schema.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::pointer_clicks {
 namespace {
@@ -94,6 +95,14 @@ const core::tool::ToolDefinition& right_click_definition() {
 const core::tool::ToolDefinition& double_click_definition() {
   static const core::tool::ToolDefinition definition = build_double_click_definition();
   return definition;
+}
+
+std::unique_ptr<core::tool::Tool> make_double_click_tool(const state::ToolMaterials& materials) {
+  return std::make_unique<DoubleClickTool>(PointerClickEnv{materials.platform, materials.state, {}});
+}
+
+std::unique_ptr<core::tool::Tool> make_right_click_tool(const state::ToolMaterials& materials) {
+  return std::make_unique<RightClickTool>(PointerClickEnv{materials.platform, materials.state, {}});
 }
 
 }  // namespace zor::driver::platform_windows::tools::pointer_clicks

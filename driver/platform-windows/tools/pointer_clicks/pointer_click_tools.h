@@ -5,12 +5,17 @@
 // driver state and run `run_pointer_click` with their own spec. Both are
 // registered behind the window-target check.
 
+#include <memory>
 #include <utility>
 
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/tool/tool.h"
 #include "driver/platform-windows/tools/pointer_clicks/pointer_click.h"
+
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
 
 namespace zor::driver::platform_windows::tools::pointer_clicks {
 
@@ -43,5 +48,10 @@ class DoubleClickTool final : public core::tool::Tool {
  private:
   PointerClickEnv env_;
 };
+
+// The build's factories (each needs the desktop and the driver state, as the
+// click does); both are wrapped by the build.
+std::unique_ptr<core::tool::Tool> make_double_click_tool(const state::ToolMaterials& materials);
+std::unique_ptr<core::tool::Tool> make_right_click_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::pointer_clicks

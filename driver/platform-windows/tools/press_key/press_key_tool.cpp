@@ -19,6 +19,7 @@
 #include "driver/platform-windows/win32/top_level_windows.h"
 #include "driver/platform-windows/window_style/noactivate_style.h"
 #include "platform/text.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::press_key {
 namespace {
@@ -298,6 +299,14 @@ ToolResult press_key_tool_run(const PressKeyEnv& env, const CallContext& context
                                  " via PostMessage (not verified). If it didn't land, retry with "
                                  "delivery_mode:\"foreground\"."),
       std::move(structured));
+}
+
+std::unique_ptr<core::tool::Tool> make_press_key_tool(const state::ToolMaterials& materials) {
+  PressKeyEnv env;
+  env.platform = materials.platform;
+  env.state = materials.state;
+  env.click_tool = [click = tools::registered_click_tool(materials.registry)] { return click; };
+  return std::make_unique<PressKeyTool>(std::move(env));
 }
 
 }  // namespace zor::driver::platform_windows::tools::press_key

@@ -33,6 +33,10 @@
 #include "driver/platform-windows/tools/press_key/press_key_definition.h"
 #include "platform/platform.h"
 
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
+
 namespace zor::driver::platform_windows::tools::press_key {
 
 // What a call stands on. The click is looked up when a call needs it.
@@ -58,5 +62,10 @@ class PressKeyTool final : public core::tool::Tool {
  private:
   PressKeyEnv env_;
 };
+
+// The build's factory (it needs the desktop and uses the driver state and the
+// click tool). The focusing clicks it runs are the registered click tool's,
+// like the hotkey's.
+std::unique_ptr<core::tool::Tool> make_press_key_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::press_key

@@ -27,6 +27,7 @@
 #include "driver/platform-windows/win32/top_level_windows.h"
 #include "driver/platform-windows/win32/window_classification.h"
 #include "driver/platform-windows/window_style/noactivate_style.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::scroll {
 namespace {
@@ -453,6 +454,13 @@ ToolResult scroll_tool_run(const ScrollEnv& env, const CallContext& context, con
   return scroll_job_answer(posted, "✅ Scrolled pid " + std::to_string(*pid) + " " + direction + " via " +
                                        std::to_string(amount) + "× " +
                                        std::string(scroll_bar_code_name(direction, by)) + " message(s).");
+}
+
+std::unique_ptr<core::tool::Tool> make_scroll_tool(const state::ToolMaterials& materials) {
+  ScrollEnv env;
+  env.platform = materials.platform;
+  env.state = materials.state;
+  return std::make_unique<ScrollTool>(std::move(env));
 }
 
 }  // namespace zor::driver::platform_windows::tools::scroll

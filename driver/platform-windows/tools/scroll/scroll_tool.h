@@ -32,6 +32,10 @@
 #include "driver/platform-windows/uia/worker.h"
 #include "platform/platform.h"
 
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
+
 namespace zor::driver::platform_windows::tools::scroll {
 
 // How long the call waits for the UI Automation worker's answer.
@@ -65,5 +69,10 @@ class ScrollTool final : public core::tool::Tool {
  private:
   ScrollEnv env_;
 };
+
+// The build's factory (it needs the desktop and the driver state). The scroll
+// holds the driver state (its element tokens); the build puts it behind the
+// window-target check.
+std::unique_ptr<core::tool::Tool> make_scroll_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::scroll

@@ -14,6 +14,7 @@
 #include "driver/platform-windows/overlay/senders.h"
 #include "driver/platform-windows/tools/pointer_steps.h"
 #include "driver/platform-windows/window_style/noactivate_style.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::set_value {
 namespace {
@@ -304,6 +305,13 @@ ToolResult set_value_tool_run(const SetValueEnv& env, const core::tool::CallCont
 
   // 13. The answer.
   return set_value_result(*finished, target->row_number, value, foreground);
+}
+
+std::unique_ptr<core::tool::Tool> make_set_value_tool(const state::ToolMaterials& materials) {
+  SetValueEnv env;
+  env.platform = materials.platform;
+  env.state = materials.state;
+  return std::make_unique<SetValueTool>(std::move(env));
 }
 
 }  // namespace zor::driver::platform_windows::tools::set_value

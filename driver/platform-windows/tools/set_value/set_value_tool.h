@@ -34,6 +34,10 @@
 #include "driver/platform-windows/win32/combo.h"
 #include "platform/platform.h"
 
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
+
 namespace zor::driver::platform_windows::tools::set_value {
 
 inline constexpr std::chrono::seconds kSetValueJobWait{20};
@@ -85,5 +89,10 @@ class SetValueTool final : public core::tool::Tool {
  private:
   SetValueEnv env_;
 };
+
+// The build's factory (it needs the desktop and the driver state). The value
+// write holds the driver state (its snapshot store); the build puts it behind
+// the window-target check.
+std::unique_ptr<core::tool::Tool> make_set_value_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::set_value

@@ -9,6 +9,7 @@
 #include "driver/core/args/members.h"
 #include "driver/core/tool/action_record.h"
 #include "driver/core/tool/blocking_step.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::set_window_frame {
 namespace {
@@ -82,6 +83,10 @@ ToolResult set_window_frame_tool_run(const SetWindowFrameEnv& env, const core::t
   if (!finished) return error_text("set_window_frame: blocking task failed: " + finished.error().text);
   if (!*finished) return error_text("set_window_frame: " + finished->error());
   return window_frame_result(**finished);
+}
+
+std::unique_ptr<core::tool::Tool> make_set_window_frame_tool(const state::ToolMaterials& materials) {
+  return std::make_unique<SetWindowFrameTool>(SetWindowFrameEnv{materials.platform, {}});
 }
 
 }  // namespace zor::driver::platform_windows::tools::set_window_frame

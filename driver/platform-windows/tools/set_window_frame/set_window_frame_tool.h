@@ -8,6 +8,7 @@
 // an exact match. Registered without the window-target check: the job
 // checks the window's owner itself.
 
+#include <memory>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,6 +19,10 @@
 #include "driver/core/tool/tool.h"
 #include "driver/platform-windows/tools/set_window_frame/window_frame.h"
 #include "platform/platform.h"
+
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
 
 namespace zor::driver::platform_windows::tools::set_window_frame {
 
@@ -52,5 +57,9 @@ class SetWindowFrameTool final : public core::tool::Tool {
  private:
   SetWindowFrameEnv env_;
 };
+
+// The build's factory (it needs the desktop). Registered directly; the job
+// checks the window's owner.
+std::unique_ptr<core::tool::Tool> make_set_window_frame_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::set_window_frame

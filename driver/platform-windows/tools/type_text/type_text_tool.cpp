@@ -20,6 +20,7 @@
 #include "driver/platform-windows/tools/type_text/web_content_stand_in.h"
 #include "driver/platform-windows/window_style/noactivate_style.h"
 #include "platform/text.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::type_text {
 namespace {
@@ -488,6 +489,14 @@ ToolResult type_text_tool_run(const TypeTextEnv& env, const CallContext& context
       });
   if (!landed) return contract::tool_error_result_from_string(landed.error().text);
   return character_route_result(*landed, count, *pid, delay);
+}
+
+std::unique_ptr<core::tool::Tool> make_type_text_tool(const state::ToolMaterials& materials) {
+  TypeTextEnv env;
+  env.platform = materials.platform;
+  env.state = materials.state;
+  env.click_tool = [click = tools::registered_click_tool(materials.registry)] { return click; };
+  return std::make_unique<TypeTextTool>(std::move(env));
 }
 
 }  // namespace zor::driver::platform_windows::tools::type_text

@@ -52,6 +52,10 @@
 #include "driver/platform-windows/win32/top_level_windows.h"
 #include "platform/platform.h"
 
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
+
 namespace zor::driver::platform_windows::tools::type_text {
 
 // Where the call's cursor moves go: the keyboard steps' overlay command and
@@ -143,5 +147,10 @@ class TypeTextTool final : public core::tool::Tool {
  private:
   TypeTextEnv env_;
 };
+
+// The build's factory (it needs the desktop and uses the driver state and the
+// click tool). The focusing click of a px call is the registered click tool's,
+// like the hotkey's.
+std::unique_ptr<core::tool::Tool> make_type_text_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::type_text

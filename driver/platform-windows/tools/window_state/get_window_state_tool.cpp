@@ -21,6 +21,7 @@
 #include "driver/core/window_state/white_space.h"
 #include "driver/platform-windows/input/background_input.h"
 #include "driver/platform-windows/win32/window_identity.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::window_state {
 namespace {
@@ -414,6 +415,13 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
     }
   }
   return result;
+}
+
+std::unique_ptr<core::tool::Tool> make_get_window_state_tool(const state::ToolMaterials& materials) {
+  GetWindowStateEnv env;
+  env.platform = materials.platform;
+  env.state = materials.state;
+  return std::make_unique<GetWindowStateTool>(std::move(env));
 }
 
 }  // namespace zor::driver::platform_windows::tools::window_state

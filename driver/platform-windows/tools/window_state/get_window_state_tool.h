@@ -40,6 +40,10 @@
 #include "driver/platform-windows/win32/window_records.h"
 #include "platform/platform.h"
 
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
+
 namespace zor::driver::platform_windows::tools::window_state {
 
 inline constexpr std::uint64_t kMinWalkTimeoutMs = 100;
@@ -152,5 +156,10 @@ class GetWindowStateTool final : public core::tool::Tool {
  private:
   GetWindowStateEnv env_;
 };
+
+// The build's factory (it needs the desktop and the driver state). The window
+// read holds the driver state (snapshot store, capture settings, capture
+// registry).
+std::unique_ptr<core::tool::Tool> make_get_window_state_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::window_state

@@ -14,6 +14,7 @@
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/tool/blocking_step.h"
 #include "driver/core/tool/frame.h"
+#include "driver/platform-windows/state/tool_materials.h"
 
 namespace zor::driver::platform_windows::tools::zoom {
 namespace {
@@ -213,6 +214,13 @@ ToolResult zoom_tool_run(const ZoomEnv& env, const core::tool::CallContext& cont
 
   // 12.
   return zoomed_result(crop);
+}
+
+std::unique_ptr<core::tool::Tool> make_zoom_tool(const state::ToolMaterials& materials) {
+  ZoomEnv env;
+  env.platform = materials.platform;
+  env.state = materials.state;
+  return std::make_unique<ZoomTool>(std::move(env));
 }
 
 }  // namespace zor::driver::platform_windows::tools::zoom

@@ -1,7 +1,7 @@
 #pragma once
 
-// The Windows `zoom` tool (row 36; it holds the platform and the driver
-// state): a rectangle of a window, named in the pixels of the window
+// The Windows `zoom` tool (it holds the platform and the driver state): a
+// rectangle of a window, named in the pixels of the window
 // screenshot the session's last `get_window_state` returned, captured afresh
 // at the window's own resolution and answered as a JPEG of at most 500
 // pixels wide. It leaves a zoom context on the session's snapshot of the
@@ -27,6 +27,10 @@
 #include "driver/platform-windows/state/driver_state.h"
 #include "driver/platform-windows/tools/zoom/crop_window_region.h"
 #include "platform/platform.h"
+
+namespace zor::driver::platform_windows::state {
+struct ToolMaterials;
+}  // namespace zor::driver::platform_windows::state
 
 namespace zor::driver::platform_windows::tools::zoom {
 
@@ -57,5 +61,9 @@ class ZoomTool final : public core::tool::Tool {
  private:
   ZoomEnv env_;
 };
+
+// The build's factory (it needs the desktop and the driver state). The zoom
+// holds the driver state (the snapshots' frames and zoom contexts).
+std::unique_ptr<core::tool::Tool> make_zoom_tool(const state::ToolMaterials& materials);
 
 }  // namespace zor::driver::platform_windows::tools::zoom
