@@ -135,7 +135,7 @@ std::optional<std::u16string> clipboard_text_for_paste(const World& world);
 // CloseClipboard): false, changing nothing, when its open fails (the
 // clipboard open for a thread or held by another application).
 bool clipboard_copy_text(World& world, std::u16string_view units);
-// Reads a fixture's "clipboard" section (docs/ARCHITECTURE.md).
+// Reads a fixture's "clipboard" section (platform/sim/README.md).
 std::expected<void, std::string> read_clipboard_fixture(World& world, const Json& section);
 
 }  // namespace zor::platform::sim

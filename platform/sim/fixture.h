@@ -8,7 +8,7 @@
 // "clipboard", "faults"), so a later section may name what an earlier one made. Unknown
 // sections and unknown fields are refused, so a misspelt name never passes
 // silently.
-// docs/ARCHITECTURE.md ("The platform seam") describes every field.
+// platform/sim/README.md ("Fixtures") describes every field.
 
 #include <expected>
 #include <string>
