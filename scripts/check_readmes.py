@@ -14,7 +14,8 @@ import sys
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".ts", ".tsx", ".mjs",
                    ".js", ".cjs", ".py", ".sh", ".cmake")
-PRUNED = {"node_modules", "fixtures", "golden", "dist", "__pycache__"}
+PRUNED = {"node_modules", "fixtures", "golden", "dist", "__pycache__", "test-results",
+          "playwright-report"}
 
 
 def is_source(name):
