@@ -6,7 +6,7 @@
 // area the cursor covers, as the overlay does, and that clearing is timed
 // with it (the badge alone too: it is painted onto a cleared area, not onto
 // the last iteration's badge). The targets' cases take under a minute (the
-// maximal theme's five frames about three more); see bench/README.md.
+// maximal theme's five frames about three more); see bench/cursor/RESULTS.md.
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Validating a large structured result: a window state with 5,000 element
 // rows against window_state_schema.json. ajv_window_state.mjs builds the same
-// value and times ajv on it; bench/README.md has both figures.
+// value and times ajv on it; bench/jsonschema/RESULTS.md has both figures.
 
 #include <benchmark/benchmark.h>
 
