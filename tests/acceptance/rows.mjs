@@ -1146,7 +1146,6 @@ export const toolRows = {
       assert.equal(await clipboardText(session), "untouched");
     },
     async "refuses background text to a console before its pixel form's focusing click, which sends nothing"(session) {
-      onlyOnRoad(session, "stdio", "the pixel form needs the window's screenshot, which \"/mcp\" does not return");
       await consoleRefusedBeforeTheClick(session);
     },
     async "refuses background text to a Chromium window, and types nothing"(session) {

@@ -61,11 +61,11 @@ function refusalOf(result) {
 
 // Text a console drops is refused before the pixel form's focusing click
 // goes out. (The pixel form reads x and y off the window's screenshot,
-// which only the driver's own road returns.)
+// which "/mcp" returns when asked.)
 export async function consoleRefusedBeforeTheClick(session) {
   await withLaunched(session, kConsolePath, async (pid, consoleWindow) => {
     // Its screenshot, which the pixel form's x and y are read off.
-    const seen = await session.call("get_window_state", { pid, window_id: consoleWindow });
+    const seen = await session.call("get_window_state", { pid, window_id: consoleWindow, include_screenshot: true });
     assert.notEqual(seen.isError, true, JSON.stringify(seen));
     assert.ok(seen.content.some((item) => item.type === "image"), JSON.stringify(seen.content));
     // An open context menu shows whether a click went out: any press on

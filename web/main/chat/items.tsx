@@ -2,7 +2,7 @@
 // person sees it. Replies and outputs are drawn by the reply renderer; ask
 // cards, files and connection cards by their owners (stand-ins until those
 // are built).
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Brain, ChevronRight, Globe, GraduationCap, MessageSquare, Monitor, Search, ShoppingBag } from "lucide-react";
 import { Button, Figure, identifierColour, kAskDot } from "../../kit";
 import { FoldedAsk, FoldedComputerAsk } from "../asks/folded";
@@ -79,8 +79,48 @@ function GlyphIcon({ glyph, size }: { glyph: Glyph | null; size: number }) {
 
 const lowerFirst = (text: string) => text.slice(0, 1).toLowerCase() + text.slice(1);
 
+/** How long a group that folds on screen keeps its rows, and how long the pill's rows take to open or close. */
+export const kLingerMs = 1000;
+export const kFoldMs = 200;
+
+function prefersReducedMotion(): boolean {
+  return typeof window !== "undefined" && typeof window.matchMedia === "function"
+    && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+}
+
+/** The rows under a pill: they grow open and shrink closed over kFoldMs, at once when motion is reduced. */
+function FoldRows({ open, children }: { open: boolean; children: ReactNode }) {
+  const [phase, setPhase] = useState<"opening" | "open" | "closing" | "closed">(open ? "open" : "closed");
+  if (open && (phase === "closing" || phase === "closed")) setPhase(prefersReducedMotion() ? "open" : "opening");
+  if (!open && (phase === "opening" || phase === "open")) setPhase(prefersReducedMotion() ? "closed" : "closing");
+  useEffect(() => {
+    if (phase !== "opening" && phase !== "closing") return undefined;
+    const done = setTimeout(() => setPhase(phase === "opening" ? "open" : "closed"), kFoldMs);
+    return () => clearTimeout(done);
+  }, [phase]);
+  if (phase === "closed") return null;
+  return (
+    <div data-fold={phase} inert={phase === "closing"}
+      className={`fold-rows${phase === "opening" ? " fold-opening" : phase === "closing" ? " fold-closing" : ""}`}>
+      <div className="flex flex-col gap-[6px]">{children}</div>
+    </div>
+  );
+}
+
 function WorkGroupView({ group, moments, actions }: { group: WorkGroup; moments: Moment[]; actions: ItemActions }) {
-  const live = group.state !== "folded";
+  // A group that folds while on screen keeps its rows a moment before the pill replaces them.
+  const [heldState, setHeldState] = useState(group.state);
+  const [lingering, setLingering] = useState(false);
+  if (heldState !== group.state) {
+    setHeldState(group.state);
+    setLingering(heldState !== "folded" && group.state === "folded");
+  }
+  useEffect(() => {
+    if (!lingering) return undefined;
+    const over = setTimeout(() => setLingering(false), kLingerMs);
+    return () => clearTimeout(over);
+  }, [lingering]);
+  const live = group.state !== "folded" || lingering;
   const [open, setOpen] = useState(false);
   const [calls, setCalls] = useState<string | null>(null);
   const start = group.steps[0]?.at.getTime() ?? 0;
@@ -120,7 +160,7 @@ function WorkGroupView({ group, moments, actions }: { group: WorkGroup; moments:
   if (live) {
     return (
       <div className="flex flex-col gap-[6px]">
-        <div data-group-state={group.state}>{rows}</div>
+        <div data-group-state={lingering ? "folding" : group.state}>{rows}</div>
         {moments.length > 0 ? <Moments moments={moments} actions={actions} /> : null}
       </div>
     );
@@ -146,12 +186,10 @@ function WorkGroupView({ group, moments, actions }: { group: WorkGroup; moments:
         ) : null}
         {words}
       </button>
-      {open ? (
-        <>
-          {rows}
-          {moments.length > 0 ? <Moments moments={moments} actions={actions} /> : null}
-        </>
-      ) : null}
+      <FoldRows open={open}>
+        {rows}
+        {moments.length > 0 ? <Moments moments={moments} actions={actions} /> : null}
+      </FoldRows>
     </div>
   );
 }

@@ -110,6 +110,12 @@ function kindsOf(steps: GroupStep[], calls: ToolCall[], asked: boolean): Glyph[]
  * The work groups of a thread, by the id of the message they are shown
  * before ("after:{id}" for the group shown after the newest update, "pending"
  * while the turn runs with no reply yet).
+ *
+ * A group's `key` names the stretch of work it holds, not where it is shown:
+ * the steps after a message (the person's, or the reply before them) keep the
+ * key `steps-from-{id}` while they run and once a reply folds them, so the
+ * list keeps the same group on screen across the fold. A run folded before
+ * an update is `steps-{update id}`.
  */
 export function workGroups(messages: Message[], steps: RecordedStep[], running: boolean): Map<string, WorkGroup> {
   const groups = new Map<string, WorkGroup>();
@@ -134,6 +140,8 @@ export function workGroups(messages: Message[], steps: RecordedStep[], running: 
     const turnStart = stretch[0]?.turnStartedAt ? Date.parse(stretch[0].turnStartedAt) : opened;
     let pendingSteps = mine;
     let lastUpdateAt = turnStart;
+    // The message the work not yet attached to a reply follows.
+    let from = stretch[0]?.id ?? "start";
     for (const reply of replies) {
       const until = reply.recordedAt.getTime();
       const taken = pendingSteps.filter((s) => s.at.getTime() <= until);
@@ -141,29 +149,35 @@ export function workGroups(messages: Message[], steps: RecordedStep[], running: 
       const before = updates.filter((u) => u.recordedAt.getTime() <= until && u.recordedAt.getTime() >= lastUpdateAt);
       // Each run of steps that ends at an update is folded before it.
       let rest = taken;
+      let lastRun: WorkGroup | null = null;
       for (const update of before) {
         const run = rest.filter((s) => s.at <= update.recordedAt);
         rest = rest.filter((s) => s.at > update.recordedAt);
         if (run.length > 0) {
-          groups.set(update.id, { key: `steps-${update.id}`, reply: null, steps: run.map((s) => ({ ...s, calls: [] })),
+          lastRun = { key: `steps-${update.id}`, reply: null, steps: run.map((s) => ({ ...s, calls: [] })),
             updates: [], state: "folded", stepCount: run.length, kinds: kindsOf(run.map((s) => ({ ...s, calls: [] })), [], false),
-            workedMs: update.recordedAt.getTime() - lastUpdateAt });
+            workedMs: update.recordedAt.getTime() - lastUpdateAt };
+          groups.set(update.id, lastRun);
         }
         lastUpdateAt = update.recordedAt.getTime();
       }
       const calls = toolCalls(reply.trace);
       if (rest.length > 0 || calls.length > 0) {
         const spread = spreadCalls(rest, calls, reply.recordedAt);
-        groups.set(reply.id, { key: `steps-${reply.id}`, reply: reply.id, steps: spread, updates: before.map((u) => u.id),
+        groups.set(reply.id, { key: `steps-from-${from}`, reply: reply.id, steps: spread, updates: before.map((u) => u.id),
           state: reply.failed ? "open" : "folded", stepCount: spread.length, kinds: kindsOf(spread, calls, false),
           workedMs: Math.max(0, until - turnStart - (lastUpdateAt - turnStart)) });
+      } else if (lastRun) {
+        // All of this work went before updates: the last run is what ran last.
+        lastRun.key = `steps-from-${from}`;
       }
+      from = reply.id;
     }
     if (pendingSteps.length > 0) {
       const spread = pendingSteps.map((s) => ({ ...s, calls: [] }));
       const newestUpdate = updates.at(-1);
       const key = running && replies.length === 0 ? "pending" : newestUpdate ? `after:${newestUpdate.id}` : "pending";
-      groups.set(key, { key: `steps-${key}`, reply: null, steps: spread, updates: [], state: key === "pending" && running ? "running" : "open",
+      groups.set(key, { key: `steps-from-${from}`, reply: null, steps: spread, updates: [], state: key === "pending" && running ? "running" : "open",
         stepCount: spread.length, kinds: kindsOf(spread, [], false), workedMs: 0 });
     }
     if (end >= messages.length) break;

@@ -527,6 +527,10 @@ interface Piece {
   id: number;
 }
 
+const kInlineHtml = new RegExp(`^(?:${kOpenTag}|${kCloseTag}|<!--[\\s\\S]*?-->)`);
+/** The characters the inline loop acts on; any other character is plain text. */
+const kInlineSpecial = /[\\\n&`<*_~[!\]]/g;
+
 class InlineParser {
   private pieces: Piece[] = [];
   private ids = 0;
@@ -534,8 +538,7 @@ class InlineParser {
   private readonly tickNext = new Map<number, number>();
 
   constructor(private readonly text: string, private readonly offsetOf: (i: number) => number, private readonly definitions: Definitions) {
-    for (let i = 0; i < text.length; i++) {
-      if (text[i] !== "`") continue;
+    for (let i = text.indexOf("`"); i >= 0 && i < text.length; i = text.indexOf("`", i + 1)) {
       let run = 1;
       while (text[i + run] === "`") run++;
       const list = this.ticks.get(run) ?? [];
@@ -554,7 +557,8 @@ class InlineParser {
     if (last && last.node?.type === "text" && !last.run && !last.bracket && last.end === start) {
       last.node.value += value;
       last.end = end;
-      last.node.position = this.pos(last.start, end);
+      // The position is this piece's own (made by pos): only its end moves.
+      last.node.position!.end.offset = this.offsetOf(end);
       return;
     }
     this.push({ node: { type: "text", value, position: this.pos(start, end) }, start, end });
@@ -659,7 +663,7 @@ class InlineParser {
           plain = i;
           continue;
         }
-        const tag = new RegExp(`^(?:${kOpenTag}|${kCloseTag}|<!--[\\s\\S]*?-->)`).exec(rest);
+        const tag = kInlineHtml.exec(rest);
         if (tag) {
           flush(i);
           const endAt = i + tag[0].length;
@@ -710,7 +714,9 @@ class InlineParser {
         plain = i;
         continue;
       }
-      i++;
+      // Plain text up to the next character the loop acts on.
+      kInlineSpecial.lastIndex = i + 1;
+      i = kInlineSpecial.exec(text)?.index ?? text.length;
     }
     flush(text.length);
     this.emphasis(0);

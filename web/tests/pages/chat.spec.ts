@@ -462,3 +462,58 @@ test.describe("a Vorn's conversation", () => {
     await expect(page.locator("[data-screen=chat]")).toBeVisible();
   });
 });
+
+test.describe("work groups", () => {
+  test("a group that folds on screen keeps its rows for 1 s of the page's clock, then its pill opens and closes them over 0.2 s", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const at = (second: number) => new Date(Date.parse("2026-12-28T09:00:00Z") + second * 1_000).toISOString();
+    const asked = { id: "q1", direction: "inbound", source: "owner", text: "plan my day", output: null, trace: null, hasImage: false,
+      failed: false, imageUrl: null, recordedAt: at(0) };
+    const reply = { ...asked, id: "a1", direction: "outbound", source: "reply", text: "Your day is planned.", recordedAt: at(30) };
+    const steps = (["reading your calendar", "checking the weather"] as const).map((text, i) => ({ id: `s${i}`, turn: "t5", text,
+      past: text, pose: "reading", recordedAt: at(10 + 10 * i) }));
+    const thread = (messages: unknown[]) => control.answer("vorn.thread", { messages, moments: [], resolutions: {}, steps, nextCursor: null });
+    await thread([asked]);
+    await page.clock.install();
+    await openChat(page, harness);
+    await expect.poll(() => control.watchSend(JSON.stringify({ type: "hello", protocol: 1,
+      turn: { id: "t5", running: true, seq: 0, messageId: "q1", answering: null } })), { timeout: 5_000 }).toBe(2);
+    const group = page.locator("li[data-type=steps]");
+    await expect(group.locator("[data-group-state=running]")).toContainText("Checking the weather");
+
+    // From here the page's clock moves only by runFor.
+    await page.clock.pauseAt(new Date(Date.now() + 2_000));
+    await thread([asked, reply]);
+    await control.watchSend(JSON.stringify({ type: "event", event: { type: "done", turn: "t5", seq: 1, inbound: null, outbounds: [reply] } }));
+    await expect(page.getByText("Your day is planned.")).toBeVisible();
+    await expect(group).toHaveCount(1);
+    await expect(group.locator("[data-group-state=folding]")).toContainText("Reading your calendar");
+    await page.clock.runFor(990);
+    await expect(group.locator("[data-group-state=folding]")).toContainText("Checking the weather");
+    await page.clock.runFor(20);
+    const pill = group.locator("[data-group-state=folded] > button");
+    await expect(pill).toContainText("2 steps");
+    await expect(group.getByText("Reading your calendar")).toHaveCount(0);
+
+    const rows = group.locator("[data-fold]");
+    await pill.click();
+    await expect(rows).toHaveAttribute("data-fold", "opening");
+    expect(await rows.evaluate((n) => [getComputedStyle(n).animationName, getComputedStyle(n).animationDuration]))
+      .toEqual(["vorn-fold-open", "0.2s"]);
+    await expect(rows).toContainText("Checking the weather");
+    await page.clock.runFor(200);
+    await expect(rows).toHaveAttribute("data-fold", "open");
+    await pill.click();
+    await expect(rows).toHaveAttribute("data-fold", "closing");
+    expect(await rows.evaluate((n) => [getComputedStyle(n).animationName, (n as HTMLElement).inert])).toEqual(["vorn-fold-close", true]);
+    await page.clock.runFor(200);
+    await expect(rows).toHaveCount(0);
+
+    // With reduced motion the rows open and close at once.
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await pill.click();
+    await expect(rows).toHaveAttribute("data-fold", "open");
+    await pill.click();
+    await expect(rows).toHaveCount(0);
+  });
+});

@@ -74,6 +74,39 @@ describe("work groups", () => {
   });
 });
 
+describe("a group's key across the fold", () => {
+  // Each case: the thread while the turn runs, then once its reply came; the key must stay.
+  const running = (messages: ReturnType<typeof message>[], steps: RecordedStep[], at: string) =>
+    workGroups(messages, steps, true).get(at)!;
+  it.each([
+    ["a reply folds the running steps", [message("in", "inbound", 0)], "pending",
+      [message("in", "inbound", 0), message("re", "outbound", 5)], "re", [step("a", 1), step("b", 2)]],
+    ["the running steps since an update go above the reply", [message("in", "inbound", 0), message("up", "outbound", 2, { source: "update" })],
+      "pending", [message("in", "inbound", 0), message("up", "outbound", 2, { source: "update" }), message("re", "outbound", 5)], "re",
+      [step("a", 1), step("b", 3)]],
+    ["all steps before the update: the run before it carries on", [message("in", "inbound", 0), message("up", "outbound", 3, { source: "update" })],
+      "pending", [message("in", "inbound", 0), message("up", "outbound", 3, { source: "update" }), message("re", "outbound", 5)], "up",
+      [step("a", 1), step("b", 2)]],
+    ["a second reply folds the steps after the first", [message("in", "inbound", 0), message("r1", "outbound", 2)], "pending",
+      [message("in", "inbound", 0), message("r1", "outbound", 2), message("r2", "outbound", 5)], "r2", [step("a", 1), step("b", 3)]],
+  ] as const)("%s", (_name, before, beforeAt, after, afterAt, steps) => {
+    const live = running([...before], [...steps], beforeAt);
+    const folded = workGroups([...after], [...steps], false).get(afterAt)!;
+    expect(folded.state).toBe("folded");
+    expect(folded.key).toBe(live.key);
+  });
+
+  it("keys stay unique over a thread of turns with updates, replies and trailing work", () => {
+    const messages = [message("i1", "inbound", 0), message("u1", "outbound", 2, { source: "update" }), message("r1", "outbound", 4),
+      message("r2", "outbound", 6), message("i2", "inbound", 10), message("r3", "outbound", 12), message("i3", "inbound", 20),
+      message("u3", "outbound", 22, { source: "update" })];
+    const steps = [1, 3, 5, 7, 11, 13, 21, 23].map((minute) => step(`s${minute}`, minute));
+    const keys = [...workGroups(messages, steps, false).values()].map((g) => g.key);
+    expect(keys).toHaveLength(7);
+    expect(new Set(keys).size).toBe(keys.length);
+  });
+});
+
 describe("trace rows", () => {
   it("reads thinking, raws but the last, model, stops and tool rows", () => {
     const rows = readTrace([
