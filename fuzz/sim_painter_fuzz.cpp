@@ -20,9 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parsed = zor::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!parsed || !parsed->is_object()) return 0;
   zor::Json fixture = *parsed;
-  // A bare world holds no packages or programs; the painter reads neither.
+  // A bare world holds no packages, programs or what opens them; the
+  // painter reads none of them.
   fixture.erase("packages");
   fixture.erase("programs");
+  fixture.erase("launch");
   zor::ManualClock clock;
   sim::World world{clock};
   if (!sim::load_fixture(world, fixture)) return 0;

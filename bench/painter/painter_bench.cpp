@@ -27,6 +27,7 @@ struct Demo {
     zor::Json fixture = zor::Json::parse(zor::platform::sim::demo_fixture_text());
     fixture.erase("packages");
     fixture.erase("programs");
+    fixture.erase("launch");
     fixture.erase("apps_folder");
     if (!zor::platform::sim::load_fixture(world, fixture)) std::abort();
     if (flat) {

@@ -212,11 +212,12 @@ struct DemoWorld {
   ManualClock clock;
   World world{clock};
   DemoWorld() {
-    // The painter reads no packages or programs (and a bare world has no
-    // place for them).
+    // The painter reads no packages, programs or what opens documents and
+    // addresses (and a bare world has no place for them).
     Json fixture = Json::parse(demo_fixture_text());
     fixture.erase("packages");
     fixture.erase("programs");
+    fixture.erase("launch");
     fixture.erase("apps_folder");
     const auto loaded = load_fixture(world, fixture);
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
