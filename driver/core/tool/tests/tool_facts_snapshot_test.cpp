@@ -243,9 +243,27 @@ TEST(ToolFactsSnapshot, EveryFactOfEveryToolIsTheRecordedOne) {
   for (auto it = have.begin(); it != have.end(); ++it) {
     EXPECT_TRUE(want.contains(it.key())) << it.key() << " has facts the snapshot does not record";
   }
-  for (const char* part : {"adapter_operations", "activity_rows", "batchable_order"}) {
+  for (const char* part : {"adapter_operations", "batchable_order"}) {
     EXPECT_EQ(current.at(part), recorded.at(part)) << part;
   }
+  // The activity rows: kinds and meanings in order; within a row the order
+  // of the names is no fact (nothing reads it), only which names.
+  const auto sorted_names = [](const Json& rows) {
+    Json out = Json::array();
+    for (const Json& row : rows) {
+      std::vector<std::string> names;
+      std::string text = row.at(2).get<std::string>();
+      for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        names.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+      }
+      std::ranges::sort(names);
+      out.push_back(Json::array({row.at(0), row.at(1), names}));
+    }
+    return out;
+  };
+  EXPECT_EQ(sorted_names(current.at("activity_rows")), sorted_names(recorded.at("activity_rows")));
 }
 
 }  // namespace
