@@ -25,11 +25,13 @@
 #include "common/clock.h"
 #include "driver/contract/catalog.h"
 #include "driver/core/args/call_activity.h"
+#include "driver/core/args/normalize.h"
 #include "driver/core/authz/adapters.h"
 #include "driver/core/authz/authorization_classes.h"
 #include "driver/core/authz/call_risk.h"
 #include "driver/core/authz/tool_risk.h"
 #include "driver/core/history/capability_ids.h"
+#include "driver/core/script/host_operations.h"
 #include "driver/core/session/capture_scope_check.h"
 #include "driver/core/steps/step_parse.h"
 #include "driver/core/tool/tests/tool_facts_names.h"
@@ -155,6 +157,46 @@ std::string capture_check_text(session::SessionRegistry& registry, const std::st
   return out;
 }
 
+// The arguments the argument normalisation is asked over: each tool's own
+// forms, from the normalisation's tests.
+const std::vector<Json>& normalization_table() {
+  static const std::vector<Json> table = [] {
+    std::vector<Json> out;
+    for (const char* text : {
+             R"({})",
+             R"({"x":"10","y":2,"width":5,"height":6})",
+             R"({"x":1,"y":2,"w":3,"h":4})",
+             R"({"keys":"ctrl + c"})",
+             R"({"key":"cmd+shift+s"})",
+             R"({"key":"Return"})",
+             R"({"path":"File > Save"})",
+             R"({"path":["File","Save"]})",
+             R"({"dx":1,"dy":1})",
+             R"({"direction":"down","amount":"3"})",
+             R"({"key":"cursor.halo","value":true})",
+             R"({"key":"session","value":1})",
+         }) {
+      out.push_back(Json::parse(text));
+    }
+    return out;
+  }();
+  return table;
+}
+
+std::string normalized_text(const std::string& name, Json arguments) {
+  auto outcome = args::normalize_tool_arguments(name, arguments);
+  return outcome ? arguments.dump() : "error: " + outcome.error();
+}
+
+// What a script's call of the tool comes to before it runs: allowed, or the
+// refusal's code and message.
+std::string script_request_text(const std::string& name) {
+  script::ScriptCallContext context;
+  Json arguments = Json::object();
+  auto refusal = script::check_script_request(context, name, arguments);
+  return refusal ? refusal->code + ": " + refusal->message : "allowed";
+}
+
 std::string ids_text(std::span<const std::string_view> ids) {
   std::string out;
   for (const std::string_view id : ids) {
@@ -198,6 +240,13 @@ Json current_facts() {
     facts["activity"] = activity ? Json(static_cast<int>(*activity)) : Json(nullptr);
     facts["batch_step"] = batch_step_text(tools, name);
     facts["action_result"] = contract::is_action_result_tool(name);
+    facts["script_request"] = script_request_text(name);
+    Json normalized = Json::object();
+    for (const Json& arguments : normalization_table()) {
+      std::string text = normalized_text(name, arguments);
+      if (text != arguments.dump()) normalized[arguments.dump()] = std::move(text);
+    }
+    facts["normalized"] = std::move(normalized);
     per_tool[name] = std::move(facts);
   }
 
