@@ -15,6 +15,7 @@ using Rules = std::span<const AuthorizationRule>;
 using Operations = std::span<const AdapterOperation>;
 using Ids = std::span<const std::string_view>;
 constexpr std::optional<ActivityKind> kNoActivity{};
+constexpr ScriptUse kNoScript{};
 
 // ---- Reading the arguments -------------------------------------------------
 // Conditions hold only for the exact JSON type and value they name: the
@@ -167,6 +168,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace agent_display
 
@@ -187,6 +190,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace bring_to_front
 
@@ -207,6 +212,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::withheld_browser,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace browser_click
 
@@ -227,6 +234,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_browser,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace browser_dialog
 
@@ -247,6 +256,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_browser,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace browser_download
 
@@ -267,6 +278,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_browser,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace browser_motion_policy
 
@@ -287,6 +300,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_browser,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace browser_navigate
 
@@ -307,6 +322,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::withheld_browser,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace browser_pointer
 
@@ -327,6 +344,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_browser,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace browser_prepare
 
@@ -347,6 +366,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_browser,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace browser_select
 
@@ -367,6 +388,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_browser,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace browser_set_input_files
 
@@ -387,6 +410,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::withheld_browser,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace browser_type
 
@@ -405,6 +430,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace check_for_update
 
@@ -424,6 +451,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace check_permissions
 
@@ -443,6 +472,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = ScriptUse{ScriptCall::action, 0},
 };
 }  // namespace click
 
@@ -462,6 +493,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace clipboard_read
 
@@ -481,6 +514,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace clipboard_write
 
@@ -498,6 +533,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace create_space
 
@@ -518,6 +555,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace debug_window_info
 
@@ -535,6 +574,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace delete_space
 
@@ -555,6 +596,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = ScriptUse{ScriptCall::action, 1},
 };
 }  // namespace double_click
 
@@ -574,6 +617,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = ScriptUse{ScriptCall::action, 8},
 };
 }  // namespace drag
 
@@ -591,6 +636,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_session,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace end_session
 
@@ -608,6 +655,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace fork_space
 
@@ -628,6 +677,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::skipped,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace get_accessibility_tree
 
@@ -646,6 +697,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace get_agent_cursor_state
 
@@ -666,6 +719,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::skipped,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_browser,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace get_browser_state
 
@@ -684,6 +739,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace get_config
 
@@ -701,6 +758,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace get_cursor_position
 
@@ -720,6 +779,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::skipped,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace get_desktop_state
 
@@ -738,6 +799,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace get_guide
 
@@ -756,6 +819,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_recording,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace get_recording_state
 
@@ -773,6 +838,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace get_screen_size
 
@@ -790,6 +857,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_session,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace get_session
 
@@ -810,6 +879,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::observe,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = ScriptUse{ScriptCall::read, 3},
 };
 }  // namespace get_window_state
 
@@ -827,6 +898,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace health_report
 
@@ -847,6 +920,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace history_query
 
@@ -867,6 +942,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace history_status
 
@@ -886,6 +963,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::key_chord,
+    .script = ScriptUse{ScriptCall::action, 6},
 };
 }  // namespace hotkey
 
@@ -906,6 +985,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace install_extension
 
@@ -926,6 +1007,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace install_ffmpeg
 
@@ -945,6 +1028,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::menu_path,
+    .script = kNoScript,
 };
 }  // namespace invoke_menu
 
@@ -965,6 +1050,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace kill_app
 
@@ -983,6 +1070,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = ScriptUse{ScriptCall::read, 0},
 };
 }  // namespace launch_app
 
@@ -1003,6 +1092,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = ScriptUse{ScriptCall::read, 1},
 };
 }  // namespace list_apps
 
@@ -1020,6 +1111,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_session,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace list_sessions
 
@@ -1037,6 +1130,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace list_spaces
 
@@ -1054,6 +1149,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace list_tcp_shares
 
@@ -1074,6 +1171,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::skipped,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = ScriptUse{ScriptCall::read, 2},
 };
 }  // namespace list_windows
 
@@ -1094,6 +1193,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace mouse_button_down
 
@@ -1114,6 +1215,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace mouse_button_up
 
@@ -1134,6 +1237,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace mouse_drag
 
@@ -1153,6 +1258,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = ScriptUse{ScriptCall::action, 9},
 };
 }  // namespace move_cursor
 
@@ -1173,6 +1280,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace page
 
@@ -1193,6 +1302,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace parallel_mouse_drag
 
@@ -1212,6 +1323,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace parse_visual_regions
 
@@ -1231,6 +1344,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::key_press,
+    .script = ScriptUse{ScriptCall::action, 5},
 };
 }  // namespace press_key
 
@@ -1249,6 +1364,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace probe
 
@@ -1269,6 +1386,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_recording,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace replay_trajectory
 
@@ -1289,6 +1408,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = ScriptUse{ScriptCall::action, 2},
 };
 }  // namespace right_click
 
@@ -1307,6 +1428,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace run_script
 
@@ -1325,6 +1448,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace run_steps
 
@@ -1344,6 +1469,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::scroll,
+    .script = ScriptUse{ScriptCall::action, 7},
 };
 }  // namespace scroll
 
@@ -1362,6 +1489,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace set_agent_cursor_badge
 
@@ -1380,6 +1509,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace set_agent_cursor_enabled
 
@@ -1398,6 +1529,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace set_agent_cursor_motion
 
@@ -1416,6 +1549,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace set_agent_cursor_theme
 
@@ -1436,6 +1571,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::config_entry,
+    .script = kNoScript,
 };
 }  // namespace set_config
 
@@ -1456,6 +1593,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = ScriptUse{ScriptCall::action, 3},
 };
 }  // namespace set_value
 
@@ -1476,6 +1615,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace set_window_frame
 
@@ -1493,6 +1634,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace share_tcp_port
 
@@ -1510,6 +1653,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace space_bash
 
@@ -1530,6 +1675,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_recording,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace start_recording
 
@@ -1547,6 +1694,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_session,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace start_session
 
@@ -1564,6 +1713,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace start_space
 
@@ -1584,6 +1735,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::withheld_recording,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace stop_recording
 
@@ -1601,6 +1754,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace stop_space
 
@@ -1618,6 +1773,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace stop_tcp_share
 
@@ -1637,6 +1794,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = ScriptUse{ScriptCall::action, 4},
 };
 }  // namespace type_text
 
@@ -1657,6 +1816,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::none,
     .action_result = true,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = kNoScript,
 };
 }  // namespace type_text_chars
 
@@ -1676,6 +1837,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::skipped,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::plain,
+    .script = ScriptUse{ScriptCall::read, 4},
 };
 }  // namespace verify_state
 
@@ -1696,6 +1859,8 @@ constexpr ToolFacts facts{
     .batch_read = BatchRead::after_observe,
     .action_result = false,
     .device_agent = DeviceAgentService::served,
+    .argument_form = ArgumentForm::region,
+    .script = ScriptUse{ScriptCall::read, 5},
 };
 }  // namespace zoom
 
@@ -1813,6 +1978,8 @@ std::vector<std::string> missing_tool_facts(const ToolFacts& facts) {
   check(facts.batch_read.stated, "batch_read");
   check(facts.action_result.stated, "action_result");
   check(facts.device_agent.stated, "device_agent");
+  check(facts.argument_form.stated, "argument_form");
+  check(facts.script.stated, "script");
   for (const AuthorizationRule& rule : facts.authorization.value) {
     check(!rule.adapter_id.empty() && rule.applies != nullptr, "authorization");
   }

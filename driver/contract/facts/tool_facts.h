@@ -71,6 +71,21 @@ enum class BatchRead : std::uint8_t { none, skipped, observe, after_observe };
 // Whether the device agent lists and calls the tool, and why not.
 enum class DeviceAgentService : std::uint8_t { served, withheld_recording, withheld_session, withheld_browser };
 
+// How a call's arguments are normalised before they are checked: left as
+// written, a region given by origin and size turned into corners, a key
+// chord, a key press, a menu path, a scroll's deltas, or a configuration
+// entry given as `key` and `value`.
+enum class ArgumentForm : std::uint8_t { plain, region, key_chord, key_press, menu_path, scroll, config_entry };
+
+// How a script may call the tool: not at all, as an action (its element
+// found first), or as a read. `place` orders each kind in the list a
+// refusal names (actions first, then reads).
+enum class ScriptCall : std::uint8_t { none, action, read };
+struct ScriptUse {
+  ScriptCall call = ScriptCall::none;
+  std::uint8_t place = 0;
+};
+
 // A condition on a call's arguments: an object, or null.
 using ArgumentCondition = bool (*)(const Json* arguments);
 // The risk of one call, from the tool's name-only risk and the arguments.
@@ -131,6 +146,10 @@ struct ToolFacts {
   Fact<bool> action_result;
   // Whether the device agent serves the tool.
   Fact<DeviceAgentService> device_agent;
+  // How a call's arguments are normalised.
+  Fact<ArgumentForm> argument_form;
+  // How a script may call the tool.
+  Fact<ScriptUse> script;
 };
 
 // Every record, sorted by name as bytes.
