@@ -7,7 +7,6 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "driver/contract/facts/tool_facts.h"
 #include "driver/core/text/unicode.h"
 
 namespace zor::driver::core::args {
