@@ -28,6 +28,7 @@
 #include "driver/core/args/normalize.h"
 #include "driver/core/authz/adapters.h"
 #include "driver/core/authz/authorization_classes.h"
+#include "driver/core/authz/call_authorization.h"
 #include "driver/core/authz/call_risk.h"
 #include "driver/core/authz/tool_risk.h"
 #include "driver/core/history/capability_ids.h"
@@ -35,6 +36,7 @@
 #include "driver/core/session/capture_scope_check.h"
 #include "driver/core/steps/step_parse.h"
 #include "driver/core/tool/tests/tool_facts_names.h"
+#include "platform/sim/desktop.h"
 
 namespace zor::driver::core {
 namespace {
@@ -197,6 +199,17 @@ std::string script_request_text(const std::string& name) {
   return refusal ? refusal->code + ": " + refusal->message : "allowed";
 }
 
+// Whether the authorization check refuses a call aimed at the driver's own
+// process by `pid` (before it looks at the session, which here has no
+// authorization): "own_process" or the next check's refusal.
+std::string own_process_text(platform::sim::SimDesktop& desktop, const std::string& name) {
+  const Json arguments = {{"pid", desktop.processes().current_process_id()}};
+  const authz::SessionAuthorizationContext context;
+  auto result = authz::authorize_tool_call(name, arguments, context, desktop.processes());
+  if (result) return "authorized";
+  return result.error().text() == authz::kOwnProcessRefusalText ? "own_process" : "later";
+}
+
 std::string ids_text(std::span<const std::string_view> ids) {
   std::string out;
   for (const std::string_view id : ids) {
@@ -222,6 +235,7 @@ Json current_facts() {
   sessions.set_session_capture_scope("desk", session::CaptureScope::desktop);
   sessions.set_session_capture_scope("win", session::CaptureScope::window);
   const tool::ToolRegistry tools;
+  platform::sim::SimDesktop desktop(clock);
 
   Json out = Json::object();
   Json& per_tool = out["tools"];
@@ -241,6 +255,7 @@ Json current_facts() {
     facts["batch_step"] = batch_step_text(tools, name);
     facts["action_result"] = contract::is_action_result_tool(name);
     facts["script_request"] = script_request_text(name);
+    facts["own_process"] = own_process_text(desktop, name);
     Json normalized = Json::object();
     for (const Json& arguments : normalization_table()) {
       std::string text = normalized_text(name, arguments);
