@@ -170,6 +170,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace agent_display
 
@@ -192,6 +193,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = true,
 };
 }  // namespace bring_to_front
 
@@ -214,6 +216,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace browser_click
 
@@ -236,6 +239,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace browser_dialog
 
@@ -258,6 +262,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace browser_download
 
@@ -280,6 +285,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace browser_motion_policy
 
@@ -302,6 +308,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace browser_navigate
 
@@ -324,6 +331,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace browser_pointer
 
@@ -346,6 +354,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = true,
 };
 }  // namespace browser_prepare
 
@@ -368,6 +377,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace browser_select
 
@@ -390,6 +400,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace browser_set_input_files
 
@@ -412,6 +423,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace browser_type
 
@@ -432,6 +444,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace check_for_update
 
@@ -453,6 +466,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace check_permissions
 
@@ -474,6 +488,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 0},
+    .guards_own_process = true,
 };
 }  // namespace click
 
@@ -495,6 +510,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace clipboard_read
 
@@ -516,6 +532,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace clipboard_write
 
@@ -535,6 +552,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace create_space
 
@@ -557,6 +575,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace debug_window_info
 
@@ -576,6 +595,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace delete_space
 
@@ -598,6 +618,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 1},
+    .guards_own_process = true,
 };
 }  // namespace double_click
 
@@ -619,6 +640,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 8},
+    .guards_own_process = true,
 };
 }  // namespace drag
 
@@ -638,6 +660,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_session,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace end_session
 
@@ -657,6 +680,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace fork_space
 
@@ -679,6 +703,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = true,
 };
 }  // namespace get_accessibility_tree
 
@@ -699,6 +724,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace get_agent_cursor_state
 
@@ -721,6 +747,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace get_browser_state
 
@@ -741,6 +768,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace get_config
 
@@ -760,6 +788,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace get_cursor_position
 
@@ -781,6 +810,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace get_desktop_state
 
@@ -801,6 +831,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace get_guide
 
@@ -821,6 +852,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_recording,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace get_recording_state
 
@@ -840,6 +872,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace get_screen_size
 
@@ -859,6 +892,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_session,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace get_session
 
@@ -881,6 +915,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::read, 3},
+    .guards_own_process = true,
 };
 }  // namespace get_window_state
 
@@ -900,6 +935,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace health_report
 
@@ -922,6 +958,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace history_query
 
@@ -944,6 +981,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace history_status
 
@@ -965,6 +1003,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::key_chord,
     .script = ScriptUse{ScriptCall::action, 6},
+    .guards_own_process = true,
 };
 }  // namespace hotkey
 
@@ -987,6 +1026,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace install_extension
 
@@ -1009,6 +1049,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace install_ffmpeg
 
@@ -1030,6 +1071,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::menu_path,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace invoke_menu
 
@@ -1052,6 +1094,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = true,
 };
 }  // namespace kill_app
 
@@ -1072,6 +1115,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::read, 0},
+    .guards_own_process = false,
 };
 }  // namespace launch_app
 
@@ -1094,6 +1138,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::read, 1},
+    .guards_own_process = false,
 };
 }  // namespace list_apps
 
@@ -1113,6 +1158,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_session,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace list_sessions
 
@@ -1132,6 +1178,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace list_spaces
 
@@ -1151,6 +1198,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace list_tcp_shares
 
@@ -1173,6 +1221,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::read, 2},
+    .guards_own_process = false,
 };
 }  // namespace list_windows
 
@@ -1195,6 +1244,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace mouse_button_down
 
@@ -1217,6 +1267,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace mouse_button_up
 
@@ -1239,6 +1290,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace mouse_drag
 
@@ -1260,6 +1312,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 9},
+    .guards_own_process = false,
 };
 }  // namespace move_cursor
 
@@ -1282,6 +1335,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = true,
 };
 }  // namespace page
 
@@ -1304,6 +1358,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace parallel_mouse_drag
 
@@ -1325,6 +1380,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace parse_visual_regions
 
@@ -1346,6 +1402,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::key_press,
     .script = ScriptUse{ScriptCall::action, 5},
+    .guards_own_process = true,
 };
 }  // namespace press_key
 
@@ -1366,6 +1423,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace probe
 
@@ -1388,6 +1446,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_recording,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace replay_trajectory
 
@@ -1410,6 +1469,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 2},
+    .guards_own_process = true,
 };
 }  // namespace right_click
 
@@ -1430,6 +1490,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace run_script
 
@@ -1450,6 +1511,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace run_steps
 
@@ -1471,6 +1533,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::scroll,
     .script = ScriptUse{ScriptCall::action, 7},
+    .guards_own_process = true,
 };
 }  // namespace scroll
 
@@ -1491,6 +1554,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace set_agent_cursor_badge
 
@@ -1511,6 +1575,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace set_agent_cursor_enabled
 
@@ -1531,6 +1596,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace set_agent_cursor_motion
 
@@ -1551,6 +1617,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace set_agent_cursor_theme
 
@@ -1573,6 +1640,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::config_entry,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace set_config
 
@@ -1595,6 +1663,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 3},
+    .guards_own_process = true,
 };
 }  // namespace set_value
 
@@ -1617,6 +1686,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace set_window_frame
 
@@ -1636,6 +1706,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace share_tcp_port
 
@@ -1655,6 +1726,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace space_bash
 
@@ -1677,6 +1749,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_recording,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace start_recording
 
@@ -1696,6 +1769,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_session,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace start_session
 
@@ -1715,6 +1789,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace start_space
 
@@ -1737,6 +1812,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_recording,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace stop_recording
 
@@ -1756,6 +1832,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace stop_space
 
@@ -1775,6 +1852,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = false,
 };
 }  // namespace stop_tcp_share
 
@@ -1796,6 +1874,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 4},
+    .guards_own_process = true,
 };
 }  // namespace type_text
 
@@ -1818,6 +1897,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .guards_own_process = true,
 };
 }  // namespace type_text_chars
 
@@ -1839,6 +1919,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::read, 4},
+    .guards_own_process = true,
 };
 }  // namespace verify_state
 
@@ -1861,6 +1942,7 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::region,
     .script = ScriptUse{ScriptCall::read, 5},
+    .guards_own_process = false,
 };
 }  // namespace zoom
 
@@ -1980,6 +2062,7 @@ std::vector<std::string> missing_tool_facts(const ToolFacts& facts) {
   check(facts.device_agent.stated, "device_agent");
   check(facts.argument_form.stated, "argument_form");
   check(facts.script.stated, "script");
+  check(facts.guards_own_process.stated, "guards_own_process");
   for (const AuthorizationRule& rule : facts.authorization.value) {
     check(!rule.adapter_id.empty() && rule.applies != nullptr, "authorization");
   }

@@ -150,6 +150,9 @@ struct ToolFacts {
   Fact<ArgumentForm> argument_form;
   // How a script may call the tool.
   Fact<ScriptUse> script;
+  // The tool acts on or reads one process named by `pid`: the authorization
+  // check refuses it when that is the driver's own process.
+  Fact<bool> guards_own_process;
 };
 
 // Every record, sorted by name as bytes.
