@@ -2038,9 +2038,27 @@ static_assert(std::ranges::adjacent_find(kRecords, {}, &ToolFacts::name) == kRec
 
 std::span<const ToolFacts> all_tool_facts() { return kRecords; }
 
+namespace {
+
+// The lookup order: by length, then by bytes. Most steps of a search are
+// then settled by the lengths alone, which is what a call's several lookups
+// of its tool's facts mostly compare.
+constexpr bool shorter_or_before(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+constexpr std::array<const ToolFacts*, kRecords.size()> kByLength = [] {
+  std::array<const ToolFacts*, kRecords.size()> out{};
+  for (std::size_t i = 0; i < kRecords.size(); ++i) out[i] = &kRecords[i];
+  std::ranges::sort(out, shorter_or_before, &ToolFacts::name);
+  return out;
+}();
+
+}  // namespace
+
 const ToolFacts* find_tool_facts(std::string_view name) {
-  const auto found = std::ranges::lower_bound(kRecords, name, {}, &ToolFacts::name);
-  return found != kRecords.end() && found->name == name ? &*found : nullptr;
+  const auto found = std::ranges::lower_bound(kByLength, name, shorter_or_before, &ToolFacts::name);
+  return found != kByLength.end() && (*found)->name == name ? *found : nullptr;
 }
 
 std::vector<std::string> missing_tool_facts(const ToolFacts& facts) {
