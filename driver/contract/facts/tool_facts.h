@@ -142,6 +142,9 @@ struct ToolFacts {
   Fact<std::optional<ActivityKind>> activity;
   // What a batch does with a step that reads with the tool.
   Fact<BatchRead> batch_read;
+  // A batch runs the tool as a step: its place in the list of batchable
+  // tools that messages name; none when a batch does not run it.
+  Fact<std::optional<std::uint8_t>> batch_step;
   // The structured result is an ActionResult.
   Fact<bool> action_result;
   // Whether the device agent serves the tool.

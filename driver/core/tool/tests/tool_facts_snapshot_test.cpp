@@ -277,7 +277,7 @@ Json current_facts() {
   }
   Json& batchable = out["batchable_order"];
   batchable = Json::array();
-  for (const std::string_view name : steps::kBatchableTools) batchable.push_back(std::string(name));
+  for (const std::string_view name : steps::batchable_tools()) batchable.push_back(std::string(name));
   return out;
 }
 
