@@ -16,19 +16,10 @@ namespace zor::driver::core::authz {
 
 namespace {
 
-// The tools that act on, or read, one process named by `pid`.
-constexpr std::array<std::string_view, 17> kOwnProcessGuardedTools = {
-    "click",         "double_click",   "right_click",         "drag",           "scroll",      "hotkey",
-    "press_key",     "type_text",      "type_text_chars",     "set_value",      "bring_to_front", "kill_app",
-    "get_window_state", "get_accessibility_tree", "verify_state", "page",      "browser_prepare"};
-
+// The tools that act on, or read, one process named by `pid` (their
+// records say so).
 bool authz_guards_own_process(std::string_view tool) {
-  for (const auto name : kOwnProcessGuardedTools) {
-    if (name == tool) {
-      return true;
-    }
-  }
-  return false;
+  return contract::tool_fact(tool, &contract::ToolFacts::guards_own_process, false);
 }
 
 // Whether the arguments name the process `own` by a JSON integer `pid`. A

@@ -109,7 +109,7 @@ Json described(Json schema, std::string_view text) {
 
 Json step_schema() {
   Json tools = Json::array();
-  for (const std::string_view name : kBatchableTools) tools.push_back(name);
+  for (const std::string_view name : batchable_tools()) tools.push_back(name);
   Json tool = Json::object();
   tool["type"] = "string";
   tool["enum"] = std::move(tools);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "driver/contract/facts/tool_facts.h"
 #include "driver/core/args/normalize.h"
 #include "driver/core/steps/locate/locate.h"
 #include "driver/core/steps/step_parsing.h"
@@ -15,10 +16,6 @@
 
 namespace zor::driver::core::steps {
 namespace {
-
-constexpr std::string_view kReadTools[] = {"zoom",          "list_windows",      "verify_state",
-                                           "get_desktop_state", "get_browser_state", "get_window_state",
-                                           "get_accessibility_tree"};
 
 constexpr std::string_view kKeyNameTools[] = {"up",   "down",   "left",   "right", "home",  "end",       "pageup",
                                               "pagedown", "tab", "esc", "escape", "return", "enter", "space",
@@ -38,7 +35,7 @@ bool listed(const std::string_view (&names)[N], std::string_view name) {
 
 std::string batchable_list() {
   std::string out;
-  for (const std::string_view name : kBatchableTools) {
+  for (const std::string_view name : batchable_tools()) {
     if (!out.empty()) out += ", ";
     out += name;
   }
@@ -132,6 +129,20 @@ BatchParseError step_error(std::size_t index, std::string message) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> batchable_tools() {
+  static const std::vector<std::string_view> tools = [] {
+    std::vector<std::pair<std::uint8_t, std::string_view>> placed;
+    for (const contract::ToolFacts& facts : contract::all_tool_facts()) {
+      if (facts.batch_step.value) placed.emplace_back(*facts.batch_step.value, facts.name);
+    }
+    std::ranges::sort(placed);
+    std::vector<std::string_view> out;
+    for (const auto& [place, name] : placed) out.push_back(name);
+    return out;
+  }();
+  return tools;
+}
 
 bool names_a_window(const locate::SearchTarget& target) {
   return target.pid || target.window_id || target.app || target.window;
@@ -285,8 +296,9 @@ std::expected<ParsedStep, BatchParseError> parse_step(const tool::ToolRegistry& 
   accept_string_window_id_values(arguments);
   std::string name = resolve_alias(*tool_name, arguments);
   name = apply_key_shortcuts(std::move(name), arguments);
-  if (!listed(kBatchableTools, name)) {
-    if (listed(kReadTools, name)) {
+  if (!contract::tool_fact(name, &contract::ToolFacts::batch_step, std::optional<std::uint8_t>{})) {
+    if (contract::tool_fact(name, &contract::ToolFacts::batch_read, contract::BatchRead::none) !=
+        contract::BatchRead::none) {
       return std::unexpected(step_error(index, fmt::format(fmt::runtime(kReadMessage), name, batchable_list())));
     }
     return std::unexpected(

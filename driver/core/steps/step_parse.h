@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +33,9 @@ inline constexpr std::size_t kMaxExpectChecks = 4;
 // itself counted): deeper input is refused before it is copied or walked.
 inline constexpr std::size_t kMaxStepDepth = 128;
 
-// The tools a batch runs, in the order messages list them.
-inline constexpr std::string_view kBatchableTools[] = {"click",    "double_click", "right_click", "set_value",
-                                                       "type_text", "press_key",    "hotkey",      "scroll",
-                                                       "drag",      "move_cursor"};
+// The tools a batch runs (the tool records' `batch_step`), in the order
+// messages list them.
+std::span<const std::string_view> batchable_tools();
 
 struct StepAction {
   locate::SearchTarget target;
