@@ -22,6 +22,7 @@
 #include "driver/core/pipeline/admission.h"
 #include "driver/core/pipeline/completion.h"
 #include "driver/core/pipeline/consent_phase.h"
+#include "driver/core/pipeline/tool_roles.h"
 #include "driver/core/recording/holder.h"
 #include "driver/core/tool/action_record.h"
 #include "driver/core/tool/input_lane.h"
@@ -33,6 +34,16 @@ namespace zor::driver::core::pipeline {
 namespace dispatch_steps {
 
 using contract::ToolResult;
+
+namespace {
+
+Step go_on() { return std::optional<ToolResult>(); }
+Step end_with(ToolResult result) { return std::optional<ToolResult>(std::move(result)); }
+Step cancelled() { return std::unexpected(Cancelled{}); }
+Completed done() { return {}; }
+Completed call_cancelled() { return std::unexpected(Cancelled{}); }
+
+}  // namespace
 
 bool is_error(const ToolResult& result) { return result.is_error.value_or(false); }
 
@@ -78,7 +89,7 @@ std::optional<std::vector<std::uint64_t>> pre_launch_snapshot(const tool::ToolRe
 }
 
 bool is_existing_profile_prepare(std::string_view tool, const Json& reviewed) {
-  if (tool != "browser_prepare") {
+  if (!may_attach_existing_profile(tool)) {
     return false;
   }
   const Json* strategy = find_member(reviewed, "strategy");
@@ -127,203 +138,253 @@ std::shared_ptr<capture::TurnCapture> capture_turn(const DriverContext& driver, 
   return driver.recording->capture_turn_before_state(request);
 }
 
-// Steps 30 to 40: the re-checks after consent, the lanes, the history and
-// recording records, the tool's call and the completion of its result.
-std::expected<ToolResult, Cancelled> dispatch_and_complete(const DriverContext& driver, AdmittedCall& call,
-                                                           const CallAuthority& authority,
-                                                           tool::CallContext& context) {
-  const std::string& name = call.canonical_name;
-  const std::string& prefix = call.binding.namespace_prefix;
-  const Clock& clock = driver.clock != nullptr ? *driver.clock : system_clock();
-  capture::DesktopCaptureScaleMap& scales =
-      driver.capture_scales != nullptr ? *driver.capture_scales : capture::desktop_capture_scale_map();
-  // Dropping the holder releases whatever lane the call took, on every
-  // exit.
-  std::optional<tool::InputLaneHolder> lanes;
+Dispatch::Dispatch(const DriverContext& driver, AdmittedCall& call, const CallAuthority& authority,
+                   tool::CallContext& context)
+    : driver(driver),
+      call(call),
+      authority(authority),
+      context(context),
+      clock(driver.clock != nullptr ? *driver.clock : system_clock()),
+      scales(driver.capture_scales != nullptr ? *driver.capture_scales : capture::desktop_capture_scale_map()) {
   lanes.emplace(driver.text_input_claims != nullptr ? *driver.text_input_claims : tool::busy_targets(),
                 driver.desktop_lane != nullptr ? *driver.desktop_lane : tool::desktop_input_lane());
-  const auto end_early = [&](ToolResult result) -> std::expected<ToolResult, Cancelled> {
-    call.lease.reset();
-    lanes.reset();
-    return result;
-  };
+}
 
-  // 30. The session began ending while consent was asked.
+Step refuse_ending_session(Dispatch& dispatch) {
+  const AdmittedCall& call = dispatch.call;
+  const DriverContext& driver = dispatch.driver;
   if (call.lease && call.binding.session_label && driver.sessions != nullptr &&
       confirm::session_ending(*driver.sessions, *call.binding.session_label)) {
-    return end_early(contract::tool_refusal_result("session_ended", kSessionEndingText));
+    return end_with(contract::tool_refusal_result("session_ended", kSessionEndingText));
   }
+  return go_on();
+}
 
-  // 31. Text input into one process.
-  if (auto pid = tool::text_input_pid(name, call.reviewed_arguments)) {
-    if (auto taken = tool::acquire_input_lane(tool::PidLane{*pid}, *lanes, context.stop); !taken) {
+Step take_text_input_lane(Dispatch& dispatch) {
+  const AdmittedCall& call = dispatch.call;
+  if (auto pid = tool::text_input_pid(call.canonical_name, call.reviewed_arguments)) {
+    if (auto taken = tool::acquire_input_lane(tool::PidLane{*pid}, *dispatch.lanes, dispatch.context.stop); !taken) {
       if (!taken.error().refusal) {
-        return std::unexpected(Cancelled{});
+        return cancelled();
       }
       ToolResult refusal = std::move(*taken.error().refusal);
-      args::restore_runtime_output_keys(refusal, prefix);
-      return end_early(std::move(refusal));
+      args::restore_runtime_output_keys(refusal, call.binding.namespace_prefix);
+      return end_with(std::move(refusal));
     }
   }
+  return go_on();
+}
 
-  // 32. The authorization may have lapsed while consent was asked.
-  {
-    std::optional<ToolResult> refusal;
-    if (!authority.context || !authority.context->authorization) {
-      refusal = authz::permission_denied_refusal(kAuthorizationNotActiveText);
-    } else {
-      const authz::SessionAuthorizationState state =
-          authz::session_authorization_current_state(*authority.context->authorization);
-      if (state.kind != authz::SessionAuthorizationState::Kind::active) {
-        refusal = tool::refuse_if_authorization_revoked(state);
-        if (!refusal) {
-          refusal = authz::permission_denied_refusal(kAuthorizationNotActiveText);
-        }
-      }
-    }
-    if (refusal) {
-      return end_early(std::move(*refusal));
-    }
+Step recheck_authorization(Dispatch& dispatch) {
+  const CallAuthority& authority = dispatch.authority;
+  if (!authority.context || !authority.context->authorization) {
+    return end_with(authz::permission_denied_refusal(kAuthorizationNotActiveText));
   }
+  const authz::SessionAuthorizationState state =
+      authz::session_authorization_current_state(*authority.context->authorization);
+  if (state.kind != authz::SessionAuthorizationState::Kind::active) {
+    std::optional<ToolResult> refusal = tool::refuse_if_authorization_revoked(state);
+    return end_with(refusal ? std::move(*refusal) : authz::permission_denied_refusal(kAuthorizationNotActiveText));
+  }
+  return go_on();
+}
 
-  // 33. Which applications ran before a launch.
-  std::optional<std::vector<std::uint64_t>> snapshot;
-  if (name == "launch_app" && driver.tools) {
-    snapshot = pre_launch_snapshot(*driver.tools, context);
-    if (context.stop.stop_requested()) {
-      return std::unexpected(Cancelled{});
+Step take_pre_launch_snapshot(Dispatch& dispatch) {
+  if (registers_launched_process(dispatch.call.canonical_name) && dispatch.driver.tools) {
+    dispatch.snapshot = pre_launch_snapshot(*dispatch.driver.tools, dispatch.context);
+    if (dispatch.context.stop.stop_requested()) {
+      return cancelled();
     }
   }
+  return go_on();
+}
 
-  // 34. The start: notices and the history's start record.
-  const std::uint64_t started_unix_ms = authz::unix_time_ms(clock);
-  const std::optional<args::CallActivityEnd> announced = args::announce_call_activity(name, call.working_arguments);
-  std::optional<history::ActionContext> history_start;
-  if (driver.history != nullptr) {
-    history_start = history::history_action_started(*driver.history, name, call.reviewed_arguments);
+Step record_the_start(Dispatch& dispatch) {
+  const AdmittedCall& call = dispatch.call;
+  dispatch.started_unix_ms = authz::unix_time_ms(dispatch.clock);
+  dispatch.announced = args::announce_call_activity(call.canonical_name, call.working_arguments);
+  if (dispatch.driver.history != nullptr) {
+    dispatch.history_start =
+        history::history_action_started(*dispatch.driver.history, call.canonical_name, call.reviewed_arguments);
   }
+  return go_on();
+}
 
-  // 35. Whether the call becomes a recorded turn.
-  const bool recorded = !never_recorded_as_turn(name) && !call.tool->definition().annotations.read_only_hint;
-  const bool existing_profile = is_existing_profile_prepare(name, call.reviewed_arguments);
+Step decide_recording(Dispatch& dispatch) {
+  const AdmittedCall& call = dispatch.call;
+  dispatch.recorded =
+      !never_recorded_as_turn(call.canonical_name) && !call.tool->definition().annotations.read_only_hint;
+  dispatch.existing_profile = is_existing_profile_prepare(call.canonical_name, call.reviewed_arguments);
+  return go_on();
+}
 
-  // 36-37. The desktop lane and the tree revision; a refusal of either
-  // takes the place of the tool's call and is completed like its result.
-  std::optional<ToolResult> pre_call_refusal;
+Step take_desktop_lane(Dispatch& dispatch) {
+  const AdmittedCall& call = dispatch.call;
   const bool lane_hint = call.tool->background_call_needs_no_lane(call.working_arguments);
-  if (tool::needs_desktop_input_lane(name, call.working_arguments, lane_hint)) {
-    if (auto taken = tool::acquire_input_lane(tool::DesktopLane{}, *lanes, context.stop); !taken) {
+  if (tool::needs_desktop_input_lane(call.canonical_name, call.working_arguments, lane_hint)) {
+    if (auto taken = tool::acquire_input_lane(tool::DesktopLane{}, *dispatch.lanes, dispatch.context.stop); !taken) {
       if (!taken.error().refusal) {
-        return std::unexpected(Cancelled{});
+        return cancelled();
       }
-      pre_call_refusal = std::move(*taken.error().refusal);
+      dispatch.pre_call_refusal = std::move(*taken.error().refusal);
     }
   }
-  if (!pre_call_refusal && call.ui_tree_revision) {
-    pre_call_refusal = driver.revisions != nullptr
-                           ? args::check_ui_tree_revision(name, *call.ui_tree_revision, call.working_arguments,
-                                                          *driver.revisions)
-                           : args::check_ui_tree_revision(name, *call.ui_tree_revision, call.working_arguments);
-  }
+  return go_on();
+}
 
-  // 38. Before the call.
-  std::shared_ptr<capture::TurnCapture> turn;
-  if (recorded && driver.recording != nullptr) {
-    turn = capture_turn(driver, call, existing_profile, started_unix_ms);
+Step check_ui_tree_revision(Dispatch& dispatch) {
+  const AdmittedCall& call = dispatch.call;
+  if (dispatch.pre_call_refusal || !call.ui_tree_revision) {
+    return go_on();
   }
-  capture::scale_desktop_coordinates(call.working_arguments, scales);
+  const std::string& name = call.canonical_name;
+  dispatch.pre_call_refusal =
+      dispatch.driver.revisions != nullptr
+          ? args::check_ui_tree_revision(name, *call.ui_tree_revision, call.working_arguments, *dispatch.driver.revisions)
+          : args::check_ui_tree_revision(name, *call.ui_tree_revision, call.working_arguments);
+  return go_on();
+}
+
+Step prepare_the_call(Dispatch& dispatch) {
+  AdmittedCall& call = dispatch.call;
+  if (dispatch.recorded && dispatch.driver.recording != nullptr) {
+    dispatch.turn = capture_turn(dispatch.driver, call, dispatch.existing_profile, dispatch.started_unix_ms);
+  }
+  capture::scale_desktop_coordinates(call.working_arguments, dispatch.scales);
   if (authz::has_enforcement_adapter(call.classification, "os_security_prompt")) {
+    const CallAuthority& authority = dispatch.authority;
     manifest::mark_security_prompt_input_allowed(
         authority.context && authority.context->permission_mode == authz::PermissionMode::unrestricted,
         call.working_arguments);
   }
+  return go_on();
+}
 
-  // 39. The call.
-  ToolResult result;
-  if (pre_call_refusal) {
-    result = std::move(*pre_call_refusal);
+Completed call_the_tool(Dispatch& dispatch) {
+  tool::CallContext& context = dispatch.context;
+  if (dispatch.pre_call_refusal) {
+    dispatch.result = std::move(*dispatch.pre_call_refusal);
   } else {
-    context.turn_capture = turn;
-    context.pointer_capture = turn ? turn->click_source() : nullptr;
-    context.input_lane = lanes->guard();
-    result = call.tool->call(context, call.working_arguments);
+    context.turn_capture = dispatch.turn;
+    context.pointer_capture = dispatch.turn ? dispatch.turn->click_source() : nullptr;
+    context.input_lane = dispatch.lanes->guard();
+    dispatch.result = dispatch.call.tool->call(context, dispatch.call.working_arguments);
     context.input_lane.reset();
     context.turn_capture.reset();
     context.pointer_capture.reset();
   }
   if (context.stop.stop_requested()) {
-    return std::unexpected(Cancelled{});
+    return call_cancelled();
   }
+  dispatch.failed = is_error(dispatch.result);
+  return done();
+}
 
-  // 40. Completion.
-  bool failed = is_error(result);
-  // 40.1 The session's desktop capture scale.
-  if (name == "end_session" && call.binding.session_label) {
-    capture::forget_session_capture_scale(*call.binding.session_label, scales);
+Completed keep_capture_scale(Dispatch& dispatch) {
+  const AdmittedCall& call = dispatch.call;
+  if (ends_session(call.canonical_name) && call.binding.session_label) {
+    capture::forget_session_capture_scale(*call.binding.session_label, dispatch.scales);
   }
-  if (name == "get_desktop_state" && !failed) {
+  if (records_desktop_capture_scale(call.canonical_name) && !dispatch.failed) {
+    const ToolResult& result = dispatch.result;
     capture::record_desktop_capture_scale(
-        call.working_arguments, result.structured_content ? &*result.structured_content : nullptr, scales);
+        call.working_arguments, result.structured_content ? &*result.structured_content : nullptr, dispatch.scales);
   }
-  // 40.2 The lease goes first, so the session's next call need not wait
-  // for the records below.
-  call.lease.reset();
-  // 40.3 The action record, unless the tool made one.
-  if (!result.action_record && (result.structured_content || !failed)) {
-    result.action_record = tool::derive_action_record(
-        name, call.reviewed_arguments, result.structured_content ? *result.structured_content : Json());
+  return done();
+}
+
+Completed release_session_lease(Dispatch& dispatch) {
+  dispatch.call.lease.reset();
+  return done();
+}
+
+Completed derive_action_record(Dispatch& dispatch) {
+  ToolResult& result = dispatch.result;
+  if (!result.action_record && (result.structured_content || !dispatch.failed)) {
+    result.action_record =
+        tool::derive_action_record(dispatch.call.canonical_name, dispatch.call.reviewed_arguments,
+                                   result.structured_content ? *result.structured_content : Json());
   }
-  // 40.4 A process this launch started.
-  if (name == "launch_app" && snapshot && !failed && result.structured_content && driver.launched != nullptr &&
-      driver.tools && authority.context) {
-    const auto pid = positive_integer(find_member(*result.structured_content, "pid"));
-    if (pid && !std::ranges::binary_search(*snapshot, *pid) &&
-        *pid <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      const auto fingerprint =
-          authz::launched_process_fingerprint(*driver.tools, context, static_cast<std::int64_t>(*pid));
-      const auto identity = fingerprint ? authz::launched_process_identity(*fingerprint) : std::nullopt;
-      if (identity) {
-        driver.launched->remember_launched_process(launched_process_registry_key(call.binding, *authority.context),
-                                                   *identity);
-      }
-      if (context.stop.stop_requested()) {
-        return std::unexpected(Cancelled{});
-      }
+  return done();
+}
+
+Completed register_launched_process(Dispatch& dispatch) {
+  const DriverContext& driver = dispatch.driver;
+  const AdmittedCall& call = dispatch.call;
+  const ToolResult& result = dispatch.result;
+  const CallAuthority& authority = dispatch.authority;
+  if (!registers_launched_process(call.canonical_name) || !dispatch.snapshot || dispatch.failed ||
+      !result.structured_content || driver.launched == nullptr || !driver.tools || !authority.context) {
+    return done();
+  }
+  const auto pid = positive_integer(find_member(*result.structured_content, "pid"));
+  if (pid && !std::ranges::binary_search(*dispatch.snapshot, *pid) &&
+      *pid <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    const auto fingerprint =
+        authz::launched_process_fingerprint(*driver.tools, dispatch.context, static_cast<std::int64_t>(*pid));
+    const auto identity = fingerprint ? authz::launched_process_identity(*fingerprint) : std::nullopt;
+    if (identity) {
+      driver.launched->remember_launched_process(launched_process_registry_key(call.binding, *authority.context),
+                                                 *identity);
+    }
+    if (dispatch.context.stop.stop_requested()) {
+      return call_cancelled();
     }
   }
-  // 40.5-40.6 The overlay hears the action finished, then both lanes go.
-  args::finish_call_activity(announced);
-  lanes.reset();
-  // 40.7-40.8
-  args::restore_runtime_output_keys(result, prefix);
-  const std::string first_text = first_text_of(result);
-  failed = is_error(result);
-  // 40.9-40.10 The result against the contract. A failure replaces it: the
-  // tool may already have acted, and its caller is told to look.
-  if (!failed && contract::is_action_result_tool(name)) {
+  return done();
+}
+
+Completed finish_activity_and_release_lanes(Dispatch& dispatch) {
+  args::finish_call_activity(dispatch.announced);
+  dispatch.lanes.reset();
+  return done();
+}
+
+Completed restore_runtime_output_keys(Dispatch& dispatch) {
+  args::restore_runtime_output_keys(dispatch.result, dispatch.call.binding.namespace_prefix);
+  dispatch.first_text = first_text_of(dispatch.result);
+  dispatch.failed = is_error(dispatch.result);
+  return done();
+}
+
+Completed check_against_contract(Dispatch& dispatch) {
+  const std::string& name = dispatch.call.canonical_name;
+  ToolResult& result = dispatch.result;
+  if (!dispatch.failed && contract::is_action_result_tool(name)) {
     if (auto summarized = tool::action_result_summary_text(result); !summarized) {
       result = output_mismatch_result(OutputMismatch::action_outcome, name, summarized.error());
-      failed = true;
+      dispatch.failed = true;
     }
   }
-  if (!failed && result.structured_content) {
+  if (!dispatch.failed && result.structured_content) {
     const contract::StructuredOutputCheck check =
         contract::validate_tool_structured_output(name, *result.structured_content);
     if (check.outcome == contract::StructuredOutputCheck::Outcome::invalid) {
       result = output_mismatch_result(OutputMismatch::typed_output, name, check.text);
-      failed = true;
+      dispatch.failed = true;
     }
   }
-  // 40.11
-  if (std::string note = deprecation_note(name); !note.empty()) {
-    append_text(result, std::move(note));
+  return done();
+}
+
+Completed append_deprecation_note(Dispatch& dispatch) {
+  if (std::string note = deprecation_note(dispatch.call.canonical_name); !note.empty()) {
+    append_text(dispatch.result, std::move(note));
   }
-  // 40.12-40.13 History.
+  return done();
+}
+
+Completed record_history(Dispatch& dispatch) {
+  const DriverContext& driver = dispatch.driver;
+  const AdmittedCall& call = dispatch.call;
+  const ToolResult& result = dispatch.result;
   const contract::outputs::ActionRecord* action_record = result.action_record ? &*result.action_record : nullptr;
-  if (history_start) {
-    history::history_record_tool_call(*driver.history, std::move(*history_start), action_record, failed);
+  if (dispatch.history_start) {
+    history::history_record_tool_call(*driver.history, std::move(*dispatch.history_start), action_record,
+                                      dispatch.failed);
   }
-  if (!failed && (name == "start_session" || name == "end_session") && driver.history != nullptr) {
+  const std::string& name = call.canonical_name;
+  if (!dispatch.failed && (starts_session(name) || ends_session(name)) && driver.history != nullptr) {
     std::optional<std::string_view> label;
     const Json* session = find_member(call.reviewed_arguments, "session");
     if (session != nullptr && session->is_string()) {
@@ -331,17 +392,50 @@ std::expected<ToolResult, Cancelled> dispatch_and_complete(const DriverContext& 
     } else {
       label = optional_view(call.binding.session_label);
     }
-    history::history_session_lifecycle_event(*driver.history, label, name == "start_session");
+    history::history_session_lifecycle_event(*driver.history, label, starts_session(name));
   }
-  // 40.14 The recorded turn, through the capture that began it.
-  if (turn) {
-    driver.recording->write_recorded_turn(turn, recording::RecordedTurnOutcome{first_text, action_record, failed});
+  return done();
+}
+
+Completed write_recorded_turn(Dispatch& dispatch) {
+  if (dispatch.turn) {
+    const ToolResult& result = dispatch.result;
+    const contract::outputs::ActionRecord* action_record = result.action_record ? &*result.action_record : nullptr;
+    dispatch.driver.recording->write_recorded_turn(
+        dispatch.turn, recording::RecordedTurnOutcome{dispatch.first_text, action_record, dispatch.failed});
   }
-  // 40.15
-  if (call.requested_name == "run_actions") {
-    append_text(result, legacy_name_note(call.requested_name, name));
+  return done();
+}
+
+Completed append_legacy_name_note(Dispatch& dispatch) {
+  const AdmittedCall& call = dispatch.call;
+  if (alias_gets_legacy_name_note(call.requested_name)) {
+    append_text(dispatch.result, legacy_name_note(call.requested_name, call.canonical_name));
   }
-  return result;
+  return done();
+}
+
+std::expected<ToolResult, Cancelled> dispatch_and_complete(const DriverContext& driver, AdmittedCall& call,
+                                                           const CallAuthority& authority,
+                                                           tool::CallContext& context) {
+  Dispatch dispatch(driver, call, authority, context);
+  for (const BeforeTheCallStep step : kBeforeTheCall) {
+    Step outcome = step(dispatch);
+    if (!outcome) {
+      return std::unexpected(outcome.error());
+    }
+    if (*outcome) {
+      call.lease.reset();
+      dispatch.lanes.reset();
+      return std::move(**outcome);
+    }
+  }
+  for (const CompletionStep step : kTheCallAndItsCompletion) {
+    if (Completed outcome = step(dispatch); !outcome) {
+      return std::unexpected(outcome.error());
+    }
+  }
+  return std::move(dispatch.result);
 }
 
 }  // namespace dispatch_steps
