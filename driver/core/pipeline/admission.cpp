@@ -33,9 +33,12 @@ using contract::ToolResult;
 
 namespace {
 
-Step go_on() { return std::optional<ToolResult>(); }
-Step end_with(ToolResult result) { return std::optional<ToolResult>(std::move(result)); }
-Step cancelled() { return std::unexpected(Cancelled{}); }
+Step go_on() { return StepEnd::next; }
+Step end_with(Admission& admission, ToolResult result) {
+  admission.ending.emplace(std::move(result));
+  return StepEnd::ended;
+}
+Step cancelled() { return StepEnd::cancelled; }
 
 ToolResult authorization_lapsed_refusal() {
   authz::SessionAuthorizationState lapsed;
@@ -143,12 +146,12 @@ Step strip_caller_internal_arguments(Admission& admission) {
 Step refuse_revoked_runtime(Admission& admission) {
   const CallAuthority& authority = admission.request.authority;
   if (!authority.context) {
-    return end_with(authorization_lapsed_refusal());
+    return end_with(admission, authorization_lapsed_refusal());
   }
   admission.authority = authority.context.get();
   const DriverContext& driver = admission.driver;
   if (driver.revoked != nullptr && driver.revoked->contains(authz::runtime_id_hex(*admission.authority))) {
-    return end_with(contract::tool_refusal_result("authorization_suspended", kRevokedRuntimeText));
+    return end_with(admission, contract::tool_refusal_result("authorization_suspended", kRevokedRuntimeText));
   }
   return go_on();
 }
@@ -156,11 +159,11 @@ Step refuse_revoked_runtime(Admission& admission) {
 Step refuse_inactive_authorization(Admission& admission) {
   const authz::SessionAuthorizationContext& context = *admission.authority;
   if (!context.authorization) {
-    return end_with(authorization_lapsed_refusal());
+    return end_with(admission, authorization_lapsed_refusal());
   }
   if (auto refusal =
           tool::refuse_if_authorization_revoked(authz::session_authorization_current_state(*context.authorization))) {
-    return end_with(std::move(*refusal));
+    return end_with(admission, std::move(*refusal));
   }
   return go_on();
 }
@@ -178,7 +181,7 @@ Step look_up_tool(Admission& admission) {
   const DriverContext& driver = admission.driver;
   admission.registered = driver.tools ? driver.tools->find(admission.canonical) : nullptr;
   if (admission.registered == nullptr) {
-    return end_with(contract::tool_error_result_from_string("Unknown tool: " + admission.canonical));
+    return end_with(admission, contract::tool_error_result_from_string("Unknown tool: " + admission.canonical));
   }
   admission.call.tool = admission.registered->tool();
   return go_on();
@@ -188,14 +191,14 @@ Step shape_arguments(Admission& admission) {
   const std::string& canonical = admission.canonical;
   Json& working = admission.working;
   if (!working.is_object()) {
-    return end_with(text_error_with_detail(canonical + ": invalid arguments: expected a JSON object",
+    return end_with(admission, text_error_with_detail(canonical + ": invalid arguments: expected a JSON object",
                                            "invalid_arguments", canonical, "arguments must be a JSON object"));
   }
   const tool::ToolDefinition& definition = admission.call.tool->definition();
   tool::coerce_string_arguments_to_schema_types(definition.input_schema, working);
   tool::normalize_delivery_mode_argument(definition, working);
   if (auto normalized = args::normalize_tool_arguments(canonical, working); !normalized) {
-    return end_with(text_error_with_detail(canonical + ": " + normalized.error(), "invalid_arguments", canonical,
+    return end_with(admission, text_error_with_detail(canonical + ": " + normalized.error(), "invalid_arguments", canonical,
                                            normalized.error()));
   }
   return go_on();
@@ -221,14 +224,14 @@ Step find_schema_finding(Admission& admission) {
 
 Step check_action_target(Admission& admission) {
   if (auto refusal = args::parse_window_or_desktop_target(admission.canonical, admission.working)) {
-    return end_with(std::move(*refusal));
+    return end_with(admission, std::move(*refusal));
   }
   return go_on();
 }
 
 Step check_desktop_delivery(Admission& admission) {
   if (auto refusal = args::refuse_background_desktop_delivery(admission.canonical, admission.working)) {
-    return end_with(std::move(*refusal));
+    return end_with(admission, std::move(*refusal));
   }
   return go_on();
 }
@@ -246,7 +249,7 @@ Step settle_element_token_process(Admission& admission) {
   const std::shared_ptr<snapshot::SnapshotStore> store =
       snapshot::registered_snapshot_store(admission.tool_context.connection_key_or_legacy());
   if (auto refusal = targeting::settle_element_token_pid(store.get(), admission.working, label)) {
-    return end_with(std::move(*refusal));
+    return end_with(admission, std::move(*refusal));
   }
   return go_on();
 }
@@ -254,7 +257,7 @@ Step settle_element_token_process(Admission& admission) {
 Step authorize(Admission& admission) {
   const DriverContext& driver = admission.driver;
   if (driver.processes == nullptr) {
-    return end_with(
+    return end_with(admission, 
         authz::permission_denied_refusal("Permission denied: the driver's process identity is unavailable"));
   }
   const authz::SessionAuthorizationContext& context = *admission.authority;
@@ -272,7 +275,7 @@ Step authorize(Admission& admission) {
         admission.tool_context.stop.stop_requested()) {
       return cancelled();
     }
-    return end_with(authz::permission_denied_refusal(authz::authorization_error_text(authorized.error())));
+    return end_with(admission, authz::permission_denied_refusal(authz::authorization_error_text(authorized.error())));
   }
   return go_on();
 }
@@ -307,7 +310,7 @@ Step refuse_ended_session(Admission& admission) {
   if (auto state = session::session_termination_state(*driver.sessions, *binding.session_label, transport)) {
     ToolResult refusal = session::session_termination_refusal(*state, public_label(binding));
     args::restore_runtime_output_keys(refusal, binding.namespace_prefix);
-    return end_with(std::move(refusal));
+    return end_with(admission, std::move(refusal));
   }
   return go_on();
 }
@@ -327,7 +330,7 @@ Step check_capture_scope(Admission& admission) {
                                                   ? std::string_view(label->get_ref<const std::string&>())
                                                   : std::string_view()));
     args::restore_runtime_output_keys(refusal, admission.call.binding.namespace_prefix);
-    return end_with(std::move(refusal));
+    return end_with(admission, std::move(refusal));
   }
   return go_on();
 }
@@ -363,7 +366,7 @@ Step check_process_control(Admission& admission) {
     }
   }
   if (context.permission_mode == authz::PermissionMode::standard && !call.launched_by_runtime) {
-    return end_with(contract::tool_refusal_result("foreign_process_termination_denied", kForeignProcessTerminationText));
+    return end_with(admission, contract::tool_refusal_result("foreign_process_termination_denied", kForeignProcessTerminationText));
   }
   if (call.launched_by_runtime && call.process_fingerprint) {
     admission.working["_protected_process_fingerprint"] = authz::process_identity_to_json(*call.process_fingerprint);
@@ -374,7 +377,7 @@ Step check_process_control(Admission& admission) {
 Step refuse_unbounded_script(Admission& admission) {
   if (authz::has_enforcement_adapter(admission.call.classification, "browser_unbounded_script") &&
       admission.authority->permission_mode != authz::PermissionMode::unrestricted) {
-    return end_with(contract::tool_refusal_result("unbounded_operation_requires_unrestricted", kUnboundedScriptText));
+    return end_with(admission, contract::tool_refusal_result("unbounded_operation_requires_unrestricted", kUnboundedScriptText));
   }
   return go_on();
 }
@@ -390,7 +393,7 @@ Step require_os_prompt_attestation(Admission& admission) {
     return cancelled();
   }
   if (!attested) {
-    return end_with(contract::tool_refusal_result("os_permission_prompt_requires_trusted_host", kOsPermissionPromptText));
+    return end_with(admission, contract::tool_refusal_result("os_permission_prompt_requires_trusted_host", kOsPermissionPromptText));
   }
   return go_on();
 }
@@ -398,7 +401,7 @@ Step require_os_prompt_attestation(Admission& admission) {
 Step guard_configuration_keys(Admission& admission) {
   if (guards_configuration_keys(admission.canonical)) {
     if (auto refusal = set_config_guard(admission.working)) {
-      return end_with(std::move(*refusal));
+      return end_with(admission, std::move(*refusal));
     }
   }
   return go_on();
@@ -407,7 +410,7 @@ Step guard_configuration_keys(Admission& admission) {
 Step report_schema_finding(Admission& admission) {
   const std::string& canonical = admission.canonical;
   if (admission.schema_finding) {
-    return end_with(contract::tool_refusal_result("invalid_arguments", canonical + ": unknown " + *admission.schema_finding));
+    return end_with(admission, contract::tool_refusal_result("invalid_arguments", canonical + ": unknown " + *admission.schema_finding));
   }
   if (admission.schema_violation) {
     // The invalid-arguments result of a tool's own argument reader: the
@@ -420,7 +423,7 @@ Step report_schema_finding(Admission& admission) {
         break;
       }
     }
-    return end_with(text_error_with_detail(canonical + ": " + violation, "invalid_arguments", canonical, detail));
+    return end_with(admission, text_error_with_detail(canonical + ": " + violation, "invalid_arguments", canonical, detail));
   }
   return go_on();
 }
@@ -431,7 +434,7 @@ Step read_ui_tree_revision(Admission& admission) {
   }
   auto revision = args::parse_ui_tree_revision(admission.canonical, admission.working);
   if (!revision) {
-    return end_with(std::move(revision.error()));
+    return end_with(admission, std::move(revision.error()));
   }
   admission.call.ui_tree_revision = *revision;
   admission.working.erase("ui_tree_revision");
@@ -447,10 +450,10 @@ Step take_session_lease(Admission& admission) {
   AdmittedCall& call = admission.call;
   const session::CallSessionIdentity& binding = call.binding;
   if (!binding.session_label) {
-    return end_with(contract::tool_refusal_result("session_unavailable", kNoLifecycleIdentityText));
+    return end_with(admission, contract::tool_refusal_result("session_unavailable", kNoLifecycleIdentityText));
   }
   if (driver.sessions == nullptr) {
-    return end_with(contract::tool_refusal_result("session_unavailable", session::kSessionUnavailableText));
+    return end_with(admission, contract::tool_refusal_result("session_unavailable", session::kSessionUnavailableText));
   }
   session::SessionLeaseRequest lease_request;
   lease_request.label = *binding.session_label;
@@ -465,7 +468,7 @@ Step take_session_lease(Admission& admission) {
   lease_request.idle_limit = bound_idle_limit(admission.request.authority);
   auto lease = session::acquire_session_lease(*driver.sessions, lease_request);
   if (!lease) {
-    return end_with(session::session_lease_refusal(lease.error(), public_label(binding)));
+    return end_with(admission, session::session_lease_refusal(lease.error(), public_label(binding)));
   }
   call.lease.emplace(std::move(*lease));
   return go_on();
@@ -477,12 +480,13 @@ std::expected<AdmissionOutcome, Cancelled> admit_tool_call(const DriverContext& 
                                                            const tool::CallContext& tool_context) {
   admission_steps::Admission admission(driver, request, tool_context);
   for (const admission_steps::AdmissionStep step : admission_steps::kAdmissionSteps) {
-    admission_steps::Step outcome = step(admission);
-    if (!outcome) {
-      return std::unexpected(outcome.error());
-    }
-    if (*outcome) {
-      return AdmissionOutcome(std::move(**outcome));
+    switch (step(admission)) {
+      case StepEnd::next:
+        continue;
+      case StepEnd::ended:
+        return AdmissionOutcome(std::move(*admission.ending));
+      case StepEnd::cancelled:
+        return std::unexpected(Cancelled{});
     }
   }
   admission.call.working_arguments = std::move(admission.working);

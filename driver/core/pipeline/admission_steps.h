@@ -4,7 +4,6 @@
 // them (see `kAdmissionSteps`). Each reads and fills one `Admission`; the
 // first that ends the call decides its result.
 
-#include <expected>
 #include <optional>
 #include <string>
 
@@ -40,11 +39,13 @@ struct Admission {
   // What the admission leaves for the consent and dispatch phases; its
   // working arguments are moved in once every step has passed.
   AdmittedCall call;
+  // The result a step ended the call with.
+  std::optional<contract::ToolResult> ending;
 };
 
-// How a step ends: nothing (the next step runs), the result that ends the
-// call, or cancelled by the call's stop request.
-using Step = std::expected<std::optional<contract::ToolResult>, Cancelled>;
+// Each step answers how it ended; one that ends the call leaves its result
+// in `Admission::ending`.
+using Step = StepEnd;
 
 // Members whose key begins with "_" are removed; internal arguments reach a
 // tool only as the driver writes them.

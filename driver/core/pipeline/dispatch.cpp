@@ -37,11 +37,14 @@ using contract::ToolResult;
 
 namespace {
 
-Step go_on() { return std::optional<ToolResult>(); }
-Step end_with(ToolResult result) { return std::optional<ToolResult>(std::move(result)); }
-Step cancelled() { return std::unexpected(Cancelled{}); }
-Completed done() { return {}; }
-Completed call_cancelled() { return std::unexpected(Cancelled{}); }
+Step go_on() { return StepEnd::next; }
+Step end_with(Dispatch& dispatch, ToolResult result) {
+  dispatch.result = std::move(result);
+  return StepEnd::ended;
+}
+Step cancelled() { return StepEnd::cancelled; }
+Completed done() { return StepEnd::next; }
+Completed call_cancelled() { return StepEnd::cancelled; }
 
 }  // namespace
 
@@ -155,7 +158,7 @@ Step refuse_ending_session(Dispatch& dispatch) {
   const DriverContext& driver = dispatch.driver;
   if (call.lease && call.binding.session_label && driver.sessions != nullptr &&
       confirm::session_ending(*driver.sessions, *call.binding.session_label)) {
-    return end_with(contract::tool_refusal_result("session_ended", kSessionEndingText));
+    return end_with(dispatch, contract::tool_refusal_result("session_ended", kSessionEndingText));
   }
   return go_on();
 }
@@ -169,7 +172,7 @@ Step take_text_input_lane(Dispatch& dispatch) {
       }
       ToolResult refusal = std::move(*taken.error().refusal);
       args::restore_runtime_output_keys(refusal, call.binding.namespace_prefix);
-      return end_with(std::move(refusal));
+      return end_with(dispatch, std::move(refusal));
     }
   }
   return go_on();
@@ -178,13 +181,13 @@ Step take_text_input_lane(Dispatch& dispatch) {
 Step recheck_authorization(Dispatch& dispatch) {
   const CallAuthority& authority = dispatch.authority;
   if (!authority.context || !authority.context->authorization) {
-    return end_with(authz::permission_denied_refusal(kAuthorizationNotActiveText));
+    return end_with(dispatch, authz::permission_denied_refusal(kAuthorizationNotActiveText));
   }
   const authz::SessionAuthorizationState state =
       authz::session_authorization_current_state(*authority.context->authorization);
   if (state.kind != authz::SessionAuthorizationState::Kind::active) {
     std::optional<ToolResult> refusal = tool::refuse_if_authorization_revoked(state);
-    return end_with(refusal ? std::move(*refusal) : authz::permission_denied_refusal(kAuthorizationNotActiveText));
+    return end_with(dispatch, refusal ? std::move(*refusal) : authz::permission_denied_refusal(kAuthorizationNotActiveText));
   }
   return go_on();
 }
@@ -420,19 +423,20 @@ std::expected<ToolResult, Cancelled> dispatch_and_complete(const DriverContext& 
                                                            tool::CallContext& context) {
   Dispatch dispatch(driver, call, authority, context);
   for (const BeforeTheCallStep step : kBeforeTheCall) {
-    Step outcome = step(dispatch);
-    if (!outcome) {
-      return std::unexpected(outcome.error());
-    }
-    if (*outcome) {
-      call.lease.reset();
-      dispatch.lanes.reset();
-      return std::move(**outcome);
+    switch (step(dispatch)) {
+      case StepEnd::next:
+        continue;
+      case StepEnd::ended:
+        call.lease.reset();
+        dispatch.lanes.reset();
+        return std::move(dispatch.result);
+      case StepEnd::cancelled:
+        return std::unexpected(Cancelled{});
     }
   }
   for (const CompletionStep step : kTheCallAndItsCompletion) {
-    if (Completed outcome = step(dispatch); !outcome) {
-      return std::unexpected(outcome.error());
+    if (step(dispatch) == StepEnd::cancelled) {
+      return std::unexpected(Cancelled{});
     }
   }
   return std::move(dispatch.result);

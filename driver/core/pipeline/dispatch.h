@@ -66,11 +66,11 @@ struct Dispatch {
   std::string first_text;
 };
 
-// How a step before the call ends: nothing (the next step runs), the
-// refusal that ends the call, or cancelled.
-using Step = std::expected<std::optional<contract::ToolResult>, Cancelled>;
-// How a step from the call on ends: done, or cancelled.
-using Completed = std::expected<void, Cancelled>;
+// Each step answers how it ended. A step before the call that ends it
+// leaves its refusal as the `result`; a step from the call on never ends
+// the call but by a stop request.
+using Step = StepEnd;
+using Completed = StepEnd;
 
 // The session began ending while consent was asked.
 Step refuse_ending_session(Dispatch& dispatch);

@@ -420,21 +420,22 @@ class AdmissionStepTest : public PipelineAdmissionTest {
     return *admission;
   }
 
+  // The result the step of the last admission started ended the call with.
+  const contract::ToolResult& ended_with(StepEnd step) {
+    static const contract::ToolResult none;
+    if (step != StepEnd::ended || !admission->ending) {
+      ADD_FAILURE() << "the step did not end the call";
+      return none;
+    }
+    return *admission->ending;
+  }
+
   ToolCallRequest held;
   std::optional<admission_steps::Admission> admission;
 };
 
 // Whether the step let the call go on.
-bool goes_on(const admission_steps::Step& step) { return step && !*step; }
-
-const contract::ToolResult& ended_with(const admission_steps::Step& step) {
-  static const contract::ToolResult none;
-  if (!step || !*step) {
-    ADD_FAILURE() << "the step did not end the call";
-    return none;
-  }
-  return **step;
-}
+bool goes_on(StepEnd step) { return step == StepEnd::next; }
 
 TEST_F(AdmissionStepTest, CallerInternalArgumentsAreStrippedAndTheRestKeepTheirOrder) {
   auto& a = start("click", Json::object());
@@ -599,8 +600,7 @@ TEST_F(AdmissionStepTest, TheLeaseNeedsALabelAndARegistryButNotForStartingASessi
   EXPECT_FALSE(starting.call.lease.has_value());
 
   auto& unlabelled = start("click", Json{{"x", 1}});
-  const admission_steps::Step unlabelled_step = admission_steps::take_session_lease(unlabelled);
-  const contract::ToolResult& refusal = ended_with(unlabelled_step);
+  const contract::ToolResult& refusal = ended_with(admission_steps::take_session_lease(unlabelled));
   EXPECT_EQ(refusal_code(refusal), "session_unavailable");
   EXPECT_EQ(first_text(refusal), kNoLifecycleIdentityText);
 

@@ -805,7 +805,7 @@ class DispatchStepTest : public DispatchTest {
   std::optional<dispatch_steps::Dispatch> dispatch;
 };
 
-bool step_goes_on(const dispatch_steps::Step& step) { return step && !*step; }
+bool step_goes_on(StepEnd step) { return step == StepEnd::next; }
 
 TEST_F(DispatchStepTest, ThePreLaunchSnapshotIsTheListedPidsSortedOnce) {
   const auto listing = [](Json apps) {
@@ -868,15 +868,13 @@ TEST_F(DispatchStepTest, TheReCheckEndsALapsedOrRevokedAuthorization) {
   EXPECT_TRUE(step_goes_on(dispatch_steps::recheck_authorization(d)));
 
   authz::revoke_session_authorization(*held_authority.context->authorization);
-  const dispatch_steps::Step revoked = dispatch_steps::recheck_authorization(d);
-  ASSERT_TRUE(revoked && *revoked);
-  EXPECT_EQ(dispatch_code(**revoked), "authorization_revoked");
+  ASSERT_EQ(dispatch_steps::recheck_authorization(d), StepEnd::ended);
+  EXPECT_EQ(dispatch_code(d.result), "authorization_revoked");
 
   held_authority.context = nullptr;
-  const dispatch_steps::Step none = dispatch_steps::recheck_authorization(d);
-  ASSERT_TRUE(none && *none);
-  EXPECT_EQ(dispatch_code(**none), "permission_denied");
-  EXPECT_EQ(dispatch_first_text(**none), kAuthorizationNotActiveText);
+  ASSERT_EQ(dispatch_steps::recheck_authorization(d), StepEnd::ended);
+  EXPECT_EQ(dispatch_code(d.result), "permission_denied");
+  EXPECT_EQ(dispatch_first_text(d.result), kAuthorizationNotActiveText);
 }
 
 TEST_F(DispatchStepTest, AFailedResultIsNotCheckedAgainstTheContract) {
@@ -885,11 +883,11 @@ TEST_F(DispatchStepTest, AFailedResultIsNotCheckedAgainstTheContract) {
   auto& d = start("click", Json::object());
   d.result = broken;
   d.failed = true;
-  ASSERT_TRUE(dispatch_steps::check_against_contract(d));
+  ASSERT_EQ(dispatch_steps::check_against_contract(d), StepEnd::next);
   EXPECT_EQ(compact(*d.result.structured_content), R"({"effect":"confirmed","route":"ax"})");
 
   d.failed = false;
-  ASSERT_TRUE(dispatch_steps::check_against_contract(d));
+  ASSERT_EQ(dispatch_steps::check_against_contract(d), StepEnd::next);
   EXPECT_TRUE(d.failed);
   EXPECT_EQ(dispatch_code(d.result), "action_outcome_mismatch");
 }
@@ -918,7 +916,7 @@ TEST_F(DispatchStepTest, ASessionsStartOrEndIsRecordedUnderTheLabelItNamed) {
     auto& d = start(c.tool, c.reviewed);
     call.binding.session_label = c.bound_label;
     d.failed = c.failed;
-    ASSERT_TRUE(dispatch_steps::record_history(d));
+    ASSERT_EQ(dispatch_steps::record_history(d), StepEnd::next);
     EXPECT_EQ(events, c.records);
   }
 }
