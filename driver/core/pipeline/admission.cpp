@@ -120,11 +120,10 @@ std::string_view canonical_tool_name(std::string_view requested) {
 }
 
 contract::ToolResult text_error_with_detail(std::string text, std::string_view code, std::string_view tool,
-                                  std::string_view detail) {
+                                            std::string_view detail) {
   return contract::tool_result_set_structured(contract::tool_error_result_from_string(std::move(text)),
                                               Json{{"code", code}, {"tool", tool}, {"detail", detail}});
 }
-
 
 namespace admission_steps {
 
@@ -191,15 +190,16 @@ Step shape_arguments(Admission& admission) {
   const std::string& canonical = admission.canonical;
   Json& working = admission.working;
   if (!working.is_object()) {
-    return end_with(admission, text_error_with_detail(canonical + ": invalid arguments: expected a JSON object",
+    return end_with(admission,
+                    text_error_with_detail(canonical + ": invalid arguments: expected a JSON object",
                                            "invalid_arguments", canonical, "arguments must be a JSON object"));
   }
   const tool::ToolDefinition& definition = admission.call.tool->definition();
   tool::coerce_string_arguments_to_schema_types(definition.input_schema, working);
   tool::normalize_delivery_mode_argument(definition, working);
   if (auto normalized = args::normalize_tool_arguments(canonical, working); !normalized) {
-    return end_with(admission, text_error_with_detail(canonical + ": " + normalized.error(), "invalid_arguments", canonical,
-                                           normalized.error()));
+    return end_with(admission, text_error_with_detail(canonical + ": " + normalized.error(), "invalid_arguments",
+                                                      canonical, normalized.error()));
   }
   return go_on();
 }
@@ -257,14 +257,15 @@ Step settle_element_token_process(Admission& admission) {
 Step authorize(Admission& admission) {
   const DriverContext& driver = admission.driver;
   if (driver.processes == nullptr) {
-    return end_with(admission, 
-        authz::permission_denied_refusal("Permission denied: the driver's process identity is unavailable"));
+    return end_with(
+        admission, authz::permission_denied_refusal("Permission denied: the driver's process identity is unavailable"));
   }
   const authz::SessionAuthorizationContext& context = *admission.authority;
   const authz::PermissionPolicies policies =
       driver.policies ? *driver.policies : authz::configured_permission_policies();
   // The policies decide on the paths a file transfer will use.
-  admission.call.transfer_paths = settle_transfer_paths(driver, admission.canonical, admission.working, context, policies);
+  admission.call.transfer_paths =
+      settle_transfer_paths(driver, admission.canonical, admission.working, context, policies);
   // A policy evaluation ends early on the call's stop request; the error it
   // ends with is that stop, not a finding about the call.
   const policy::PolicyEvaluation evaluation{driver.clock, admission.tool_context.stop};
@@ -366,7 +367,8 @@ Step check_process_control(Admission& admission) {
     }
   }
   if (context.permission_mode == authz::PermissionMode::standard && !call.launched_by_runtime) {
-    return end_with(admission, contract::tool_refusal_result("foreign_process_termination_denied", kForeignProcessTerminationText));
+    return end_with(
+        admission, contract::tool_refusal_result("foreign_process_termination_denied", kForeignProcessTerminationText));
   }
   if (call.launched_by_runtime && call.process_fingerprint) {
     admission.working["_protected_process_fingerprint"] = authz::process_identity_to_json(*call.process_fingerprint);
@@ -377,7 +379,8 @@ Step check_process_control(Admission& admission) {
 Step refuse_unbounded_script(Admission& admission) {
   if (authz::has_enforcement_adapter(admission.call.classification, "browser_unbounded_script") &&
       admission.authority->permission_mode != authz::PermissionMode::unrestricted) {
-    return end_with(admission, contract::tool_refusal_result("unbounded_operation_requires_unrestricted", kUnboundedScriptText));
+    return end_with(admission,
+                    contract::tool_refusal_result("unbounded_operation_requires_unrestricted", kUnboundedScriptText));
   }
   return go_on();
 }
@@ -393,7 +396,8 @@ Step require_os_prompt_attestation(Admission& admission) {
     return cancelled();
   }
   if (!attested) {
-    return end_with(admission, contract::tool_refusal_result("os_permission_prompt_requires_trusted_host", kOsPermissionPromptText));
+    return end_with(admission, contract::tool_refusal_result("os_permission_prompt_requires_trusted_host",
+                                                             kOsPermissionPromptText));
   }
   return go_on();
 }
@@ -410,7 +414,8 @@ Step guard_configuration_keys(Admission& admission) {
 Step report_schema_finding(Admission& admission) {
   const std::string& canonical = admission.canonical;
   if (admission.schema_finding) {
-    return end_with(admission, contract::tool_refusal_result("invalid_arguments", canonical + ": unknown " + *admission.schema_finding));
+    return end_with(admission, contract::tool_refusal_result("invalid_arguments",
+                                                             canonical + ": unknown " + *admission.schema_finding));
   }
   if (admission.schema_violation) {
     // The invalid-arguments result of a tool's own argument reader: the
@@ -423,7 +428,8 @@ Step report_schema_finding(Admission& admission) {
         break;
       }
     }
-    return end_with(admission, text_error_with_detail(canonical + ": " + violation, "invalid_arguments", canonical, detail));
+    return end_with(admission,
+                    text_error_with_detail(canonical + ": " + violation, "invalid_arguments", canonical, detail));
   }
   return go_on();
 }

@@ -67,7 +67,7 @@ std::optional<std::uint64_t> positive_integer(const Json* value) {
 // none when the registry has no `list_apps`, it failed or its answer has no
 // `apps` list.
 std::optional<std::vector<std::uint64_t>> pre_launch_snapshot(const tool::ToolRegistry& tools,
-                                                               const tool::CallContext& context) {
+                                                              const tool::CallContext& context) {
   const std::shared_ptr<tool::Tool> list_apps = tools.shared("list_apps");
   if (!list_apps) {
     return std::nullopt;
@@ -126,8 +126,8 @@ std::shared_ptr<capture::TurnCapture> capture_turn(const DriverContext& driver, 
   if (driver.captures != nullptr) {
     const session::BoundSession binding{call.binding.session_label, call.binding.transport_label};
     return capture::capture_turn_before(binding, existing_profile, *driver.captures, *driver.recording,
-                                        call.canonical_name,
-                                        call.redacted_arguments, started_unix_ms, call.working_arguments);
+                                        call.canonical_name, call.redacted_arguments, started_unix_ms,
+                                        call.working_arguments);
   }
   const capture::TurnCaptureRequest request{
       .tool_name = call.canonical_name,
@@ -187,7 +187,8 @@ Step recheck_authorization(Dispatch& dispatch) {
       authz::session_authorization_current_state(*authority.context->authorization);
   if (state.kind != authz::SessionAuthorizationState::Kind::active) {
     std::optional<ToolResult> refusal = tool::refuse_if_authorization_revoked(state);
-    return end_with(dispatch, refusal ? std::move(*refusal) : authz::permission_denied_refusal(kAuthorizationNotActiveText));
+    return end_with(dispatch,
+                    refusal ? std::move(*refusal) : authz::permission_denied_refusal(kAuthorizationNotActiveText));
   }
   return go_on();
 }
@@ -241,10 +242,10 @@ Step check_ui_tree_revision(Dispatch& dispatch) {
     return go_on();
   }
   const std::string& name = call.canonical_name;
-  dispatch.pre_call_refusal =
-      dispatch.driver.revisions != nullptr
-          ? args::check_ui_tree_revision(name, *call.ui_tree_revision, call.working_arguments, *dispatch.driver.revisions)
-          : args::check_ui_tree_revision(name, *call.ui_tree_revision, call.working_arguments);
+  dispatch.pre_call_refusal = dispatch.driver.revisions != nullptr
+                                  ? args::check_ui_tree_revision(name, *call.ui_tree_revision, call.working_arguments,
+                                                                 *dispatch.driver.revisions)
+                                  : args::check_ui_tree_revision(name, *call.ui_tree_revision, call.working_arguments);
   return go_on();
 }
 
@@ -304,9 +305,8 @@ Completed release_session_lease(Dispatch& dispatch) {
 Completed derive_action_record(Dispatch& dispatch) {
   ToolResult& result = dispatch.result;
   if (!result.action_record && (result.structured_content || !dispatch.failed)) {
-    result.action_record =
-        tool::derive_action_record(dispatch.call.canonical_name, dispatch.call.reviewed_arguments,
-                                   result.structured_content ? *result.structured_content : Json());
+    result.action_record = tool::derive_action_record(dispatch.call.canonical_name, dispatch.call.reviewed_arguments,
+                                                      result.structured_content ? *result.structured_content : Json());
   }
   return done();
 }
@@ -419,8 +419,7 @@ Completed append_legacy_name_note(Dispatch& dispatch) {
 }
 
 std::expected<ToolResult, Cancelled> dispatch_and_complete(const DriverContext& driver, AdmittedCall& call,
-                                                           const CallAuthority& authority,
-                                                           tool::CallContext& context) {
+                                                           const CallAuthority& authority, tool::CallContext& context) {
   Dispatch dispatch(driver, call, authority, context);
   for (const BeforeTheCallStep step : kBeforeTheCall) {
     switch (step(dispatch)) {

@@ -35,8 +35,7 @@ namespace zor::driver::core::pipeline::dispatch_steps {
 
 // One dispatch in progress.
 struct Dispatch {
-  Dispatch(const DriverContext& driver, AdmittedCall& call, const CallAuthority& authority,
-           tool::CallContext& context);
+  Dispatch(const DriverContext& driver, AdmittedCall& call, const CallAuthority& authority, tool::CallContext& context);
 
   const DriverContext& driver;
   AdmittedCall& call;
@@ -123,11 +122,19 @@ Completed append_legacy_name_note(Dispatch& dispatch);
 using BeforeTheCallStep = Step (*)(Dispatch&);
 using CompletionStep = Completed (*)(Dispatch&);
 
+// clang-format off
 inline constexpr BeforeTheCallStep kBeforeTheCall[] = {
-    refuse_ending_session, take_text_input_lane, recheck_authorization, take_pre_launch_snapshot,
-    record_the_start,      decide_recording,     take_desktop_lane,     check_ui_tree_revision,
+    refuse_ending_session,
+    take_text_input_lane,
+    recheck_authorization,
+    take_pre_launch_snapshot,
+    record_the_start,
+    decide_recording,
+    take_desktop_lane,
+    check_ui_tree_revision,
     prepare_the_call,
 };
+// clang-format on
 
 inline constexpr CompletionStep kTheCallAndItsCompletion[] = {
     call_the_tool,

@@ -521,7 +521,8 @@ TEST_F(AdmissionStepTest, TheSchemaFindingComesBeforeTheViolationAndTheViolation
       {"nothing found", std::nullopt, std::nullopt, "", ""},
       {"an undeclared argument", "argument z; accepted: x, y", "invalid arguments: x must be a number",
        "click: unknown argument z; accepted: x, y",
-       R"({"status":"refused","refusal":{"code":"invalid_arguments","message":"click: unknown argument z; accepted: x, y"}})"},
+       R"({"status":"refused","refusal":{"code":"invalid_arguments",)"
+       R"("message":"click: unknown argument z; accepted: x, y"}})"},
       {"a violation with a colon", std::nullopt, "invalid arguments: x must be a number",
        "click: invalid arguments: x must be a number",
        R"({"code":"invalid_arguments","tool":"click","detail":"x must be a number"})"},
