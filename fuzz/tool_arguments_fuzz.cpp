@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "driver/contract/facts/tool_facts.h"
 #include "driver/core/args/normalize.h"
 #include "driver/core/args/schema_check.h"
 #include "driver/core/tool/tool.h"
@@ -31,17 +32,16 @@ namespace args = zor::driver::core::args;
 namespace tool = zor::driver::core::tool;
 using zor::Json;
 
-bool has_rules(std::string_view name) {
-  for (std::string_view rule : {"zoom", "hotkey", "press_key", "invoke_menu", "scroll", "set_config"}) {
-    if (name == rule) {
-      return true;
-    }
-  }
-  return false;
+namespace contract = zor::driver::contract;
+
+contract::ArgumentForm argument_form(std::string_view name) {
+  return contract::tool_fact(name, &contract::ToolFacts::argument_form, contract::ArgumentForm::plain);
 }
 
+bool has_rules(std::string_view name) { return argument_form(name) != contract::ArgumentForm::plain; }
+
 bool names_a_size_twice(std::string_view name, const Json& arguments) {
-  return name == "zoom" && arguments.is_object() &&
+  return argument_form(name) == contract::ArgumentForm::region && arguments.is_object() &&
          ((arguments.contains("w") && arguments.contains("width")) ||
           (arguments.contains("h") && arguments.contains("height")));
 }

@@ -148,7 +148,9 @@ BENCHMARK(BM_ThroughPipeline);
 
 void BM_ActionThroughPipeline(benchmark::State& state) {
   PipelineBenchFixture& f = fixture();
-  const Json arguments{{"x", 10}, {"y", 20}, {"session", "bench"}};
+  const Json arguments{
+      {"x", 10}, {"y", 20}, {"target", {{"kind", "window"}, {"pid", 100}, {"window_id", 132456}}},
+      {"delivery_mode", "foreground"}, {"session", "bench"}};
   timed_calls(state, [&] {
     auto result = pipeline::run_tool_call_pipeline(f.driver, f.request("click", arguments), tool::CallContext{});
     if (!result || result->is_error.value_or(false)) fail_with(result);

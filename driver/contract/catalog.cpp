@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/contract/entries/entries.h"
+#include "driver/contract/facts/tool_facts.h"
 #include "driver/contract/outputs/action_result.h"
 #include "driver/contract/schema.h"
 #include "driver/contract/window_id_members.h"
@@ -89,12 +90,7 @@ bool contract_entry_has_output_schema(std::string_view name) {
 }
 
 bool is_action_result_tool(std::string_view name) {
-  static constexpr std::array<std::string_view, 20> kActionTools{
-      "drag",          "click",           "scroll",          "hotkey",         "type_text",
-      "press_key",     "set_value",       "mouse_drag",      "right_click",    "move_cursor",
-      "invoke_menu",   "double_click",    "browser_type",    "browser_click",  "mouse_button_up",
-      "type_text_chars", "browser_pointer", "set_window_frame", "mouse_button_down", "parallel_mouse_drag"};
-  return std::find(kActionTools.begin(), kActionTools.end(), name) != kActionTools.end();
+  return tool_fact(name, &ToolFacts::action_result, false);
 }
 
 StructuredOutputCheck validate_tool_structured_output(std::string_view name, const Json& value) {

@@ -1,5 +1,6 @@
 #include "driver/core/args/call_activity.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -14,48 +15,77 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::array kLooking = {
-    "zoom"sv,          "screenshot"sv,       "get_ax_tree"sv,        "browser_tabs"sv,       "get_screen_size"sv,
-    "get_window_state"sv, "browser_snapshot"sv, "browser_get_tabs"sv, "get_desktop_state"sv, "browser_get_state"sv,
-    "browser_screenshot"sv, "get_cursor_position"sv, "get_accessibility_tree"sv,
-};
-constexpr std::array kClicking = {
-    "click"sv, "right_click"sv, "double_click"sv, "browser_click"sv, "browser_right_click"sv, "browser_double_click"sv,
-};
-constexpr std::array kDragging = {"drag"sv, "browser_drag"sv};
-constexpr std::array kScrolling = {"scroll"sv, "browser_scroll"sv};
-constexpr std::array kTyping = {"type_text"sv, "set_value"sv, "browser_type"sv, "browser_fill"sv};
-constexpr std::array kPressingKeys = {"hotkey"sv, "press_key"sv, "browser_hotkey"sv, "browser_press_key"sv};
-constexpr std::array kMoving = {
-    "move_cursor"sv,       "browser_reload"sv,     "browser_go_back"sv,    "browser_new_tab"sv,
-    "browser_navigate"sv,  "browser_close_tab"sv,  "browser_go_forward"sv, "browser_select_tab"sv,
-};
-constexpr std::array kApplications = {
-    "kill_app"sv,     "list_apps"sv,    "launch_app"sv,     "invoke_menu"sv,      "activate_app"sv,
-    "list_windows"sv, "agent_display"sv, "bring_to_front"sv, "set_window_frame"sv,
-};
-constexpr std::array kFiles = {"copy_file"sv, "move_file"sv, "upload_file"sv, "download_file"sv};
-constexpr std::array kRecording = {"stop_recording"sv, "start_recording"sv, "replay_trajectory"sv,
-                                   "get_recording_state"sv};
-constexpr std::array kSessions = {
-    "update"sv,          "get_config"sv,       "set_config"sv,        "end_session"sv,     "check_update"sv,
-    "start_session"sv,   "health_report"sv,    "browser_close"sv,     "install_ffmpeg"sv,  "browser_prepare"sv,
-    "browser_release"sv, "browser_activate"sv, "check_permissions"sv, "install_extension"sv,
+// Tools of other embedders, which this driver does not register: the
+// overlay shows the same kinds for every embedder's tool set. The driver's
+// own tools state their kind in their records.
+struct OtherTool {
+  std::string_view name;
+  ActivityKind kind;
 };
 
-constexpr std::array<CallActivityRow, 11> kTable = {{
-    {ActivityKind::looking, "looking", kLooking},
-    {ActivityKind::clicking, "clicking", kClicking},
-    {ActivityKind::dragging, "dragging", kDragging},
-    {ActivityKind::scrolling, "scrolling", kScrolling},
-    {ActivityKind::typing, "typing", kTyping},
-    {ActivityKind::pressing_keys, "pressing keys", kPressingKeys},
-    {ActivityKind::moving_and_navigating, "moving and navigating", kMoving},
-    {ActivityKind::applications_and_windows, "applications and windows", kApplications},
-    {ActivityKind::files, "files", kFiles},
-    {ActivityKind::recording, "recording", kRecording},
-    {ActivityKind::sessions_and_upkeep, "sessions and driver upkeep", kSessions},
-}};
+using K = ActivityKind;
+
+constexpr std::array kOtherTools = std::to_array<OtherTool>({
+    {"activate_app", K::applications_and_windows},
+    {"browser_activate", K::sessions_and_upkeep},
+    {"browser_close", K::sessions_and_upkeep},
+    {"browser_close_tab", K::moving_and_navigating},
+    {"browser_double_click", K::clicking},
+    {"browser_drag", K::dragging},
+    {"browser_fill", K::typing},
+    {"browser_get_state", K::looking},
+    {"browser_get_tabs", K::looking},
+    {"browser_go_back", K::moving_and_navigating},
+    {"browser_go_forward", K::moving_and_navigating},
+    {"browser_hotkey", K::pressing_keys},
+    {"browser_new_tab", K::moving_and_navigating},
+    {"browser_press_key", K::pressing_keys},
+    {"browser_release", K::sessions_and_upkeep},
+    {"browser_reload", K::moving_and_navigating},
+    {"browser_right_click", K::clicking},
+    {"browser_screenshot", K::looking},
+    {"browser_scroll", K::scrolling},
+    {"browser_select_tab", K::moving_and_navigating},
+    {"browser_snapshot", K::looking},
+    {"browser_tabs", K::looking},
+    {"check_update", K::sessions_and_upkeep},
+    {"copy_file", K::files},
+    {"download_file", K::files},
+    {"get_ax_tree", K::looking},
+    {"move_file", K::files},
+    {"screenshot", K::looking},
+    {"update", K::sessions_and_upkeep},
+    {"upload_file", K::files},
+});
+static_assert(std::ranges::is_sorted(kOtherTools, {}, &OtherTool::name));
+
+constexpr std::array<std::string_view, 11> kMeanings = {
+    "looking", "clicking", "dragging", "scrolling", "typing", "pressing keys", "moving and navigating",
+    "applications and windows", "files", "recording", "sessions and driver upkeep"};
+
+// The rows, in kind order: the driver's tools (by name) then the others'.
+struct Table {
+  std::array<std::vector<std::string_view>, kMeanings.size()> tools;
+  std::array<CallActivityRow, kMeanings.size()> rows;
+};
+
+const Table& table() {
+  static const Table built = [] {
+    Table out;
+    const auto add = [&](std::string_view name, ActivityKind kind) {
+      out.tools[static_cast<std::size_t>(kind) - 1].push_back(name);
+    };
+    for (const contract::ToolFacts& facts : contract::all_tool_facts()) {
+      if (facts.activity.value) add(facts.name, *facts.activity.value);
+    }
+    for (const OtherTool& other : kOtherTools) add(other.name, other.kind);
+    for (std::size_t i = 0; i < kMeanings.size(); ++i) {
+      out.rows[i] = CallActivityRow{static_cast<ActivityKind>(i + 1), kMeanings[i], out.tools[i]};
+    }
+    return out;
+  }();
+  return built;
+}
 
 // The hook and its lock. The hook is held by a shared reference so that a
 // publisher can run it after releasing the lock while an installer replaces
@@ -181,17 +211,14 @@ void announce_cursor_choices(const std::string& session, const Json& arguments) 
 
 }  // namespace
 
-std::span<const CallActivityRow> call_activity_table() { return kTable; }
+std::span<const CallActivityRow> call_activity_table() { return table().rows; }
 
 std::optional<ActivityKind> call_activity_kind(std::string_view tool_name) {
-  for (const CallActivityRow& row : kTable) {
-    for (std::string_view tool : row.tools) {
-      if (tool == tool_name) {
-        return row.kind;
-      }
-    }
+  if (const contract::ToolFacts* facts = contract::find_tool_facts(tool_name)) {
+    return facts->activity.value;
   }
-  return std::nullopt;
+  const auto other = std::ranges::lower_bound(kOtherTools, tool_name, {}, &OtherTool::name);
+  return other != kOtherTools.end() && other->name == tool_name ? std::optional(other->kind) : std::nullopt;
 }
 
 const std::string& notice_session(const CallActivityNotice& notice) {

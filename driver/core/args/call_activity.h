@@ -29,40 +29,30 @@
 
 #include "common/json.h"
 #include "driver/contract/cursor/records.h"
+#include "driver/contract/facts/tool_facts.h"
 #include "driver/contract/inputs/cursor_selection.h"
 
 namespace zor::driver::core::args {
 
-// What an action does, as the overlay shows it. The codes are what the
-// embedder receives.
-enum class ActivityKind : std::uint8_t {
-  looking = 1,
-  clicking = 2,
-  dragging = 3,
-  scrolling = 4,
-  typing = 5,
-  pressing_keys = 6,
-  moving_and_navigating = 7,
-  applications_and_windows = 8,
-  files = 9,
-  recording = 10,
-  sessions_and_upkeep = 11,
-};
+// What an action does, as the overlay shows it (the tool records' vocabulary).
+using ActivityKind = contract::ActivityKind;
 
 enum class DeliveryHint : std::uint8_t { background = 0, foreground = 1, unspecified = 2 };
 
 enum class AddressKind : std::uint8_t { element_token = 0, coordinates = 1, browser_tool = 2, none = 3 };
 
 // One row of the activity table: the tool names that count as one kind.
-// The table is data: it also names tools this driver does not register, so
-// that the overlay shows the same kinds for every embedder's tool set.
+// The driver's tools state their kind in their records; the table also
+// names tools this driver does not register, so that the overlay shows the
+// same kinds for every embedder's tool set.
 struct CallActivityRow {
   ActivityKind kind;
   std::string_view meaning;
   std::span<const std::string_view> tools;
 };
 
-// The rows in kind order.
+// The rows in kind order; within a row, the driver's tools by name, then
+// the others'. Built once, on first use.
 std::span<const CallActivityRow> call_activity_table();
 // The kind of `tool_name` (compared byte for byte), or none for a tool the
 // table does not list.

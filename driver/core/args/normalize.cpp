@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/contract/facts/tool_facts.h"
 #include "driver/core/args/members.h"
 #include "driver/core/policy/constraints.h"
 #include "driver/core/text/number_text.h"
@@ -97,7 +98,7 @@ void size_to_corners(Json& arguments, std::string_view origin, std::string_view 
   arguments[std::string(high)] = float_or_null(start + length);
 }
 
-void normalize_zoom(Json& arguments) {
+void normalize_region(Json& arguments) {
   for (std::string_view key : {"x1", "y1", "x2", "y2", "x", "y", "width", "height", "w", "h"}) {
     const auto value = arguments.find(key);
     if (value == arguments.end()) {
@@ -362,18 +363,26 @@ std::expected<void, std::string> normalize_tool_arguments(std::string_view tool_
   if (!arguments.is_object()) {
     return {};
   }
-  if (tool_name == "zoom") {
-    normalize_zoom(arguments);
-  } else if (tool_name == "hotkey") {
-    normalize_hotkey(arguments);
-  } else if (tool_name == "press_key") {
-    normalize_press_key(arguments);
-  } else if (tool_name == "invoke_menu") {
-    normalize_invoke_menu(arguments);
-  } else if (tool_name == "scroll") {
-    return normalize_scroll(arguments);
-  } else if (tool_name == "set_config") {
-    return normalize_set_config(arguments);
+  using contract::ArgumentForm;
+  switch (contract::tool_fact(tool_name, &contract::ToolFacts::argument_form, ArgumentForm::plain)) {
+    case ArgumentForm::region:
+      normalize_region(arguments);
+      break;
+    case ArgumentForm::key_chord:
+      normalize_hotkey(arguments);
+      break;
+    case ArgumentForm::key_press:
+      normalize_press_key(arguments);
+      break;
+    case ArgumentForm::menu_path:
+      normalize_invoke_menu(arguments);
+      break;
+    case ArgumentForm::scroll:
+      return normalize_scroll(arguments);
+    case ArgumentForm::config_entry:
+      return normalize_set_config(arguments);
+    case ArgumentForm::plain:
+      break;
   }
   return {};
 }

@@ -20,10 +20,11 @@
 
 namespace zor::driver::core::args {
 
-// Rewrites the arguments of `zoom`, `hotkey`, `press_key`, `invoke_menu`,
-// `scroll` and `set_config` (`tool_name` is the canonical name); every other
-// tool's arguments, and anything that is not an object, pass untouched. Only
-// the `scroll` and `set_config` rules refuse, with a message the caller
+// Rewrites the arguments of a tool whose record names an argument form
+// (`tool_name` is the canonical name): a region, a key chord, a key press, a
+// menu path, a scroll, a configuration entry. Every other tool's arguments,
+// and anything that is not an object, pass untouched. Only the scroll and
+// configuration-entry rules refuse, with a message the caller
 // turns into the call's "invalid_arguments" failure; the arguments are then
 // half rewritten and are discarded with the call.
 std::expected<void, std::string> normalize_tool_arguments(std::string_view tool_name, Json& arguments);

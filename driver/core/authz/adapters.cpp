@@ -1,6 +1,8 @@
 #include "driver/core/authz/adapters.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace zor::driver::core::authz {
 namespace {
@@ -38,38 +40,12 @@ constexpr std::array<BehaviorByMode, 5> kBehaviorByClass{{
 }};
 
 // ---- Operations -----------------------------------------------------------
+// The tool-naming operations come from the tool records (see
+// `operations_from_records`); these two rows name no tool.
 
-constexpr std::string_view kOpsIsolated[] = {"browser_prepare[profile.mode=isolated]"};
-constexpr std::string_view kOpsExistingProfile[] = {"browser_prepare[strategy.kind=existing_profile]"};
-constexpr std::string_view kOpsPrivateObservation[] = {
-    "get_desktop_state", "get_accessibility_tree", "get_window_state", "parse_visual_regions",
-    "verify_state", "list_apps", "list_windows", "debug_window_info", "get_browser_state",
-    "browser_dialog[action=inspect]", "page[action=get_text|query_dom]", "zoom", "start_recording"};
-constexpr std::string_view kOpsComputerHistory[] = {"history_status", "history_query"};
-constexpr std::string_view kOpsDesktopInput[] = {
-    "click", "double_click", "right_click", "drag", "scroll", "move_cursor", "mouse_button_down",
-    "mouse_button_up", "mouse_drag", "parallel_mouse_drag", "replay_trajectory", "type_text",
-    "type_text_chars", "press_key", "hotkey", "set_value", "bring_to_front", "set_window_frame"};
-constexpr std::string_view kOpsFileTransfer[] = {
-    "browser_set_input_files", "browser_download", "get_desktop_state[with_file_output]",
-    "get_window_state[with_file_output]", "start_recording", "stop_recording", "replay_trajectory",
-    "install_ffmpeg", "install_extension"};
-constexpr std::string_view kOpsConsequentialAction[] = {"browser_dialog[action=accept|dismiss]"};
-// "enable_javascript_apple_events" is a wire value: kept byte for byte.
-constexpr std::string_view kOpsUnboundedScript[] = {
-    "page[action=execute_javascript|click_element|insert_text|type_keystrokes|enable_javascript_apple_events]"};
-constexpr std::string_view kOpsBoundInput[] = {"browser_navigate", "browser_motion_policy", "browser_click",
-                                               "browser_type", "browser_select", "browser_pointer"};
-constexpr std::string_view kOpsProcessControl[] = {"kill_app"};
-constexpr std::string_view kOpsPermissionPrompt[] = {"check_permissions[prompt=true]"};
-constexpr std::string_view kOpsSecurityPrompt[] = {
-    "click", "double_click", "right_click", "drag", "scroll", "mouse_button_down", "mouse_button_up",
-    "mouse_drag", "parallel_mouse_drag", "type_text", "type_text_chars", "press_key", "hotkey", "set_value",
-    "invoke_menu"};
-constexpr std::string_view kOpsDriverConfiguration[] = {"set_config"};
-constexpr std::string_view kOpsClipboard[] = {"clipboard_read", "clipboard_write"};
 constexpr std::string_view kOpsDevices[] = {"microphone", "camera"};
 constexpr std::string_view kOpsShellAndNetwork[] = {"generic_shell", "generic_network"};
+constexpr Texts kFromRecords{};
 
 // ---- Scope keys -----------------------------------------------------------
 
@@ -160,48 +136,48 @@ using R = RiskClass;
 
 // ---- The rows, in table order ---------------------------------------------
 
-constexpr EnforcementAdapter kAdapters[] = {
-    {"browser_prepare.isolated", kOpsIsolated, kActive, R::r1, "driver_owned_browser_profile", kScopeIsolated,
+constexpr EnforcementAdapter kTable[] = {
+    {"browser_prepare.isolated", kFromRecords, kActive, R::r1, "driver_owned_browser_profile", kScopeIsolated,
      kNoText, kNoTtl, kNoTtl, kRequireProfile, kRevokeResource, kAuthorizationRequired, kSourceBuiltIn,
      kActiveInEveryMode, P::routine},
-    {"browser_prepare.existing_profile", kOpsExistingProfile, kActive, R::r2, "existing_browser_profile",
+    {"browser_prepare.existing_profile", kFromRecords, kActive, R::r2, "existing_browser_profile",
      kScopeExistingProfile, "existing_profile_session_grant", 1800, 28800, kRequireProfileApproval,
      kRevokeExistingProfile, "browser_consent_required", kSourceLaunchGrant, kActiveInEveryMode,
      P::grant_in_standard},
-    {"private_observation", kOpsPrivateObservation, kActive, R::r2, "user_window_or_display_observation",
+    {"private_observation", kFromRecords, kActive, R::r2, "user_window_or_display_observation",
      kScopePrivateObservation, kProtectedResourceGrant, 1800, 28800, kRequireProfile, kRevokeResource,
      kAuthorizationRequired, kSourceBuiltIn, kActiveInEveryMode, P::routine},
-    {"computer_history", kOpsComputerHistory, kActive, R::r2, "computer_history_metadata", kScopeComputerHistory,
+    {"computer_history", kFromRecords, kActive, R::r2, "computer_history_metadata", kScopeComputerHistory,
      kProtectedResourceGrant, 1800, 28800, kRequireStandardGrant, kRevokeResource, kAuthorizationRequired,
      kSourceAuthorizationHost, kActiveInEveryMode, P::grant_in_standard},
-    {"desktop_input", kOpsDesktopInput, kActive, R::r1, "user_window_or_display_input", kScopeDesktopInput,
+    {"desktop_input", kFromRecords, kActive, R::r1, "user_window_or_display_input", kScopeDesktopInput,
      kProtectedResourceGrant, 1800, 28800, kRequireProfile, kRevokeResource, kAuthorizationRequired,
      kSourceBuiltIn, kActiveInEveryMode, P::routine},
-    {"file_transfer_and_output", kOpsFileTransfer, kActive, R::r3, "canonical_file_path_and_destination",
+    {"file_transfer_and_output", kFromRecords, kActive, R::r3, "canonical_file_path_and_destination",
      kScopeFileTransfer, kProtectedResourceGrant, 1800, 28800, kRequireProfile, kRevokeResource,
      kAuthorizationRequired, kSourceBuiltIn, kActiveInEveryMode, P::routine},
-    {"browser_consequential_action", kOpsConsequentialAction, kActive, R::r3, "typed_browser_consequential_action",
+    {"browser_consequential_action", kFromRecords, kActive, R::r3, "typed_browser_consequential_action",
      kScopeConsequentialAction, kProtectedResourceGrant, 300, 1800, kRequireProfile, kRevokeResource,
      kAuthorizationRequired, kSourceBuiltIn, kActiveInEveryMode, P::routine},
-    {"browser_unbounded_script", kOpsUnboundedScript, kActive, R::r3, "unbounded_authenticated_page_script", kNone,
+    {"browser_unbounded_script", kFromRecords, kActive, R::r3, "unbounded_authenticated_page_script", kNone,
      kTrustedLaunchModeGate, kNoTtl, kNoTtl, kRequireNotGrantable, kNone, "unbounded_operation_requires_unrestricted",
      kSourceTrustedLaunch, kActiveInEveryMode, P::unrestricted_only},
-    {"browser_bound_input", kOpsBoundInput, kActive, R::r2, "authenticated_browser_binding_and_tab_input",
+    {"browser_bound_input", kFromRecords, kActive, R::r2, "authenticated_browser_binding_and_tab_input",
      kScopeBoundInput, kProtectedResourceGrant, 1800, 28800, kRequireProfile, kRevokeResource,
      kAuthorizationRequired, kSourceBuiltIn, kActiveInEveryMode, P::routine},
-    {"process_control", kOpsProcessControl, kActive, R::r3, "exact_process_termination", kScopeProcessControl,
+    {"process_control", kFromRecords, kActive, R::r3, "exact_process_termination", kScopeProcessControl,
      kProtectedResourceGrant, 120, 600, kRequireDriverOwnership, kRevokeResource, kAuthorizationRequired,
      kSourceDriverOwnership, kActiveInEveryMode, P::bounded_or_unrestricted},
-    {"os_permission_prompt", kOpsPermissionPrompt, kActive, R::r2, "operating_system_permission_prompt",
+    {"os_permission_prompt", kFromRecords, kActive, R::r2, "operating_system_permission_prompt",
      kScopePrompts, kNoText, kNoTtl, kNoTtl, kRequireNever, kNone, "os_permission_prompt_requires_trusted_host",
      kSourceTrustedHost, kActiveInEveryMode, P::denied},
-    {"os_security_prompt", kOpsSecurityPrompt, kActive, R::r4, "operating_system_security_or_consent_prompt",
+    {"os_security_prompt", kFromRecords, kActive, R::r4, "operating_system_security_or_consent_prompt",
      kScopePrompts, kTrustedLaunchModeGate, kNoTtl, kNoTtl, kRequireNotGrantable, kNone,
      "security_prompt_protected", kSourceTrustedLaunch, kActiveInEveryMode, P::unrestricted_only},
-    {"driver_configuration", kOpsDriverConfiguration, kActive, R::r2, "persistent_driver_configuration",
+    {"driver_configuration", kFromRecords, kActive, R::r2, "persistent_driver_configuration",
      kScopeDriverConfiguration, kProtectedResourceGrant, 300, 1800, kRequireProfile, kRevokeResource,
      kAuthorizationRequired, kSourceBuiltIn, kActiveInEveryMode, P::routine},
-    {"clipboard", kOpsClipboard, kActive, R::r2, "system_clipboard", kScopeClipboard, kProtectedResourceGrant, 1800,
+    {"clipboard", kFromRecords, kActive, R::r2, "system_clipboard", kScopeClipboard, kProtectedResourceGrant, 1800,
      28800, kRequireProfile, kRevokeResource, kAuthorizationRequired, kSourceBuiltIn, kActiveInEveryMode,
      P::routine},
     {"devices", kOpsDevices, kNotExposed, R::unclassified, "device_capture", kNone, kNoText, kNoTtl, kNoTtl,
@@ -210,7 +186,34 @@ constexpr EnforcementAdapter kAdapters[] = {
      kNone, kNoText, kNoTtl, kNoTtl, kRequireBeforeExposure, kNone, kNoText, kSourceNotExposed,
      kNotExposedInEveryMode, P::denied},
 };
-static_assert(std::size(kAdapters) == 16);
+static_assert(std::size(kTable) == 16);
+
+// The rows with the operations of the tool records written in: for each
+// row, the records' operations of its id in the order of their places.
+struct Rows {
+  std::array<std::vector<std::string_view>, std::size(kTable)> operations;
+  std::array<EnforcementAdapter, std::size(kTable)> rows;
+};
+
+const Rows& built_rows() {
+  static const Rows built = [] {
+    Rows out;
+    for (std::size_t i = 0; i < std::size(kTable); ++i) {
+      out.rows[i] = kTable[i];
+      std::vector<const contract::AdapterOperation*> named;
+      for (const contract::ToolFacts& facts : contract::all_tool_facts()) {
+        for (const contract::AdapterOperation& operation : facts.adapter_operations.value) {
+          if (operation.adapter_id == kTable[i].id) named.push_back(&operation);
+        }
+      }
+      std::ranges::sort(named, {}, &contract::AdapterOperation::place);
+      for (const contract::AdapterOperation* operation : named) out.operations[i].push_back(operation->pattern);
+      if (!named.empty()) out.rows[i].operations = out.operations[i];
+    }
+    return out;
+  }();
+  return built;
+}
 
 // ---- Publication ----------------------------------------------------------
 
@@ -254,10 +257,10 @@ BehaviorByMode behavior_by_mode(ProfileBehaviorClass value) {
   return kBehaviorByClass[index < kBehaviorByClass.size() ? index : kBehaviorByClass.size() - 1];
 }
 
-std::span<const EnforcementAdapter> enforcement_adapters() { return kAdapters; }
+std::span<const EnforcementAdapter> enforcement_adapters() { return built_rows().rows; }
 
 const EnforcementAdapter* find_enforcement_adapter(std::string_view id) {
-  for (const EnforcementAdapter& adapter : kAdapters) {
+  for (const EnforcementAdapter& adapter : built_rows().rows) {
     if (adapter.id == id) {
       return &adapter;
     }
@@ -289,7 +292,7 @@ Json enforcement_adapter_json(const EnforcementAdapter& adapter) {
 const Json& enforcement_adapters_json() {
   static const Json published = [] {
     Json out = Json::array();
-    for (const EnforcementAdapter& adapter : kAdapters) {
+    for (const EnforcementAdapter& adapter : enforcement_adapters()) {
       out.push_back(enforcement_adapter_json(adapter));
     }
     return out;

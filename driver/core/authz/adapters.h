@@ -19,14 +19,14 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "driver/contract/facts/tool_facts.h"
 
 namespace zor::driver::core::authz {
 
-// How a risk is enforced. Declaration order is the published numbering.
-enum class RiskEnforcement : std::uint8_t { active = 0, metadata_only = 1, not_exposed = 2 };
-
-// How risky an operation is. Declaration order is the published numbering.
-enum class RiskClass : std::uint8_t { r0 = 0, r1 = 1, r2 = 2, r3 = 3, r4 = 4, unclassified = 5 };
+// How a risk is enforced, and how risky an operation is: the vocabulary of
+// the tool records.
+using RiskEnforcement = contract::RiskEnforcement;
+using RiskClass = contract::RiskClass;
 
 // How an adapter behaves across the permission modes.
 enum class ProfileBehaviorClass : std::uint8_t {
@@ -65,7 +65,8 @@ struct BehaviorByMode {
 struct EnforcementAdapter {
   std::string_view id;
   // Tool names, optionally followed by an argument qualifier in square
-  // brackets. Descriptive: a call's classification is not read from here.
+  // brackets: the tool records' `adapter_operations` for this id, in their
+  // places. Descriptive: a call's classification is not read from here.
   std::span<const std::string_view> operations;
   RiskEnforcement state = RiskEnforcement::active;
   RiskClass risk_class = RiskClass::unclassified;
@@ -86,7 +87,8 @@ struct EnforcementAdapter {
 // behaviour class.
 BehaviorByMode behavior_by_mode(ProfileBehaviorClass value);
 
-// Every row, in table order (the published order).
+// Every row, in table order (the published order). Built once, on first
+// use, with each row's operations gathered from the tool records.
 std::span<const EnforcementAdapter> enforcement_adapters();
 
 // The row whose id equals `id` byte for byte, or null: no case folding, no

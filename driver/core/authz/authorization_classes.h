@@ -8,8 +8,9 @@
 // id. An empty list means the call needs nothing beyond the permission
 // policy and its session.
 //
-// The classes come from twelve fixed rules over the tool name and a few
-// arguments, never from the registry's published `operations` column: that
+// The classes come from the tool record's authorization rules (a class and
+// its condition on a few arguments), listed in one fixed rule order, never
+// from the registry's published `operations` column: that
 // column describes adapters for hosts and differs from what calls are
 // assigned (`parse_visual_regions` gets no adapter, no call gets
 // "os_permission_prompt", and `clipboard_write` with a file or image path

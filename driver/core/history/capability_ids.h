@@ -6,7 +6,8 @@
 // the published tool list shows them all.
 //
 // A process-wide table of registered lists is consulted first, then the
-// built-in table. The built-in table is constant data; the registered one is
+// tool's record (`history_capability_ids`). The records are constant data;
+// the registered table is
 // guarded by a reader-writer lock held for one lookup or one update.
 
 #include <span>
@@ -25,7 +26,7 @@ std::vector<std::string> tool_capability_ids(std::string_view tool);
 // answer it in place of the built-in row.
 void register_tool_capability_ids(std::string tool, std::vector<std::string> ids);
 
-// The built-in row of `tool`; empty when the table does not name it.
+// The record's list of `tool`; empty for a name without a record.
 std::span<const std::string_view> builtin_tool_capability_ids(std::string_view tool);
 
 }  // namespace zor::driver::core::history

@@ -40,6 +40,11 @@ struct ToolCallRequest {
   std::optional<std::string> transport_label;
 };
 
+// How one step of the sequence ends: the next step runs; the call ends with
+// the result the step left; or the call's stop was requested (the call ends
+// as `Cancelled`).
+enum class StepEnd : std::uint8_t { next, ended, cancelled };
+
 // A call ended by a stop request: no result.
 struct Cancelled {
   bool operator==(const Cancelled&) const = default;

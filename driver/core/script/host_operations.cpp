@@ -29,9 +29,13 @@ bool is_in(std::string_view op, auto const& list) {
 
 std::string allowed_list() {
   std::string text;
-  for (auto name : kScriptActionTools) text += (text.empty() ? "" : ", ") + std::string(name);
-  for (auto name : kScriptReadTools) text += ", " + std::string(name);
+  for (auto name : script_tools(contract::ScriptCall::action)) text += (text.empty() ? "" : ", ") + std::string(name);
+  for (auto name : script_tools(contract::ScriptCall::read)) text += ", " + std::string(name);
   return text;
+}
+
+bool script_calls(std::string_view op, contract::ScriptCall call) {
+  return contract::tool_fact(op, &contract::ToolFacts::script, contract::ScriptUse{}).call == call;
 }
 
 HostOperationError invalid(std::string message) { return locate::script_call_error(std::move(message), "invalid_args"); }
@@ -279,6 +283,23 @@ HostReply action_tool(ScriptCallContext& context, const tool::CallContext& opera
 
 }  // namespace
 
+std::span<const std::string_view> script_tools(contract::ScriptCall call) {
+  static const auto lists = [] {
+    std::array<std::vector<std::string_view>, 3> out;
+    std::array<std::vector<std::pair<std::uint8_t, std::string_view>>, 3> placed;
+    for (const contract::ToolFacts& facts : contract::all_tool_facts()) {
+      placed[static_cast<std::size_t>(facts.script.value.call)].emplace_back(facts.script.value.place, facts.name);
+    }
+    for (std::size_t kind = 0; kind < placed.size(); ++kind) {
+      std::ranges::sort(placed[kind]);
+      for (const auto& [place, name] : placed[kind]) out[kind].push_back(name);
+    }
+    return out;
+  }();
+  if (call == contract::ScriptCall::none) return {};
+  return lists[static_cast<std::size_t>(call)];
+}
+
 std::optional<HostOperationError> check_script_request(const ScriptCallContext& context, std::string_view op,
                                                        Json& arguments) {
   if (!arguments.is_object()) return invalid("arguments must be an object");
@@ -294,7 +315,7 @@ std::optional<HostOperationError> check_script_request(const ScriptCallContext& 
     arguments.erase("session");
   }
   bool special = op == "get_app" || op == "find" || op == "wait_for" || op == "sleep";
-  if (!special && !is_in(op, kScriptActionTools) && !is_in(op, kScriptReadTools)) {
+  if (!special && !script_calls(op, contract::ScriptCall::action) && !script_calls(op, contract::ScriptCall::read)) {
     return locate::script_call_error("`" + std::string(op) + "` is not available to scripts; allowed: " + allowed_list(),
                                      "not_allowed");
   }
@@ -324,7 +345,7 @@ HostReply script_driver_bridge(ScriptCallContext& context, const tool::CallConte
   if (op == "get_app") return get_app(context, operation, driver, args);
   if (op == "wait_for") return wait_for(context, operation, driver, args);
   if (op == "find") return find(context, operation, driver, args);
-  if (is_in(op, kScriptReadTools)) return call_script_tool(context, operation, driver, std::string(op), std::move(args));
+  if (script_calls(op, contract::ScriptCall::read)) return call_script_tool(context, operation, driver, std::string(op), std::move(args));
   return action_tool(context, operation, driver, op, std::move(args));
 }
 

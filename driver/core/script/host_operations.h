@@ -12,19 +12,19 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "common/json.h"
+#include "driver/contract/facts/tool_facts.h"
 #include "driver/core/pipeline/driver_context.h"
 #include "driver/core/script/execution.h"
 
 namespace zor::driver::core::script {
 
-inline constexpr std::array<std::string_view, 10> kScriptActionTools = {
-    "click", "double_click", "right_click", "set_value", "type_text",
-    "press_key", "hotkey", "scroll", "drag", "move_cursor"};
-inline constexpr std::array<std::string_view, 6> kScriptReadTools = {
-    "launch_app", "list_apps", "list_windows", "get_window_state", "verify_state", "zoom"};
+// The tools a script may call, by kind (the tool records' `script`), each
+// kind in its listed order.
+std::span<const std::string_view> script_tools(contract::ScriptCall call);
 
 // `get_app`: the poll interval and the longest wait a script may ask for.
 inline constexpr std::chrono::milliseconds kGetAppPollInterval{250};

@@ -1,61 +1,26 @@
 #include "driver/core/session/capture_scope_check.h"
 
-#include <array>
+#include "driver/contract/facts/tool_facts.h"
 
 namespace zor::driver::core::session {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kScopeFreeSessionTools = {"start_session", "end_session", "get_session",
-                                                                     "list_sessions"};
-
-constexpr std::array<std::string_view, 9> kWindowScopeTools = {
-    "zoom",          "page",           "verify_state",      "get_app_state",  "get_window_state",
-    "get_accessibility_tree", "get_browser_state", "mouse_button_down", "mouse_button_up"};
-
-constexpr std::array<std::string_view, 3> kDesktopScopeTools = {"get_desktop_state", "get_screen_size",
-                                                                "get_cursor_position"};
-
-constexpr std::array<std::string_view, 13> kArgumentScopeTools = {
-    "click",     "double_click", "right_click", "drag",       "scroll",     "hotkey",             "move_cursor",
-    "type_text", "type_text_chars", "press_key", "set_value", "mouse_drag", "parallel_mouse_drag"};
-
-template <std::size_t N>
-bool scope_list_has(const std::array<std::string_view, N>& names, std::string_view tool) {
-  for (const auto name : names) {
-    if (name == tool) {
-      return true;
-    }
-  }
-  return false;
-}
+// A window reader of other embedders, which this driver does not register.
+constexpr std::string_view kOtherWindowTool = "get_app_state";
 
 }  // namespace
 
 ToolCaptureScope tool_capture_scope(std::string_view tool, const Json& arguments) {
-  if (scope_list_has(kWindowScopeTools, tool)) {
-    return ToolCaptureScope::window;
+  if (const contract::ToolFacts* facts = contract::find_tool_facts(tool)) {
+    return facts->capture_scope.value(arguments.is_object() ? &arguments : nullptr);
   }
-  if (tool.starts_with("browser_")) {
-    return tool == "browser_download" || tool == "browser_prepare" ? ToolCaptureScope::none
-                                                                    : ToolCaptureScope::window;
-  }
-  if (scope_list_has(kDesktopScopeTools, tool)) {
-    return ToolCaptureScope::desktop;
-  }
-  if (scope_list_has(kArgumentScopeTools, tool)) {
-    const Json* scope = find_member(arguments, "scope");
-    const bool desktop = scope != nullptr && scope->is_string() && scope->get_ref<const std::string&>() == "desktop" &&
-                         find_member(arguments, "pid") == nullptr && find_member(arguments, "window_id") == nullptr &&
-                         find_member(arguments, "element_token") == nullptr;
-    return desktop ? ToolCaptureScope::desktop : ToolCaptureScope::window;
-  }
-  return ToolCaptureScope::none;
+  return tool.starts_with("browser_") || tool == kOtherWindowTool ? ToolCaptureScope::window : ToolCaptureScope::none;
 }
 
 std::optional<CaptureScopeFailure> check_capture_scope_enabled(SessionRegistry& registry, std::string_view tool,
                                                                const Json& arguments) {
-  if (scope_list_has(kScopeFreeSessionTools, tool)) {
+  if (contract::tool_fact(tool, &contract::ToolFacts::session_tool, false)) {
     return std::nullopt;
   }
   const Json* session = find_member(arguments, "session");

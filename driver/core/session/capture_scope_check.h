@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "driver/contract/facts/tool_facts.h"
 #include "driver/core/session/registry.h"
 
 namespace zor::driver::core::session {
@@ -22,14 +23,16 @@ struct CaptureScopeFailure {
   SessionCaptureScope scope;
 };
 
-enum class ToolCaptureScope : std::uint8_t { none, window, desktop };
+using ToolCaptureScope = contract::CaptureScope;
 
-// The scope a call works in: window for the window readers and the
-// browser tools (but `browser_download` and `browser_prepare`); desktop for
+// The scope a call works in, as the tool's record says: window for the
+// window readers and the browser tools (but `browser_download` and
+// `browser_prepare`); desktop for
 // `get_desktop_state`, `get_screen_size` and `get_cursor_position`; for the
 // input tools, desktop when `scope` is the string "desktop" and none of
 // `pid`, `window_id` and `element_token` is present (whatever its value),
-// else window; none for every other tool.
+// else window; none for every other tool. For a name without a record:
+// window for other embedders' browser tools and `get_app_state`, else none.
 ToolCaptureScope tool_capture_scope(std::string_view tool, const Json& arguments);
 
 // The session tools pass, and so does a call whose `session` is not a

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "driver/contract/facts/tool_facts.h"
 #include "driver/core/args/normalize.h"
 #include "driver/core/steps/locate/locate.h"
 #include "driver/core/steps/step_parsing.h"
@@ -13,9 +14,10 @@
 namespace zor::driver::core::steps {
 namespace {
 
-constexpr std::string_view kReadToolNames[] = {"get_window_state", "get_desktop_state", "get_accessibility_tree",
-                                               "get_browser_state", "list_windows",      "verify_state",
-                                               "zoom"};
+// What the batch does with a read naming `name` (the tool's record).
+contract::BatchRead batch_read_of(std::string_view name) {
+  return contract::tool_fact(name, &contract::ToolFacts::batch_read, contract::BatchRead::none);
+}
 
 constexpr std::string_view kUnnamedWindowMessage =
     "names an element but no window: add `app` (or pid and window_id) to this step or an earlier one";
@@ -23,7 +25,7 @@ constexpr std::string_view kUnnamedWindowMessage =
 BatchParseError request_error(std::string message) { return BatchParseError{std::nullopt, std::move(message)}; }
 
 std::optional<std::string> read_tool_name(std::string_view name) {
-  if (std::find(std::begin(kReadToolNames), std::end(kReadToolNames), name) != std::end(kReadToolNames)) {
+  if (batch_read_of(name) != contract::BatchRead::none) {
     return std::string(name);
   }
   std::string lower(name);
@@ -178,12 +180,13 @@ std::expected<ParsedBatch, BatchParseError> parse_run_steps_request(std::shared_
   };
   while (count >= 2 && reads[count - 1] && action_before(count - 1)) {
     ReadStep& read = *reads[count - 1];
-    if (read.tool == "get_window_state") {
+    const contract::BatchRead kind = batch_read_of(read.tool);
+    if (kind == contract::BatchRead::observe) {
       if (!trailing) trailing = std::move(read.arguments);
     } else if (read.tool == "screenshot") {
       if (!trailing) trailing = Json{{"include_screenshot", true}};
-    } else if (read.tool == "zoom") {
-      zooms.insert(zooms.begin(), ZoomCall{"zoom", std::move(read.arguments)});
+    } else if (kind == contract::BatchRead::after_observe) {
+      zooms.insert(zooms.begin(), ZoomCall{read.tool, std::move(read.arguments)});
     }
     --count;
   }
@@ -197,7 +200,7 @@ std::expected<ParsedBatch, BatchParseError> parse_run_steps_request(std::shared_
     if (reads[index] && has_action) {
       ParsedStep skipped;
       skipped.skipped_read = reads[index]->tool;
-      if (reads[index]->tool == "get_window_state") middle_read = reads[index]->arguments;
+      if (batch_read_of(reads[index]->tool) == contract::BatchRead::observe) middle_read = reads[index]->arguments;
       batch.steps.push_back(std::move(skipped));
       continue;
     }
@@ -260,14 +263,14 @@ std::expected<ParsedBatch, BatchParseError> parse_run_steps_request(std::shared_
   }
 
   for (ZoomCall& zoom : zooms) {
-    if (const tool::ToolDefinition* definition = tool_definition_by_name(tools, "zoom")) {
+    if (const tool::ToolDefinition* definition = tool_definition_by_name(tools, zoom.tool)) {
       tool::coerce_string_arguments_to_schema_types(definition->input_schema, zoom.arguments);
     }
     if (auto reconciled = apply_batch_session(zoom.arguments, batch.session); !reconciled) {
-      return std::unexpected(prefix_tool_error("zoom", reconciled.error()));
+      return std::unexpected(prefix_tool_error(zoom.tool, reconciled.error()));
     }
-    if (auto normalized = args::normalize_tool_arguments("zoom", zoom.arguments); !normalized) {
-      return std::unexpected(prefix_tool_error("zoom", normalized.error()));
+    if (auto normalized = args::normalize_tool_arguments(zoom.tool, zoom.arguments); !normalized) {
+      return std::unexpected(prefix_tool_error(zoom.tool, normalized.error()));
     }
   }
   batch.zooms = std::move(zooms);

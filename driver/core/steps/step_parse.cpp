@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "driver/contract/facts/tool_facts.h"
 #include "driver/core/args/normalize.h"
 #include "driver/core/steps/locate/locate.h"
 #include "driver/core/steps/step_parsing.h"
@@ -15,10 +16,6 @@
 
 namespace zor::driver::core::steps {
 namespace {
-
-constexpr std::string_view kReadTools[] = {"zoom",          "list_windows",      "verify_state",
-                                           "get_desktop_state", "get_browser_state", "get_window_state",
-                                           "get_accessibility_tree"};
 
 constexpr std::string_view kKeyNameTools[] = {"up",   "down",   "left",   "right", "home",  "end",       "pageup",
                                               "pagedown", "tab", "esc", "escape", "return", "enter", "space",
@@ -286,7 +283,8 @@ std::expected<ParsedStep, BatchParseError> parse_step(const tool::ToolRegistry& 
   std::string name = resolve_alias(*tool_name, arguments);
   name = apply_key_shortcuts(std::move(name), arguments);
   if (!listed(kBatchableTools, name)) {
-    if (listed(kReadTools, name)) {
+    if (contract::tool_fact(name, &contract::ToolFacts::batch_read, contract::BatchRead::none) !=
+        contract::BatchRead::none) {
       return std::unexpected(step_error(index, fmt::format(fmt::runtime(kReadMessage), name, batchable_list())));
     }
     return std::unexpected(

@@ -7,8 +7,10 @@
 #include <stop_token>
 #include <string>
 
+#include "driver/core/authz/authorization_classes.h"
 #include "driver/core/consent/launched_processes.h"
 #include "driver/core/manifest/capability_manifest.h"
+#include "driver/core/pipeline/admission_steps.h"
 #include "driver/core/policy/permission_policy.h"
 #include "driver/core/pipeline/tests/authorized_request.h"
 #include "driver/core/session/admission.h"
@@ -391,6 +393,225 @@ TEST_F(PipelineAdmissionTest, SessionStatesEndTheCall) {
   auto ended = result_of(admit(request("click", arguments)));
   EXPECT_EQ(refusal_code(ended), "session_ended");
   EXPECT_EQ(first_text(ended).find("__zor_runtime_"), std::string::npos) << first_text(ended);
+}
+
+}  // namespace
+}  // namespace zor::driver::core::pipeline
+
+namespace zor::driver::core::pipeline {
+namespace {
+
+// The steps one by one, each on an admission brought to the point where it
+// runs.
+class AdmissionStepTest : public PipelineAdmissionTest {
+ protected:
+  // An admission of `name` with `arguments`, its authority found and its
+  // tool looked up when the registry has it.
+  admission_steps::Admission& start(std::string name, Json arguments,
+                                    authz::PermissionMode mode = authz::PermissionMode::standard) {
+    held = request(name, std::move(arguments), mode);
+    admission.emplace(driver, held, call_context);
+    admission->authority = held.authority.context.get();
+    admission->canonical = std::string(canonical_tool_name(name));
+    admission->registered = driver.tools->find(admission->canonical);
+    if (admission->registered != nullptr) {
+      admission->call.tool = admission->registered->tool();
+    }
+    return *admission;
+  }
+
+  // The result the step of the last admission started ended the call with.
+  const contract::ToolResult& ended_with(StepEnd step) {
+    static const contract::ToolResult none;
+    if (step != StepEnd::ended || !admission->ending) {
+      ADD_FAILURE() << "the step did not end the call";
+      return none;
+    }
+    return *admission->ending;
+  }
+
+  ToolCallRequest held;
+  std::optional<admission_steps::Admission> admission;
+};
+
+// Whether the step let the call go on.
+bool goes_on(StepEnd step) { return step == StepEnd::next; }
+
+TEST_F(AdmissionStepTest, CallerInternalArgumentsAreStrippedAndTheRestKeepTheirOrder) {
+  auto& a = start("click", Json::object());
+  a.working = Json::parse(R"({"y":1,"_session_id":"x","x":2,"__":3,"_":4,"a_b":5})");
+  ASSERT_TRUE(goes_on(admission_steps::strip_caller_internal_arguments(a)));
+  EXPECT_EQ(a.working.dump(), R"({"y":1,"x":2,"a_b":5})");
+
+  // Anything but an object is left for the shape check to refuse.
+  a.working = Json::array({Json{{"_x", 1}}});
+  ASSERT_TRUE(goes_on(admission_steps::strip_caller_internal_arguments(a)));
+  EXPECT_EQ(a.working.dump(), R"([{"_x":1}])");
+}
+
+TEST_F(AdmissionStepTest, NamesResolveToTheirToolsAndOnlyTheOldTypingNameWritesALine) {
+  const struct {
+    const char* requested;
+    const char* canonical;
+    bool line;
+  } cases[] = {{"run_actions", "run_steps", false},
+               {"type_text_chars", "type_text", true},
+               {"type_text", "type_text", false},
+               {"Run_actions", "Run_actions", false},
+               {"run_actions ", "run_actions ", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.requested);
+    diagnostics.clear();
+    auto& a = start(c.requested, Json::object());
+    ASSERT_TRUE(goes_on(admission_steps::resolve_tool_name(a)));
+    EXPECT_EQ(a.canonical, c.canonical);
+    EXPECT_EQ(diagnostics, c.line ? std::string(kTypeTextCharsNotice) : std::string());
+  }
+}
+
+TEST_F(AdmissionStepTest, ConfigurationGuardsRefuseInTheirOwnOrder) {
+  const std::string operator_only_tail =
+      "' is set by whoever runs zor-driver, in ~/.zor-driver/config.json or the environment, not through set_config";
+  struct Case {
+    const char* label;
+    const char* tool;
+    Json arguments;
+    std::string text;  // "" when the call goes on
+    std::string structured;
+  };
+  const Case cases[] = {
+      {"the retired key first", "set_config", Json{{"experimental_script", true}, {"capture_scope", "window"}},
+       "config key 'capture_scope' is retired; select a window or desktop target on each action",
+       R"({"code":"config_key_retired","key":"capture_scope","replacement":"action.target"})"},
+      {"disable_run_script before experimental_script, whatever the arguments' order", "set_config",
+       Json{{"experimental_script", true}, {"disable_run_script", true}},
+       "config key 'disable_run_script" + operator_only_tail,
+       R"({"code":"config_key_operator_only","key":"disable_run_script"})"},
+      {"experimental_script alone", "set_config", Json{{"experimental_script", false}},
+       "config key 'experimental_script" + operator_only_tail,
+       R"({"code":"config_key_operator_only","key":"experimental_script"})"},
+      {"other keys go on", "set_config", Json{{"verbose", true}, {"capture_scopes", 1}}, "", ""},
+      {"another tool's capture_scope is not this guard's", "click", Json{{"capture_scope", "window"}}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto& a = start(c.tool, c.arguments);
+    const admission_steps::Step step = admission_steps::guard_configuration_keys(a);
+    if (c.text.empty()) {
+      EXPECT_TRUE(goes_on(step));
+      continue;
+    }
+    const contract::ToolResult& result = ended_with(step);
+    EXPECT_EQ(first_text(result), c.text);
+    EXPECT_EQ(result.is_error, std::optional<bool>(true));
+    ASSERT_TRUE(result.structured_content.has_value());
+    EXPECT_EQ(result.structured_content->dump(), c.structured);
+  }
+}
+
+TEST_F(AdmissionStepTest, TheSchemaFindingComesBeforeTheViolationAndTheViolationLosesItsLead) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> finding;
+    std::optional<std::string> violation;
+    std::string text;  // "" when the call goes on
+    std::string structured;
+  };
+  const Case cases[] = {
+      {"nothing found", std::nullopt, std::nullopt, "", ""},
+      {"an undeclared argument", "argument z; accepted: x, y", "invalid arguments: x must be a number",
+       "click: unknown argument z; accepted: x, y",
+       R"({"status":"refused","refusal":{"code":"invalid_arguments",)"
+       R"("message":"click: unknown argument z; accepted: x, y"}})"},
+      {"a violation with a colon", std::nullopt, "invalid arguments: x must be a number",
+       "click: invalid arguments: x must be a number",
+       R"({"code":"invalid_arguments","tool":"click","detail":"x must be a number"})"},
+      {"a violation without one", std::nullopt, "invalid arguments x is too large",
+       "click: invalid arguments x is too large",
+       R"({"code":"invalid_arguments","tool":"click","detail":"x is too large"})"},
+      {"an unusable schema keeps its whole text", std::nullopt, "input schema is unusable: bad",
+       "click: input schema is unusable: bad",
+       R"({"code":"invalid_arguments","tool":"click","detail":"input schema is unusable: bad"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto& a = start("click", Json::object());
+    a.schema_finding = c.finding;
+    a.schema_violation = c.violation;
+    const admission_steps::Step step = admission_steps::report_schema_finding(a);
+    if (c.text.empty()) {
+      EXPECT_TRUE(goes_on(step));
+      continue;
+    }
+    const contract::ToolResult& result = ended_with(step);
+    EXPECT_EQ(first_text(result), c.text);
+    ASSERT_TRUE(result.structured_content.has_value());
+    EXPECT_EQ(result.structured_content->dump(), c.structured);
+  }
+}
+
+TEST_F(AdmissionStepTest, UnboundedPageScriptingOnlyInUnrestrictedMode) {
+  const Json script{{"action", "execute_javascript"}, {"script", "1"}};
+  const struct {
+    authz::PermissionMode mode;
+    Json arguments;
+    bool refused;
+  } cases[] = {{authz::PermissionMode::standard, script, true},
+               {authz::PermissionMode::bounded, script, true},
+               {authz::PermissionMode::unrestricted, script, false},
+               {authz::PermissionMode::standard, Json{{"action", "get_text"}}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    SCOPED_TRACE(c.arguments.dump());
+    auto& a = start("page", c.arguments, c.mode);
+    a.call.reviewed_arguments = c.arguments;
+    ASSERT_TRUE(goes_on(admission_steps::classify_authority(a)));
+    const admission_steps::Step step = admission_steps::refuse_unbounded_script(a);
+    if (!c.refused) {
+      EXPECT_TRUE(goes_on(step));
+      continue;
+    }
+    EXPECT_EQ(refusal_code(ended_with(step)), "unbounded_operation_requires_unrestricted");
+    EXPECT_EQ(first_text(ended_with(step)), kUnboundedScriptText);
+  }
+}
+
+TEST_F(AdmissionStepTest, TheRevisionIsHeldAndTakenOutOfTheArguments) {
+  auto& a = start("click", Json{{"x", 1}, {"ui_tree_revision", 0}});
+  ASSERT_TRUE(tool::accepts_ui_tree_revision("click"));
+  ASSERT_TRUE(goes_on(admission_steps::read_ui_tree_revision(a)));
+  EXPECT_EQ(a.call.ui_tree_revision, std::optional<std::uint64_t>(0));
+  EXPECT_EQ(a.working.dump(), R"({"x":1})");
+
+  auto& malformed = start("click", Json{{"x", 1}, {"ui_tree_revision", -1}});
+  EXPECT_EQ(refusal_code(ended_with(admission_steps::read_ui_tree_revision(malformed))), "invalid_arguments");
+
+  // A tool without the guard keeps the key for its schema check.
+  auto& other = start("list_apps", Json{{"ui_tree_revision", 3}});
+  ASSERT_FALSE(tool::accepts_ui_tree_revision("list_apps"));
+  ASSERT_TRUE(goes_on(admission_steps::read_ui_tree_revision(other)));
+  EXPECT_FALSE(other.call.ui_tree_revision.has_value());
+  EXPECT_TRUE(other.working.contains("ui_tree_revision"));
+}
+
+TEST_F(AdmissionStepTest, TheLeaseNeedsALabelAndARegistryButNotForStartingASession) {
+  // No binding yet: no session label.
+  auto& starting = start("start_session", Json{{"session", "work"}});
+  EXPECT_TRUE(goes_on(admission_steps::take_session_lease(starting)));
+  EXPECT_FALSE(starting.call.lease.has_value());
+
+  auto& unlabelled = start("click", Json{{"x", 1}});
+  const contract::ToolResult& refusal = ended_with(admission_steps::take_session_lease(unlabelled));
+  EXPECT_EQ(refusal_code(refusal), "session_unavailable");
+  EXPECT_EQ(first_text(refusal), kNoLifecycleIdentityText);
+
+  auto& labelled = start("click", Json{{"x", 1}, {"session", "work"}});
+  ASSERT_TRUE(goes_on(admission_steps::bind_to_session(labelled)));
+  driver.sessions = nullptr;
+  EXPECT_EQ(first_text(ended_with(admission_steps::take_session_lease(labelled))), session::kSessionUnavailableText);
+  driver.sessions = &sessions;
+  ASSERT_TRUE(goes_on(admission_steps::take_session_lease(labelled)));
+  EXPECT_TRUE(labelled.call.lease.has_value());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "driver/core/history/sink.h"
 #include "driver/core/home/environment.h"
 #include "driver/core/pipeline/completion.h"
+#include "driver/core/pipeline/dispatch.h"
 #include "driver/core/pipeline/pipeline.h"
 #include "driver/core/pipeline/tests/authorized_request.h"
 #include "driver/core/recording/holder.h"
@@ -772,6 +773,152 @@ TEST_F(DispatchTest, ABoundCallsToolSeesItsBoundSessionWhateverItNames) {
   // Unbound, the argument names the session as before.
   run(request("click", Json{{"x", 1}, {"y", 2}, {"session", "other"}}));
   EXPECT_EQ(stubs["click"]->seen_arguments["_public_session_label"], "other");
+}
+
+}  // namespace
+}  // namespace zor::driver::core::pipeline
+
+namespace zor::driver::core::pipeline {
+namespace {
+
+// The steps one by one, on a call made by hand as admission and consent
+// would leave it.
+class DispatchStepTest : public DispatchTest {
+ protected:
+  dispatch_steps::Dispatch& start(const char* tool, Json reviewed,
+                                  authz::PermissionMode mode = authz::PermissionMode::standard) {
+    dispatch.reset();
+    held_authority = request(tool, Json::object(), mode).authority;
+    call = AdmittedCall{};
+    call.requested_name = tool;
+    call.canonical_name = tool;
+    call.tool = stubs.at(tool);
+    call.working_arguments = reviewed;
+    call.reviewed_arguments = std::move(reviewed);
+    dispatch.emplace(driver, call, held_authority, context);
+    return *dispatch;
+  }
+
+  AdmittedCall call;
+  CallAuthority held_authority;
+  tool::CallContext context;
+  std::optional<dispatch_steps::Dispatch> dispatch;
+};
+
+bool step_goes_on(StepEnd step) { return step == StepEnd::next; }
+
+TEST_F(DispatchStepTest, ThePreLaunchSnapshotIsTheListedPidsSortedOnce) {
+  const auto listing = [](Json apps) {
+    return [apps](const Json&) {
+      return contract::tool_result_set_structured(contract::tool_result_text("apps"), Json{{"apps", apps}});
+    };
+  };
+  struct Case {
+    const char* label;
+    const char* tool;
+    std::function<ToolResult(const Json&)> list_apps;
+    std::optional<std::vector<std::uint64_t>> snapshot;
+  };
+  const Case cases[] = {
+      {"integers of at least 1, sorted, each once", "launch_app",
+       listing(Json::array({Json{{"pid", 5}}, Json{{"pid", 3}}, Json{{"pid", 5}}, Json{{"pid", "7"}},
+                            Json{{"pid", 0}}, Json{{"pid", -2}}, Json{{"pid", 1.5}}, Json{{"pid", 1}}, Json(9)})),
+       std::vector<std::uint64_t>{1, 3, 5}},
+      {"an empty listing", "launch_app", listing(Json::array()), std::vector<std::uint64_t>{}},
+      {"a listing without its list", "launch_app", listing(Json("none")), std::nullopt},
+      {"a failed listing", "launch_app", [](const Json&) { return contract::tool_error_result_from_str("no"); },
+       std::nullopt},
+      {"no other tool asks", "click", listing(Json::array({Json{{"pid", 5}}})), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    events.clear();
+    stubs["list_apps"]->body = c.list_apps;
+    auto& d = start(c.tool, Json::object());
+    ASSERT_TRUE(step_goes_on(dispatch_steps::take_pre_launch_snapshot(d)));
+    EXPECT_EQ(d.snapshot, c.snapshot);
+    EXPECT_EQ(events.empty(), std::string_view(c.tool) != "launch_app");
+  }
+}
+
+TEST_F(DispatchStepTest, OnlyTheOwnProfileStrategyOfAPrepareKeepsStateOutOfTheTurn) {
+  const struct {
+    const char* tool;
+    Json reviewed;
+    bool existing_profile;
+  } cases[] = {
+      {"browser_prepare", Json{{"strategy", {{"kind", "existing_profile"}}}}, true},
+      {"browser_prepare", Json{{"strategy", {{"kind", "Existing_profile"}}}}, false},
+      {"browser_prepare", Json{{"strategy", {{"kind", Json::array({"existing_profile"})}}}}, false},
+      {"browser_prepare", Json{{"strategy", "existing_profile"}}, false},
+      {"browser_prepare", Json::object(), false},
+      {"click", Json{{"strategy", {{"kind", "existing_profile"}}}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.reviewed.dump());
+    auto& d = start(c.tool, c.reviewed);
+    ASSERT_TRUE(step_goes_on(dispatch_steps::decide_recording(d)));
+    EXPECT_EQ(d.existing_profile, c.existing_profile);
+    EXPECT_TRUE(d.recorded);
+  }
+}
+
+TEST_F(DispatchStepTest, TheReCheckEndsALapsedOrRevokedAuthorization) {
+  auto& d = start("click", Json::object());
+  EXPECT_TRUE(step_goes_on(dispatch_steps::recheck_authorization(d)));
+
+  authz::revoke_session_authorization(*held_authority.context->authorization);
+  ASSERT_EQ(dispatch_steps::recheck_authorization(d), StepEnd::ended);
+  EXPECT_EQ(dispatch_code(d.result), "authorization_revoked");
+
+  held_authority.context = nullptr;
+  ASSERT_EQ(dispatch_steps::recheck_authorization(d), StepEnd::ended);
+  EXPECT_EQ(dispatch_code(d.result), "permission_denied");
+  EXPECT_EQ(dispatch_first_text(d.result), kAuthorizationNotActiveText);
+}
+
+TEST_F(DispatchStepTest, AFailedResultIsNotCheckedAgainstTheContract) {
+  const ToolResult broken = contract::tool_result_set_structured(contract::tool_result_text("\xE2\x9C\x85 Clicked"),
+                                                                 Json{{"effect", "confirmed"}, {"route", "ax"}});
+  auto& d = start("click", Json::object());
+  d.result = broken;
+  d.failed = true;
+  ASSERT_EQ(dispatch_steps::check_against_contract(d), StepEnd::next);
+  EXPECT_EQ(compact(*d.result.structured_content), R"({"effect":"confirmed","route":"ax"})");
+
+  d.failed = false;
+  ASSERT_EQ(dispatch_steps::check_against_contract(d), StepEnd::next);
+  EXPECT_TRUE(d.failed);
+  EXPECT_EQ(dispatch_code(d.result), "action_outcome_mismatch");
+}
+
+TEST_F(DispatchStepTest, ASessionsStartOrEndIsRecordedUnderTheLabelItNamed) {
+  struct Case {
+    const char* label;
+    const char* tool;
+    Json reviewed;
+    std::optional<std::string> bound_label;
+    bool failed;
+    std::vector<std::string> records;
+  };
+  const Case cases[] = {
+      {"the session argument", "start_session", Json{{"session", "work"}}, "__zor_runtime_x:work", false,
+       {"history:session-started work"}},
+      {"the binding's label when the argument is no text", "end_session", Json{{"session", 5}}, "L", false,
+       {"history:session-ended L"}},
+      {"neither", "end_session", Json::object(), std::nullopt, false, {"history:session-ended <none>"}},
+      {"a failed end", "end_session", Json{{"session", "work"}}, std::nullopt, true, {}},
+      {"another tool", "click", Json{{"session", "work"}}, std::nullopt, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    events.clear();
+    auto& d = start(c.tool, c.reviewed);
+    call.binding.session_label = c.bound_label;
+    d.failed = c.failed;
+    ASSERT_EQ(dispatch_steps::record_history(d), StepEnd::next);
+    EXPECT_EQ(events, c.records);
+  }
 }
 
 }  // namespace

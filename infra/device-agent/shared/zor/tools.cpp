@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/json_text.h"
+#include "driver/contract/facts/tool_facts.h"
 #include "driver/sdk/mcp/surface.h"
 #include "infra/device-agent/shared/py_json.h"
 #include "driver/core/protocol/mcp_result.h"
@@ -50,32 +51,21 @@ constexpr std::string_view kSessionReason = "the computer keeps its session in z
 constexpr std::string_view kBrowserReason =
     "a tab in Chrome, Edge or Brave is worked with web_page (vn.browser.on_computer in a script)";
 
-struct WithheldTool {
-  std::string_view name;
-  std::string_view reason;
-};
-
-constexpr std::array<WithheldTool, 19> kWithheldTools{{
-    {"start_recording", kRecordingReason},
-    {"stop_recording", kRecordingReason},
-    {"get_recording_state", kRecordingReason},
-    {"replay_trajectory", kRecordingReason},
-    {"start_session", kSessionReason},
-    {"end_session", kSessionReason},
-    {"get_session", kSessionReason},
-    {"list_sessions", kSessionReason},
-    {"get_browser_state", kBrowserReason},
-    {"browser_prepare", kBrowserReason},
-    {"browser_navigate", kBrowserReason},
-    {"browser_click", kBrowserReason},
-    {"browser_type", kBrowserReason},
-    {"browser_select", kBrowserReason},
-    {"browser_pointer", kBrowserReason},
-    {"browser_motion_policy", kBrowserReason},
-    {"browser_dialog", kBrowserReason},
-    {"browser_download", kBrowserReason},
-    {"browser_set_input_files", kBrowserReason},
-}};
+// Why the agent withholds a driver tool (its record says which), or none.
+std::optional<std::string_view> withheld_reason(std::string_view name) {
+  using Service = driver::contract::DeviceAgentService;
+  switch (driver::contract::tool_fact(name, &driver::contract::ToolFacts::device_agent, Service::served)) {
+    case Service::withheld_recording:
+      return kRecordingReason;
+    case Service::withheld_session:
+      return kSessionReason;
+    case Service::withheld_browser:
+      return kBrowserReason;
+    case Service::served:
+      break;
+  }
+  return std::nullopt;
+}
 
 std::expected<Json, AgentError> read_tool_list(std::string_view text) {
   auto parsed = read_json_text(text);
@@ -174,10 +164,8 @@ std::expected<void, AgentError> applications_gate(const OwnerLimits& limits, std
 }  // namespace
 
 std::expected<void, AgentError> withheld_tool_refusal(std::string_view name) {
-  for (const WithheldTool& tool : kWithheldTools) {
-    if (tool.name == name) {
-      return std::unexpected(AgentError::bad_request(std::string(name) + " isn't served here: " + std::string(tool.reason)));
-    }
+  if (const auto reason = withheld_reason(name)) {
+    return std::unexpected(AgentError::bad_request(std::string(name) + " isn't served here: " + std::string(*reason)));
   }
   return {};
 }

@@ -29,8 +29,9 @@ inline constexpr std::string_view kIncludeScreenshotDescription =
     "Default false: true returns a screenshot of the window beside its tree. Ask for one only when the tree can't "
     "say what you need (a picture, a canvas, how it looks): each one makes your next step slower.";
 
-// Nothing, or for one of the 19 driver tools the agent neither lists nor
-// calls, BadRequest "<name> isn't served here: <reason>". Exact names.
+// Nothing, or for a driver tool the agent neither lists nor calls (its
+// record's `device_agent`), BadRequest "<name> isn't served here: <reason>".
+// Exact names.
 std::expected<void, AgentError> withheld_tool_refusal(std::string_view name);
 
 // The driver's tool list as the agent shows it (the list, not wrapped in

@@ -1,0 +1,171 @@
+#pragma once
+
+// One record per tool of the driver: every fact about a tool that the
+// driver's modules read by its name (its risk, the classes of authority a
+// call needs, the adapter operations it is published under, its capture
+// scope, the capability ids the history names, the activity the overlay
+// shows, whether a batch takes it as a read, its result kind, whether the
+// device agent serves it). The modules answer their questions with lookups
+// over these records; a tool's facts are written once, here.
+//
+// Facts that depend on a call's arguments are functions of the arguments
+// (an object, or null for arguments that are not one): the record holds the
+// function. The records are constant data, sorted by name as bytes; every
+// field is stated in every record (`missing_tool_facts` names the ones that
+// are not, and the completeness test fails on any).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+
+namespace zor::driver::contract {
+
+// How risky an operation is. Declaration order is the published numbering.
+enum class RiskClass : std::uint8_t { r0 = 0, r1 = 1, r2 = 2, r3 = 3, r4 = 4, unclassified = 5 };
+
+// How a risk is enforced. Declaration order is the published numbering.
+enum class RiskEnforcement : std::uint8_t { active = 0, metadata_only = 1, not_exposed = 2 };
+
+// A risk classification: its class, how it is enforced, whether the
+// operation is sensitive.
+struct ToolRisk {
+  RiskClass risk_class = RiskClass::unclassified;
+  RiskEnforcement enforcement = RiskEnforcement::metadata_only;
+  bool operation_sensitive = false;
+
+  friend bool operator==(const ToolRisk&, const ToolRisk&) = default;
+};
+
+// What an action does, as the agent cursor overlay shows it. The codes are
+// what the embedder receives.
+enum class ActivityKind : std::uint8_t {
+  looking = 1,
+  clicking = 2,
+  dragging = 3,
+  scrolling = 4,
+  typing = 5,
+  pressing_keys = 6,
+  moving_and_navigating = 7,
+  applications_and_windows = 8,
+  files = 9,
+  recording = 10,
+  sessions_and_upkeep = 11,
+};
+
+// The scope a call works in, for the per-session capture policy.
+enum class CaptureScope : std::uint8_t { none, window, desktop };
+
+// What a batch does with a step naming the tool when the step is a read:
+// the tool is no read (the batch runs it or refuses it by its own list),
+// a read the batch skips, the read that becomes the batch's `observe`, or a
+// read the batch makes after its `observe`.
+enum class BatchRead : std::uint8_t { none, skipped, observe, after_observe };
+
+// Whether the device agent lists and calls the tool, and why not.
+enum class DeviceAgentService : std::uint8_t { served, withheld_recording, withheld_session, withheld_browser };
+
+// How a call's arguments are normalised before they are checked: left as
+// written, a region given by origin and size turned into corners, a key
+// chord, a key press, a menu path, a scroll's deltas, or a configuration
+// entry given as `key` and `value`.
+enum class ArgumentForm : std::uint8_t { plain, region, key_chord, key_press, menu_path, scroll, config_entry };
+
+// How a script may call the tool: not at all, as an action (its element
+// found first), or as a read. `place` orders each kind in the list a
+// refusal names (actions first, then reads).
+enum class ScriptCall : std::uint8_t { none, action, read };
+struct ScriptUse {
+  ScriptCall call = ScriptCall::none;
+  std::uint8_t place = 0;
+};
+
+// A condition on a call's arguments: an object, or null.
+using ArgumentCondition = bool (*)(const Json* arguments);
+// The risk of one call, from the tool's name-only risk and the arguments.
+using CallRiskRule = ToolRisk (*)(const ToolRisk& named, const Json* arguments);
+// The capture scope of one call.
+using CaptureScopeRule = CaptureScope (*)(const Json* arguments);
+
+// A class of authority (an adapter id of the enforcement registry) a call
+// needs when the condition holds.
+struct AuthorizationRule {
+  std::string_view adapter_id;
+  ArgumentCondition applies = nullptr;
+};
+
+// An operation pattern an adapter publishes for the tool ("zoom",
+// "page[action=get_text|query_dom]"), and its place in that adapter's
+// published list (0 first).
+struct AdapterOperation {
+  std::string_view adapter_id;
+  std::string_view pattern;
+  std::uint8_t place = 0;
+};
+
+// A fact a record states. A field left out of a record's initialiser stays
+// unstated, which the completeness test reports by tool and field.
+template <typename T>
+struct Fact {
+  bool stated = false;
+  T value{};
+
+  constexpr Fact() = default;
+  template <typename U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, Fact>)
+  constexpr Fact(U&& stated_value) : stated(true), value(std::forward<U>(stated_value)) {}  // NOLINT: implicit
+};
+
+struct ToolFacts {
+  std::string_view name;
+  // The class in the reviewed risk table (the name-only risk).
+  Fact<RiskClass> risk_class;
+  // The risk of one call (`named` is the name-only risk).
+  Fact<CallRiskRule> call_risk;
+  // The classes of authority a call needs, each with its condition.
+  Fact<std::span<const AuthorizationRule>> authorization;
+  // The operation patterns the enforcement adapters publish for the tool.
+  Fact<std::span<const AdapterOperation>> adapter_operations;
+  // The scope a call works in.
+  Fact<CaptureScopeRule> capture_scope;
+  // A session tool, which the capture-scope check always passes.
+  Fact<bool> session_tool;
+  // The capability ids the history names for the tool's action records.
+  Fact<std::span<const std::string_view>> history_capability_ids;
+  // The activity the overlay shows while a call runs, or none.
+  Fact<std::optional<ActivityKind>> activity;
+  // What a batch does with a step that reads with the tool.
+  Fact<BatchRead> batch_read;
+  // The structured result is an ActionResult.
+  Fact<bool> action_result;
+  // Whether the device agent serves the tool.
+  Fact<DeviceAgentService> device_agent;
+  // How a call's arguments are normalised.
+  Fact<ArgumentForm> argument_form;
+  // How a script may call the tool.
+  Fact<ScriptUse> script;
+};
+
+// Every record, sorted by name as bytes.
+std::span<const ToolFacts> all_tool_facts();
+// The record of exactly this name (no trimming, no case folding, no
+// aliases), or null.
+const ToolFacts* find_tool_facts(std::string_view name);
+// The names of the fields a record leaves unstated, in declaration order.
+std::vector<std::string> missing_tool_facts(const ToolFacts& facts);
+
+// The stated value of a fact of the named tool, or `fallback` for a name
+// without a record.
+template <typename T>
+T tool_fact(std::string_view name, Fact<T> ToolFacts::*field, T fallback) {
+  const ToolFacts* facts = find_tool_facts(name);
+  return facts != nullptr ? (facts->*field).value : fallback;
+}
+
+}  // namespace zor::driver::contract

@@ -1,0 +1,52 @@
+// Which driver tools the agent withholds, and the refusal of each, against
+// the literal copy in withheld_snapshot.json taken from the agent's own list
+// before the facts became one record per tool. Regenerate after a deliberate
+// change with ZOR_WRITE_TOOL_FACTS_SNAPSHOT=1 and review the diff.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/atomic_file.h"
+#include "common/json.h"
+#include "driver/core/tool/tests/tool_facts_names.h"
+#include "infra/device-agent/shared/zor/tools.h"
+
+namespace zor::infra::device_agent::shared {
+namespace {
+
+std::filesystem::path snapshot_path() { return "infra/device-agent/shared/zor/tests/withheld_snapshot.json"; }
+
+TEST(WithheldSnapshot, EveryToolIsServedOrWithheldAsRecorded) {
+  std::vector<std::string> names = driver::core::test::tool_facts_tool_names();
+  names.insert(names.end(), driver::core::test::kToolFactsProbeNames.begin(),
+               driver::core::test::kToolFactsProbeNames.end());
+  Json current = Json::object();
+  for (const std::string& name : names) {
+    auto refused = withheld_tool_refusal(name);
+    current[name] = refused ? Json("") : Json(std::to_string(static_cast<int>(refused.error().kind())) + " " +
+                                              refused.error().message());
+  }
+  if (const char* write = std::getenv("ZOR_WRITE_TOOL_FACTS_SNAPSHOT"); write != nullptr && std::string_view(write) == "1") {
+    auto written = write_file_atomically(snapshot_path(), current.dump(1, ' ') + "\n");
+    ASSERT_TRUE(written) << written.error();
+    GTEST_SKIP() << "wrote " << snapshot_path();
+  }
+  std::ifstream in(snapshot_path(), std::ios::binary);
+  ASSERT_TRUE(in) << "missing " << snapshot_path();
+  std::ostringstream text;
+  text << in.rdbuf();
+  const Json recorded = Json::parse(text.str());
+  ASSERT_TRUE(recorded.is_object());
+  for (auto it = recorded.begin(); it != recorded.end(); ++it) {
+    ASSERT_TRUE(current.contains(it.key())) << it.key();
+    EXPECT_EQ(current.at(it.key()), it.value()) << it.key();
+  }
+  EXPECT_EQ(current.size(), recorded.size());
+}
+
+}  // namespace
+}  // namespace zor::infra::device_agent::shared
