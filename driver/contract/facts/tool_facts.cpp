@@ -14,6 +14,7 @@ namespace {
 using Rules = std::span<const AuthorizationRule>;
 using Operations = std::span<const AdapterOperation>;
 using Ids = std::span<const std::string_view>;
+using Aliases = std::span<const ToolAlias>;
 constexpr std::optional<ActivityKind> kNoActivity{};
 constexpr ScriptUse kNoScript{};
 
@@ -37,6 +38,8 @@ bool action_is(const Json* args, std::string_view action) { return is_text(find_
 namespace when {
 
 bool always(const Json*) { return true; }
+
+bool never(const Json*) { return false; }
 
 // "/strategy/kind": only a `kind` member of an object `strategy`.
 bool existing_profile(const Json* args) {
@@ -170,6 +173,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace agent_display
 
@@ -192,6 +207,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace bring_to_front
 
@@ -214,6 +241,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_click
 
@@ -236,6 +275,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_dialog
 
@@ -258,6 +309,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_download
 
@@ -280,6 +343,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_motion_policy
 
@@ -302,6 +377,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_navigate
 
@@ -324,6 +411,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_pointer
 
@@ -346,6 +445,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::existing_profile,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_prepare
 
@@ -368,6 +479,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_select
 
@@ -390,6 +513,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_set_input_files
 
@@ -412,6 +547,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_type
 
@@ -432,6 +579,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace check_for_update
 
@@ -453,6 +612,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = false,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace check_permissions
 
@@ -474,6 +645,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 0},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace click
 
@@ -495,6 +678,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace clipboard_read
 
@@ -516,6 +711,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace clipboard_write
 
@@ -535,6 +742,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace create_space
 
@@ -557,6 +776,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace debug_window_info
 
@@ -576,6 +807,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace delete_space
 
@@ -598,6 +841,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 1},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace double_click
 
@@ -619,6 +874,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 8},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace drag
 
@@ -638,6 +905,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_session,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::ends,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = true,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = false,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace end_session
 
@@ -657,6 +936,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace fork_space
 
@@ -664,6 +955,9 @@ namespace get_accessibility_tree {
 constexpr AuthorizationRule authorization[] = {{"private_observation", when::always}};
 constexpr AdapterOperation operations[] = {{"private_observation", "get_accessibility_tree", 1}};
 constexpr std::string_view capability_ids[] = {"accessibility.tree", "accessibility.tree.structured"};
+constexpr std::string_view instead =
+    "list_windows and list_apps for what is open, and get_window_state for one window's "
+    "accessibility tree";
 constexpr ToolFacts facts{
     .name = "get_accessibility_tree",
     .risk_class = RiskClass::r2,
@@ -679,6 +973,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = instead,
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_accessibility_tree
 
@@ -699,6 +1005,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_agent_cursor_state
 
@@ -721,6 +1039,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_browser,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_browser_state
 
@@ -741,6 +1071,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_config
 
@@ -760,6 +1102,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_cursor_position
 
@@ -781,6 +1135,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = true,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_desktop_state
 
@@ -801,6 +1167,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = false,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_guide
 
@@ -821,6 +1199,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_recording,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = true,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_recording_state
 
@@ -840,6 +1230,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_screen_size
 
@@ -859,6 +1261,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_session,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = false,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_session
 
@@ -881,6 +1295,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::read, 3},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_window_state
 
@@ -900,6 +1326,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = false,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace health_report
 
@@ -922,6 +1360,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace history_query
 
@@ -944,6 +1394,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace history_status
 
@@ -965,6 +1427,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::key_chord,
     .script = ScriptUse{ScriptCall::action, 6},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace hotkey
 
@@ -987,6 +1461,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace install_extension
 
@@ -994,6 +1480,9 @@ namespace install_ffmpeg {
 constexpr AuthorizationRule authorization[] = {{"file_transfer_and_output", when::confirmed}};
 constexpr AdapterOperation operations[] = {{"file_transfer_and_output", "install_ffmpeg", 7}};
 constexpr std::string_view capability_ids[] = {"recording.install_dependency"};
+constexpr std::string_view instead =
+    "install ffmpeg with your package manager (brew install ffmpeg, winget install "
+    "Gyan.FFmpeg, or apt/dnf/pacman install ffmpeg)";
 constexpr ToolFacts facts{
     .name = "install_ffmpeg",
     .risk_class = RiskClass::r3,
@@ -1009,6 +1498,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = instead,
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace install_ffmpeg
 
@@ -1030,6 +1531,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::menu_path,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace invoke_menu
 
@@ -1052,6 +1565,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace kill_app
 
@@ -1072,6 +1597,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::read, 0},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = true,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace launch_app
 
@@ -1094,6 +1631,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::read, 1},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace list_apps
 
@@ -1113,6 +1662,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_session,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = false,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace list_sessions
 
@@ -1132,6 +1693,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace list_spaces
 
@@ -1151,6 +1724,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace list_tcp_shares
 
@@ -1173,6 +1758,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::read, 2},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace list_windows
 
@@ -1195,6 +1792,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace mouse_button_down
 
@@ -1217,6 +1826,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace mouse_button_up
 
@@ -1239,6 +1860,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace mouse_drag
 
@@ -1260,6 +1893,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 9},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace move_cursor
 
@@ -1282,6 +1927,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace page
 
@@ -1304,6 +1961,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace parallel_mouse_drag
 
@@ -1325,6 +1994,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace parse_visual_regions
 
@@ -1346,6 +2027,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::key_press,
     .script = ScriptUse{ScriptCall::action, 5},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace press_key
 
@@ -1366,6 +2059,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace probe
 
@@ -1373,6 +2078,9 @@ namespace replay_trajectory {
 constexpr AuthorizationRule authorization[] = {{"desktop_input", when::always}, {"file_transfer_and_output", when::always}};
 constexpr AdapterOperation operations[] = {{"desktop_input", "replay_trajectory", 10}, {"file_transfer_and_output", "replay_trajectory", 6}};
 constexpr std::string_view capability_ids[] = {"recording.replay"};
+constexpr std::string_view instead =
+    "call the recorded steps yourself with run_steps (replay clicks blindly from old "
+    "coordinates; keep start_recording for recording)";
 constexpr ToolFacts facts{
     .name = "replay_trajectory",
     .risk_class = RiskClass::r3,
@@ -1388,6 +2096,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_recording,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = true,
+    .deprecated_instead = instead,
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace replay_trajectory
 
@@ -1410,6 +2130,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 2},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace right_click
 
@@ -1430,11 +2162,24 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = true,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace run_script
 
 namespace run_steps {
 constexpr std::string_view capability_ids[] = {"input.batch"};
+constexpr ToolAlias aliases[] = {{"run_actions", false, true}};
 constexpr ToolFacts facts{
     .name = "run_steps",
     .risk_class = RiskClass::r1,
@@ -1450,6 +2195,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = aliases,
+    .never_recorded_as_turn = true,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace run_steps
 
@@ -1471,6 +2228,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::scroll,
     .script = ScriptUse{ScriptCall::action, 7},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace scroll
 
@@ -1491,6 +2260,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace set_agent_cursor_badge
 
@@ -1511,6 +2292,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace set_agent_cursor_enabled
 
@@ -1531,6 +2324,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace set_agent_cursor_motion
 
@@ -1551,6 +2356,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace set_agent_cursor_theme
 
@@ -1573,6 +2390,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::config_entry,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = true,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace set_config
 
@@ -1595,6 +2424,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 3},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace set_value
 
@@ -1617,6 +2458,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace set_window_frame
 
@@ -1636,6 +2489,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace share_tcp_port
 
@@ -1655,6 +2520,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace space_bash
 
@@ -1677,6 +2554,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_recording,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = true,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace start_recording
 
@@ -1696,6 +2585,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_session,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::starts,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = true,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace start_session
 
@@ -1715,6 +2616,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace start_space
 
@@ -1737,6 +2650,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::withheld_recording,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = true,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace stop_recording
 
@@ -1756,6 +2681,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace stop_space
 
@@ -1775,12 +2712,25 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace stop_tcp_share
 
 namespace type_text {
 constexpr AuthorizationRule authorization[] = {{"desktop_input", when::always}, {"os_security_prompt", when::always}};
 constexpr AdapterOperation operations[] = {{"desktop_input", "type_text", 11}, {"os_security_prompt", "type_text", 9}};
+constexpr ToolAlias aliases[] = {{"type_text_chars", true, false}};
 constexpr ToolFacts facts{
     .name = "type_text",
     .risk_class = RiskClass::r1,
@@ -1796,6 +2746,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 4},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = aliases,
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = true,
+    .desktop_input_lane = true,
 };
 }  // namespace type_text
 
@@ -1818,6 +2780,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace type_text_chars
 
@@ -1839,6 +2813,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::read, 4},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace verify_state
 
@@ -1861,6 +2847,18 @@ constexpr ToolFacts facts{
     .device_agent = DeviceAgentService::served,
     .argument_form = ArgumentForm::region,
     .script = ScriptUse{ScriptCall::read, 5},
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace zoom
 
@@ -1980,10 +2978,41 @@ std::vector<std::string> missing_tool_facts(const ToolFacts& facts) {
   check(facts.device_agent.stated, "device_agent");
   check(facts.argument_form.stated, "argument_form");
   check(facts.script.stated, "script");
+  check(facts.session_lifecycle.stated, "session_lifecycle");
+  check(facts.guards_configuration_keys.stated, "guards_configuration_keys");
+  check(facts.registers_launched_process.stated, "registers_launched_process");
+  check(facts.keeps_state_out_of_turn.stated && facts.keeps_state_out_of_turn.value != nullptr,
+        "keeps_state_out_of_turn");
+  check(facts.records_desktop_capture_scale.stated, "records_desktop_capture_scale");
+  check(facts.aliases.stated, "aliases");
+  check(facts.never_recorded_as_turn.stated, "never_recorded_as_turn");
+  check(facts.deprecated_instead.stated, "deprecated_instead");
+  check(facts.accepts_ui_tree_revision.stated, "accepts_ui_tree_revision");
+  check(facts.session_binding.stated, "session_binding");
+  check(facts.text_input_lane.stated, "text_input_lane");
+  check(facts.desktop_input_lane.stated, "desktop_input_lane");
+  for (const ToolAlias& alias : facts.aliases.value) {
+    check(!alias.name.empty(), "aliases");
+  }
   for (const AuthorizationRule& rule : facts.authorization.value) {
     check(!rule.adapter_id.empty() && rule.applies != nullptr, "authorization");
   }
   return missing;
+}
+
+ResolvedAlias find_tool_alias(std::string_view requested) {
+  // The aliases of all records, gathered once: a short list.
+  static const std::vector<ResolvedAlias> known = [] {
+    std::vector<ResolvedAlias> out;
+    for (const ToolFacts& facts : kRecords) {
+      for (const ToolAlias& alias : facts.aliases.value) out.push_back({&facts, &alias});
+    }
+    return out;
+  }();
+  for (const ResolvedAlias& entry : known) {
+    if (entry.alias->name == requested) return entry;
+  }
+  return {};
 }
 
 }  // namespace zor::driver::contract
