@@ -145,8 +145,11 @@ Dispatch::Dispatch(const DriverContext& driver, AdmittedCall& call, const CallAu
       scales(driver.capture_scales != nullptr ? *driver.capture_scales : capture::desktop_capture_scale_map()) {
   lanes.emplace(driver.text_input_claims != nullptr ? *driver.text_input_claims : tool::busy_targets(),
                 driver.desktop_lane != nullptr ? *driver.desktop_lane : tool::desktop_input_lane());
-  facts = call.facts != nullptr && call.facts->name == call.canonical_name ? call.facts
-                                                                            : contract::find_tool_facts(call.canonical_name);
+  // Admission looked the record up; a call made some other way is looked up
+  // here.
+  facts = call.facts != nullptr && call.facts->name == call.canonical_name
+              ? call.facts
+              : contract::find_tool_facts(call.canonical_name);
 }
 
 Step refuse_ending_session(Dispatch& dispatch) {
