@@ -14,6 +14,7 @@ namespace {
 using Rules = std::span<const AuthorizationRule>;
 using Operations = std::span<const AdapterOperation>;
 using Ids = std::span<const std::string_view>;
+using Aliases = std::span<const ToolAlias>;
 constexpr std::optional<ActivityKind> kNoActivity{};
 constexpr ScriptUse kNoScript{};
 constexpr std::optional<std::uint8_t> kNotBatched{};
@@ -38,6 +39,8 @@ bool action_is(const Json* args, std::string_view action) { return is_text(find_
 namespace when {
 
 bool always(const Json*) { return true; }
+
+bool never(const Json*) { return false; }
 
 // "/strategy/kind": only a `kind` member of an object `strategy`.
 bool existing_profile(const Json* args) {
@@ -173,6 +176,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace agent_display
 
@@ -197,6 +212,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace bring_to_front
 
@@ -221,6 +248,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_click
 
@@ -245,6 +284,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_dialog
 
@@ -269,6 +320,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_download
 
@@ -293,6 +356,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_motion_policy
 
@@ -317,6 +392,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_navigate
 
@@ -341,6 +428,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_pointer
 
@@ -365,6 +464,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::existing_profile,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_prepare
 
@@ -389,6 +500,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_select
 
@@ -413,6 +536,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_set_input_files
 
@@ -437,6 +572,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace browser_type
 
@@ -459,6 +606,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace check_for_update
 
@@ -482,6 +641,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = false,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace check_permissions
 
@@ -505,6 +676,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 0},
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace click
 
@@ -528,6 +711,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace clipboard_read
 
@@ -551,6 +746,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace clipboard_write
 
@@ -572,6 +779,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace create_space
 
@@ -596,6 +815,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace debug_window_info
 
@@ -617,6 +848,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace delete_space
 
@@ -641,6 +884,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 1},
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace double_click
 
@@ -664,6 +919,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 8},
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace drag
 
@@ -685,6 +952,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::ends,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = true,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = false,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace end_session
 
@@ -706,6 +985,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace fork_space
 
@@ -713,6 +1004,9 @@ namespace get_accessibility_tree {
 constexpr AuthorizationRule authorization[] = {{"private_observation", when::always}};
 constexpr AdapterOperation operations[] = {{"private_observation", "get_accessibility_tree", 1}};
 constexpr std::string_view capability_ids[] = {"accessibility.tree", "accessibility.tree.structured"};
+constexpr std::string_view instead =
+    "list_windows and list_apps for what is open, and get_window_state for one window's "
+    "accessibility tree";
 constexpr ToolFacts facts{
     .name = "get_accessibility_tree",
     .risk_class = RiskClass::r2,
@@ -730,6 +1024,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = instead,
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_accessibility_tree
 
@@ -752,6 +1058,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_agent_cursor_state
 
@@ -776,6 +1094,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_browser_state
 
@@ -798,6 +1128,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_config
 
@@ -819,6 +1161,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_cursor_position
 
@@ -842,6 +1196,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = true,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_desktop_state
 
@@ -864,6 +1230,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = false,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_guide
 
@@ -886,6 +1264,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = true,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_recording_state
 
@@ -907,6 +1297,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_screen_size
 
@@ -928,6 +1330,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = false,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_session
 
@@ -952,6 +1366,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::read, 3},
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace get_window_state
 
@@ -973,6 +1399,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = false,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace health_report
 
@@ -997,6 +1435,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace history_query
 
@@ -1021,6 +1471,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace history_status
 
@@ -1044,6 +1506,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::key_chord,
     .script = ScriptUse{ScriptCall::action, 6},
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace hotkey
 
@@ -1068,6 +1542,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace install_extension
 
@@ -1075,6 +1561,9 @@ namespace install_ffmpeg {
 constexpr AuthorizationRule authorization[] = {{"file_transfer_and_output", when::confirmed}};
 constexpr AdapterOperation operations[] = {{"file_transfer_and_output", "install_ffmpeg", 7}};
 constexpr std::string_view capability_ids[] = {"recording.install_dependency"};
+constexpr std::string_view instead =
+    "install ffmpeg with your package manager (brew install ffmpeg, winget install "
+    "Gyan.FFmpeg, or apt/dnf/pacman install ffmpeg)";
 constexpr ToolFacts facts{
     .name = "install_ffmpeg",
     .risk_class = RiskClass::r3,
@@ -1092,6 +1581,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = instead,
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace install_ffmpeg
 
@@ -1115,6 +1616,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::menu_path,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace invoke_menu
 
@@ -1139,6 +1652,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace kill_app
 
@@ -1161,6 +1686,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::read, 0},
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = true,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace launch_app
 
@@ -1185,6 +1722,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::read, 1},
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace list_apps
 
@@ -1206,6 +1755,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = false,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace list_sessions
 
@@ -1227,6 +1788,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace list_spaces
 
@@ -1248,6 +1821,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace list_tcp_shares
 
@@ -1272,6 +1857,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::read, 2},
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace list_windows
 
@@ -1296,6 +1893,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace mouse_button_down
 
@@ -1320,6 +1929,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace mouse_button_up
 
@@ -1344,6 +1965,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace mouse_drag
 
@@ -1367,6 +2000,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 9},
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace move_cursor
 
@@ -1391,6 +2036,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace page
 
@@ -1415,6 +2072,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace parallel_mouse_drag
 
@@ -1438,6 +2107,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace parse_visual_regions
 
@@ -1461,6 +2142,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::key_press,
     .script = ScriptUse{ScriptCall::action, 5},
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace press_key
 
@@ -1483,6 +2176,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace probe
 
@@ -1490,6 +2195,9 @@ namespace replay_trajectory {
 constexpr AuthorizationRule authorization[] = {{"desktop_input", when::always}, {"file_transfer_and_output", when::always}};
 constexpr AdapterOperation operations[] = {{"desktop_input", "replay_trajectory", 10}, {"file_transfer_and_output", "replay_trajectory", 6}};
 constexpr std::string_view capability_ids[] = {"recording.replay"};
+constexpr std::string_view instead =
+    "call the recorded steps yourself with run_steps (replay clicks blindly from old "
+    "coordinates; keep start_recording for recording)";
 constexpr ToolFacts facts{
     .name = "replay_trajectory",
     .risk_class = RiskClass::r3,
@@ -1507,6 +2215,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = true,
+    .deprecated_instead = instead,
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace replay_trajectory
 
@@ -1531,6 +2251,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 2},
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace right_click
 
@@ -1553,11 +2285,24 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = true,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace run_script
 
 namespace run_steps {
 constexpr std::string_view capability_ids[] = {"input.batch"};
+constexpr ToolAlias aliases[] = {{"run_actions", false, true}};
 constexpr ToolFacts facts{
     .name = "run_steps",
     .risk_class = RiskClass::r1,
@@ -1575,6 +2320,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = aliases,
+    .never_recorded_as_turn = true,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace run_steps
 
@@ -1598,6 +2355,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::scroll,
     .script = ScriptUse{ScriptCall::action, 7},
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace scroll
 
@@ -1620,6 +2389,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace set_agent_cursor_badge
 
@@ -1642,6 +2423,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace set_agent_cursor_enabled
 
@@ -1664,6 +2457,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace set_agent_cursor_motion
 
@@ -1686,6 +2491,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace set_agent_cursor_theme
 
@@ -1710,6 +2527,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::config_entry,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = true,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace set_config
 
@@ -1734,6 +2563,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 3},
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace set_value
 
@@ -1758,6 +2599,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace set_window_frame
 
@@ -1779,6 +2632,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace share_tcp_port
 
@@ -1800,6 +2665,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace space_bash
 
@@ -1824,6 +2701,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = true,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace start_recording
 
@@ -1845,6 +2734,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::starts,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = true,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace start_session
 
@@ -1866,6 +2767,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace start_space
 
@@ -1890,6 +2803,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = true,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace stop_recording
 
@@ -1911,6 +2836,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace stop_space
 
@@ -1932,12 +2869,25 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace stop_tcp_share
 
 namespace type_text {
 constexpr AuthorizationRule authorization[] = {{"desktop_input", when::always}, {"os_security_prompt", when::always}};
 constexpr AdapterOperation operations[] = {{"desktop_input", "type_text", 11}, {"os_security_prompt", "type_text", 9}};
+constexpr ToolAlias aliases[] = {{"type_text_chars", true, false}};
 constexpr ToolFacts facts{
     .name = "type_text",
     .risk_class = RiskClass::r1,
@@ -1955,6 +2905,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::action, 4},
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = aliases,
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = true,
+    .session_binding = true,
+    .text_input_lane = true,
+    .desktop_input_lane = true,
 };
 }  // namespace type_text
 
@@ -1979,6 +2941,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = kNoScript,
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = true,
 };
 }  // namespace type_text_chars
 
@@ -2002,6 +2976,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::plain,
     .script = ScriptUse{ScriptCall::read, 4},
     .guards_own_process = true,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace verify_state
 
@@ -2026,6 +3012,18 @@ constexpr ToolFacts facts{
     .argument_form = ArgumentForm::region,
     .script = ScriptUse{ScriptCall::read, 5},
     .guards_own_process = false,
+    .session_lifecycle = SessionLifecycle::none,
+    .guards_configuration_keys = false,
+    .registers_launched_process = false,
+    .keeps_state_out_of_turn = when::never,
+    .records_desktop_capture_scale = false,
+    .aliases = Aliases{},
+    .never_recorded_as_turn = false,
+    .deprecated_instead = std::string_view{},
+    .accepts_ui_tree_revision = false,
+    .session_binding = true,
+    .text_input_lane = false,
+    .desktop_input_lane = false,
 };
 }  // namespace zoom
 
@@ -2165,10 +3163,41 @@ std::vector<std::string> missing_tool_facts(const ToolFacts& facts) {
   check(facts.argument_form.stated, "argument_form");
   check(facts.script.stated, "script");
   check(facts.guards_own_process.stated, "guards_own_process");
+  check(facts.session_lifecycle.stated, "session_lifecycle");
+  check(facts.guards_configuration_keys.stated, "guards_configuration_keys");
+  check(facts.registers_launched_process.stated, "registers_launched_process");
+  check(facts.keeps_state_out_of_turn.stated && facts.keeps_state_out_of_turn.value != nullptr,
+        "keeps_state_out_of_turn");
+  check(facts.records_desktop_capture_scale.stated, "records_desktop_capture_scale");
+  check(facts.aliases.stated, "aliases");
+  check(facts.never_recorded_as_turn.stated, "never_recorded_as_turn");
+  check(facts.deprecated_instead.stated, "deprecated_instead");
+  check(facts.accepts_ui_tree_revision.stated, "accepts_ui_tree_revision");
+  check(facts.session_binding.stated, "session_binding");
+  check(facts.text_input_lane.stated, "text_input_lane");
+  check(facts.desktop_input_lane.stated, "desktop_input_lane");
+  for (const ToolAlias& alias : facts.aliases.value) {
+    check(!alias.name.empty(), "aliases");
+  }
   for (const AuthorizationRule& rule : facts.authorization.value) {
     check(!rule.adapter_id.empty() && rule.applies != nullptr, "authorization");
   }
   return missing;
+}
+
+ResolvedAlias find_tool_alias(std::string_view requested) {
+  // The aliases of all records, gathered once: a short list.
+  static const std::vector<ResolvedAlias> known = [] {
+    std::vector<ResolvedAlias> out;
+    for (const ToolFacts& facts : kRecords) {
+      for (const ToolAlias& alias : facts.aliases.value) out.push_back({&facts, &alias});
+    }
+    return out;
+  }();
+  for (const ResolvedAlias& entry : known) {
+    if (entry.alias->name == requested) return entry;
+  }
+  return {};
 }
 
 }  // namespace zor::driver::contract

@@ -122,6 +122,19 @@ struct Fact {
   constexpr Fact(U&& stated_value) : stated(true), value(std::forward<U>(stated_value)) {}  // NOLINT: implicit
 };
 
+// Where a tool stands in a session's life: it starts one, it ends one, or
+// neither.
+enum class SessionLifecycle : std::uint8_t { none, starts, ends };
+
+// An older name a tool still answers to, and what a call by that name gets
+// besides: a deprecation line in the diagnostics, or a note at the end of
+// its result naming the tool to call instead.
+struct ToolAlias {
+  std::string_view name;
+  bool writes_deprecation_line = false;
+  bool gets_legacy_name_note = false;
+};
+
 struct ToolFacts {
   std::string_view name;
   // The class in the reviewed risk table (the name-only risk).
@@ -156,6 +169,37 @@ struct ToolFacts {
   // The tool acts on or reads one process named by `pid`: the authorization
   // check refuses it when that is the driver's own process.
   Fact<bool> guards_own_process;
+  // Whether a call starts or ends a session: such a call runs on a session
+  // that has ended, starting takes no session lease, ending forgets the
+  // session's capture scale, and a success is a lifecycle record.
+  Fact<SessionLifecycle> session_lifecycle;
+  // The arguments may not name the retired and the operator-only
+  // configuration keys.
+  Fact<bool> guards_configuration_keys;
+  // The process a call starts is registered as launched by this runtime.
+  Fact<bool> registers_launched_process;
+  // Whether a call's state stays out of a recorded turn (it may attach to
+  // the person's own browser profile), from the reviewed arguments.
+  Fact<ArgumentCondition> keeps_state_out_of_turn;
+  // A successful result sets the session's desktop capture scale.
+  Fact<bool> records_desktop_capture_scale;
+  // The older names the tool answers to.
+  Fact<std::span<const ToolAlias>> aliases;
+  // Calls are never recorded as turns (whatever the tool's read-only hint).
+  Fact<bool> never_recorded_as_turn;
+  // For a deprecated tool, what to do instead (its result ends with a
+  // deprecation note saying so); empty for any other.
+  Fact<std::string_view> deprecated_instead;
+  // The tool takes `ui_tree_revision`, and a call is refused when the tree
+  // it names is not the current one.
+  Fact<bool> accepts_ui_tree_revision;
+  // A call is bound to a session (its label resolved, its lease taken).
+  Fact<bool> session_binding;
+  // A call that names a `pid` takes that process's text-input lane.
+  Fact<bool> text_input_lane;
+  // A call may take the desktop input lane (unless it is a background
+  // window call without the lane hint).
+  Fact<bool> desktop_input_lane;
 };
 
 // Every record, sorted by name as bytes.
@@ -173,5 +217,13 @@ T tool_fact(std::string_view name, Fact<T> ToolFacts::*field, T fallback) {
   const ToolFacts* facts = find_tool_facts(name);
   return facts != nullptr ? (facts->*field).value : fallback;
 }
+
+// The tool an older name resolves to, and the alias it is.
+struct ResolvedAlias {
+  const ToolFacts* tool = nullptr;
+  const ToolAlias* alias = nullptr;
+};
+// The record whose `aliases` name exactly `requested`, or none (both null).
+ResolvedAlias find_tool_alias(std::string_view requested);
 
 }  // namespace zor::driver::contract

@@ -38,6 +38,16 @@ Step end_with(Admission& admission, ToolResult result) {
   admission.ending.emplace(std::move(result));
   return StepEnd::ended;
 }
+
+// The record of the call's tool, looked up once for the canonical name (or
+// null for a tool without one).
+const ToolFacts* facts_of(Admission& admission) {
+  if (!admission.facts_found) {
+    admission.facts = contract::find_tool_facts(admission.canonical);
+    admission.facts_found = true;
+  }
+  return admission.facts;
+}
 Step cancelled() { return StepEnd::cancelled; }
 
 ToolResult authorization_lapsed_refusal() {
@@ -110,13 +120,8 @@ void write_to_standard_error(std::string_view line) {
 }
 
 std::string_view canonical_tool_name(std::string_view requested) {
-  if (requested == "run_actions") {
-    return "run_steps";
-  }
-  if (requested == "type_text_chars") {
-    return "type_text";
-  }
-  return requested;
+  const contract::ResolvedAlias resolved = contract::find_tool_alias(requested);
+  return resolved.tool != nullptr ? resolved.tool->name : requested;
 }
 
 contract::ToolResult text_error_with_detail(std::string text, std::string_view code, std::string_view tool,
@@ -169,8 +174,11 @@ Step refuse_inactive_authorization(Admission& admission) {
 
 Step resolve_tool_name(Admission& admission) {
   const std::string& requested = admission.request.tool_name;
-  admission.canonical = canonical_tool_name(requested);
-  if (alias_writes_deprecation_line(requested) && admission.driver.diagnostics) {
+  const contract::ResolvedAlias resolved = contract::find_tool_alias(requested);
+  admission.canonical = resolved.tool != nullptr ? resolved.tool->name : std::string_view(requested);
+  admission.facts = resolved.tool != nullptr ? resolved.tool : contract::find_tool_facts(admission.canonical);
+  admission.facts_found = true;
+  if (resolved.alias != nullptr && resolved.alias->writes_deprecation_line && admission.driver.diagnostics) {
     admission.driver.diagnostics(kTypeTextCharsNotice);
   }
   return go_on();
@@ -287,6 +295,7 @@ Step bind_to_session(Admission& admission) {
   AdmittedCall& call = admission.call;
   call.requested_name = request.tool_name;
   call.canonical_name = admission.canonical;
+  call.facts = facts_of(admission);
   call.reviewed_arguments = admission.working;
   call.binding = session::resolve_call_session(request.bound_session, admission.canonical, call.reviewed_arguments,
                                                context.runtime_id, request.transport_label);
@@ -300,8 +309,9 @@ Step bind_to_session(Admission& admission) {
 Step refuse_ended_session(Admission& admission) {
   const DriverContext& driver = admission.driver;
   const session::CallSessionIdentity& binding = admission.call.binding;
-  if (driver.sessions == nullptr || !binding.session_label || starts_session(admission.canonical) ||
-      ends_session(admission.canonical) || !driver.sessions->session_is_ended(*binding.session_label)) {
+  const ToolFacts* facts = facts_of(admission);
+  if (driver.sessions == nullptr || !binding.session_label || starts_session(facts) || ends_session(facts) ||
+      !driver.sessions->session_is_ended(*binding.session_label)) {
     return go_on();
   }
   std::optional<std::string_view> transport;
@@ -403,7 +413,7 @@ Step require_os_prompt_attestation(Admission& admission) {
 }
 
 Step guard_configuration_keys(Admission& admission) {
-  if (guards_configuration_keys(admission.canonical)) {
+  if (guards_configuration_keys(facts_of(admission))) {
     if (auto refusal = set_config_guard(admission.working)) {
       return end_with(admission, std::move(*refusal));
     }
@@ -435,7 +445,8 @@ Step report_schema_finding(Admission& admission) {
 }
 
 Step read_ui_tree_revision(Admission& admission) {
-  if (!tool::accepts_ui_tree_revision(admission.canonical)) {
+  const ToolFacts* facts = facts_of(admission);
+  if (facts == nullptr || !facts->accepts_ui_tree_revision.value) {
     return go_on();
   }
   auto revision = args::parse_ui_tree_revision(admission.canonical, admission.working);
@@ -448,8 +459,10 @@ Step read_ui_tree_revision(Admission& admission) {
 }
 
 Step take_session_lease(Admission& admission) {
-  const std::string& canonical = admission.canonical;
-  if (!session::requires_session_binding(canonical) || starts_session(canonical)) {
+  const ToolFacts* facts = facts_of(admission);
+  // A tool without a record (an embedder's own) is bound to a session.
+  const bool binds = facts == nullptr || facts->session_binding.value;
+  if (!binds || starts_session(facts)) {
     return go_on();
   }
   const DriverContext& driver = admission.driver;

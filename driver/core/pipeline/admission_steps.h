@@ -41,6 +41,10 @@ struct Admission {
   AdmittedCall call;
   // The result a step ended the call with.
   std::optional<contract::ToolResult> ending;
+  // The record of the tool `canonical` names, once looked up (null for a
+  // tool without one).
+  const contract::ToolFacts* facts = nullptr;
+  bool facts_found = false;
 };
 
 // Each step answers how it ended; one that ends the call leaves its result

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "common/json.h"
+#include "driver/contract/facts/tool_facts.h"
 #include "driver/core/authz/authorization_classes.h"
 #include "driver/core/authz/process_fingerprint.h"
 #include "driver/core/authz/session_authorization.h"
@@ -80,6 +81,8 @@ struct AdmittedCall {
   // confirmations have settled them.
   Json redacted_arguments;
   SettledTransferPaths transfer_paths;
+  // The record of the tool (null for a tool without one).
+  const contract::ToolFacts* facts = nullptr;
 };
 
 // Either the admitted call or the result that ended it.

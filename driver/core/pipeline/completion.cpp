@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
+
+#include "driver/contract/facts/tool_facts.h"
 
 #include "driver/core/consent/launched_processes.h"
 
@@ -9,47 +12,57 @@ namespace zor::driver::core::pipeline {
 
 namespace completion_data {
 
-constexpr std::array<DeprecatedTool, 3> kDeprecatedTools{{
-    {"replay_trajectory",
-     "call the recorded steps yourself with run_steps (replay clicks blindly from old coordinates; keep "
-     "start_recording for recording)"},
-    {"install_ffmpeg",
-     "install ffmpeg with your package manager (brew install ffmpeg, winget install Gyan.FFmpeg, or apt/dnf/pacman "
-     "install ffmpeg)"},
-    {"get_accessibility_tree",
-     "list_windows and list_apps for what is open, and get_window_state for one window's accessibility tree"},
-}};
+// The deprecated tools and the tools never recorded as turns, in record
+// order, gathered once from the records.
+const std::vector<DeprecatedTool>& deprecated() {
+  static const std::vector<DeprecatedTool> list = [] {
+    std::vector<DeprecatedTool> out;
+    for (const contract::ToolFacts& facts : contract::all_tool_facts()) {
+      if (!facts.deprecated_instead.value.empty()) out.push_back({facts.name, facts.deprecated_instead.value});
+    }
+    return out;
+  }();
+  return list;
+}
 
-constexpr std::array<std::string_view, 8> kNeverRecorded{
-    "run_steps",       "run_script",      "end_session",       "start_session",
-    "stop_recording",  "start_recording", "replay_trajectory", "get_recording_state",
-};
+const std::vector<std::string_view>& never_recorded() {
+  static const std::vector<std::string_view> list = [] {
+    std::vector<std::string_view> out;
+    for (const contract::ToolFacts& facts : contract::all_tool_facts()) {
+      if (facts.never_recorded_as_turn.value) out.push_back(facts.name);
+    }
+    return out;
+  }();
+  return list;
+}
 
 }  // namespace completion_data
 
-std::span<const DeprecatedTool> deprecated_tools() { return completion_data::kDeprecatedTools; }
+std::span<const DeprecatedTool> deprecated_tools() { return completion_data::deprecated(); }
 
-std::string deprecation_note(std::string_view tool) {
-  for (const DeprecatedTool& row : completion_data::kDeprecatedTools) {
-    if (row.tool == tool) {
-      std::string note = "Deprecated: `";
-      note += tool;
-      note += "` still works but will be removed in the first Zor Driver release after ";
-      note += kDeprecatedToolRemovalDate;
-      note += ". Instead: ";
-      note += row.instead;
-      note += '.';
-      return note;
-    }
+std::string deprecation_note(const contract::ToolFacts* tool) {
+  if (tool == nullptr || tool->deprecated_instead.value.empty()) {
+    return {};
   }
-  return {};
+  std::string note = "Deprecated: `";
+  note += tool->name;
+  note += "` still works but will be removed in the first Zor Driver release after ";
+  note += kDeprecatedToolRemovalDate;
+  note += ". Instead: ";
+  note += tool->deprecated_instead.value;
+  note += '.';
+  return note;
 }
 
-std::span<const std::string_view> never_recorded_tools() { return completion_data::kNeverRecorded; }
+std::string deprecation_note(std::string_view tool) { return deprecation_note(contract::find_tool_facts(tool)); }
 
-bool never_recorded_as_turn(std::string_view tool) {
-  return std::ranges::find(completion_data::kNeverRecorded, tool) != completion_data::kNeverRecorded.end();
+std::span<const std::string_view> never_recorded_tools() { return completion_data::never_recorded(); }
+
+bool never_recorded_as_turn(const contract::ToolFacts* tool) {
+  return tool != nullptr && tool->never_recorded_as_turn.value;
 }
+
+bool never_recorded_as_turn(std::string_view tool) { return never_recorded_as_turn(contract::find_tool_facts(tool)); }
 
 std::string legacy_name_note(std::string_view requested, std::string_view canonical) {
   std::string note = "Note: `";

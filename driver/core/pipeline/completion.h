@@ -2,12 +2,14 @@
 
 // The data and result texts of a call's dispatch and completion: the tools
 // whose calls are never recorded as turns, the deprecated tools and what to
-// call instead, and the results the last steps build themselves.
+// call instead (both read from the tool records), and the results the last
+// steps build themselves.
 
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "driver/contract/facts/tool_facts.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/session/call_session.h"
 
@@ -28,18 +30,20 @@ struct DeprecatedTool {
   std::string_view instead;
 };
 
-// "replay_trajectory", "install_ffmpeg" and "get_accessibility_tree".
+// The tools whose record says what to do instead, in record order.
 std::span<const DeprecatedTool> deprecated_tools();
 
 // "Deprecated: `tool` still works but will be removed in the first Zor
 // Driver release after 26 Nov 2026. Instead: …." for a deprecated tool,
 // else empty.
 std::string deprecation_note(std::string_view tool);
+std::string deprecation_note(const contract::ToolFacts* tool);
 
 // The tools whose calls are never recorded as turns, by name (a tool whose
 // definition is read-only is not recorded either).
 std::span<const std::string_view> never_recorded_tools();
 bool never_recorded_as_turn(std::string_view tool);
+bool never_recorded_as_turn(const contract::ToolFacts* tool);
 
 // "Note: `requested` is deprecated and will be removed in a future release;
 // call `canonical` instead."

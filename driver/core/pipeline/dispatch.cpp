@@ -92,13 +92,7 @@ std::optional<std::vector<std::uint64_t>> pre_launch_snapshot(const tool::ToolRe
 }
 
 bool is_existing_profile_prepare(std::string_view tool, const Json& reviewed) {
-  if (!may_attach_existing_profile(tool)) {
-    return false;
-  }
-  const Json* strategy = find_member(reviewed, "strategy");
-  const Json* strategy_kind = strategy != nullptr ? find_member(*strategy, "kind") : nullptr;
-  return strategy_kind != nullptr && strategy_kind->is_string() &&
-         strategy_kind->get_ref<const std::string&>() == "existing_profile";
+  return keeps_state_out_of_turn(contract::find_tool_facts(tool), reviewed);
 }
 
 std::optional<std::string_view> optional_view(const std::optional<std::string>& text) {
@@ -151,6 +145,11 @@ Dispatch::Dispatch(const DriverContext& driver, AdmittedCall& call, const CallAu
       scales(driver.capture_scales != nullptr ? *driver.capture_scales : capture::desktop_capture_scale_map()) {
   lanes.emplace(driver.text_input_claims != nullptr ? *driver.text_input_claims : tool::busy_targets(),
                 driver.desktop_lane != nullptr ? *driver.desktop_lane : tool::desktop_input_lane());
+  // Admission looked the record up; a call made some other way is looked up
+  // here.
+  facts = call.facts != nullptr && call.facts->name == call.canonical_name
+              ? call.facts
+              : contract::find_tool_facts(call.canonical_name);
 }
 
 Step refuse_ending_session(Dispatch& dispatch) {
@@ -165,7 +164,7 @@ Step refuse_ending_session(Dispatch& dispatch) {
 
 Step take_text_input_lane(Dispatch& dispatch) {
   const AdmittedCall& call = dispatch.call;
-  if (auto pid = tool::text_input_pid(call.canonical_name, call.reviewed_arguments)) {
+  if (auto pid = tool::text_input_pid(dispatch.facts, call.reviewed_arguments)) {
     if (auto taken = tool::acquire_input_lane(tool::PidLane{*pid}, *dispatch.lanes, dispatch.context.stop); !taken) {
       if (!taken.error().refusal) {
         return cancelled();
@@ -194,7 +193,7 @@ Step recheck_authorization(Dispatch& dispatch) {
 }
 
 Step take_pre_launch_snapshot(Dispatch& dispatch) {
-  if (registers_launched_process(dispatch.call.canonical_name) && dispatch.driver.tools) {
+  if (registers_launched_process(dispatch.facts) && dispatch.driver.tools) {
     dispatch.snapshot = pre_launch_snapshot(*dispatch.driver.tools, dispatch.context);
     if (dispatch.context.stop.stop_requested()) {
       return cancelled();
@@ -217,15 +216,15 @@ Step record_the_start(Dispatch& dispatch) {
 Step decide_recording(Dispatch& dispatch) {
   const AdmittedCall& call = dispatch.call;
   dispatch.recorded =
-      !never_recorded_as_turn(call.canonical_name) && !call.tool->definition().annotations.read_only_hint;
-  dispatch.existing_profile = is_existing_profile_prepare(call.canonical_name, call.reviewed_arguments);
+      !never_recorded_as_turn(dispatch.facts) && !call.tool->definition().annotations.read_only_hint;
+  dispatch.existing_profile = keeps_state_out_of_turn(dispatch.facts, call.reviewed_arguments);
   return go_on();
 }
 
 Step take_desktop_lane(Dispatch& dispatch) {
   const AdmittedCall& call = dispatch.call;
   const bool lane_hint = call.tool->background_call_needs_no_lane(call.working_arguments);
-  if (tool::needs_desktop_input_lane(call.canonical_name, call.working_arguments, lane_hint)) {
+  if (tool::needs_desktop_input_lane(dispatch.facts, call.working_arguments, lane_hint)) {
     if (auto taken = tool::acquire_input_lane(tool::DesktopLane{}, *dispatch.lanes, dispatch.context.stop); !taken) {
       if (!taken.error().refusal) {
         return cancelled();
@@ -286,10 +285,10 @@ Completed call_the_tool(Dispatch& dispatch) {
 
 Completed keep_capture_scale(Dispatch& dispatch) {
   const AdmittedCall& call = dispatch.call;
-  if (ends_session(call.canonical_name) && call.binding.session_label) {
+  if (ends_session(dispatch.facts) && call.binding.session_label) {
     capture::forget_session_capture_scale(*call.binding.session_label, dispatch.scales);
   }
-  if (records_desktop_capture_scale(call.canonical_name) && !dispatch.failed) {
+  if (records_desktop_capture_scale(dispatch.facts) && !dispatch.failed) {
     const ToolResult& result = dispatch.result;
     capture::record_desktop_capture_scale(
         call.working_arguments, result.structured_content ? &*result.structured_content : nullptr, dispatch.scales);
@@ -316,7 +315,7 @@ Completed register_launched_process(Dispatch& dispatch) {
   const AdmittedCall& call = dispatch.call;
   const ToolResult& result = dispatch.result;
   const CallAuthority& authority = dispatch.authority;
-  if (!registers_launched_process(call.canonical_name) || !dispatch.snapshot || dispatch.failed ||
+  if (!registers_launched_process(dispatch.facts) || !dispatch.snapshot || dispatch.failed ||
       !result.structured_content || driver.launched == nullptr || !driver.tools || !authority.context) {
     return done();
   }
@@ -353,7 +352,7 @@ Completed restore_runtime_output_keys(Dispatch& dispatch) {
 Completed check_against_contract(Dispatch& dispatch) {
   const std::string& name = dispatch.call.canonical_name;
   ToolResult& result = dispatch.result;
-  if (!dispatch.failed && contract::is_action_result_tool(name)) {
+  if (!dispatch.failed && dispatch.facts != nullptr && dispatch.facts->action_result.value) {
     if (auto summarized = tool::action_result_summary_text(result); !summarized) {
       result = output_mismatch_result(OutputMismatch::action_outcome, name, summarized.error());
       dispatch.failed = true;
@@ -371,7 +370,7 @@ Completed check_against_contract(Dispatch& dispatch) {
 }
 
 Completed append_deprecation_note(Dispatch& dispatch) {
-  if (std::string note = deprecation_note(dispatch.call.canonical_name); !note.empty()) {
+  if (std::string note = deprecation_note(dispatch.facts); !note.empty()) {
     append_text(dispatch.result, std::move(note));
   }
   return done();
@@ -386,8 +385,8 @@ Completed record_history(Dispatch& dispatch) {
     history::history_record_tool_call(*driver.history, std::move(*dispatch.history_start), action_record,
                                       dispatch.failed);
   }
-  const std::string& name = call.canonical_name;
-  if (!dispatch.failed && (starts_session(name) || ends_session(name)) && driver.history != nullptr) {
+  const bool starts = starts_session(dispatch.facts);
+  if (!dispatch.failed && (starts || ends_session(dispatch.facts)) && driver.history != nullptr) {
     std::optional<std::string_view> label;
     const Json* session = find_member(call.reviewed_arguments, "session");
     if (session != nullptr && session->is_string()) {
@@ -395,7 +394,7 @@ Completed record_history(Dispatch& dispatch) {
     } else {
       label = optional_view(call.binding.session_label);
     }
-    history::history_session_lifecycle_event(*driver.history, label, starts_session(name));
+    history::history_session_lifecycle_event(*driver.history, label, starts);
   }
   return done();
 }

@@ -63,6 +63,8 @@ struct Dispatch {
   bool failed = false;
   // The result's first text as the tool gave it, for the recorded turn.
   std::string first_text;
+  // The record of the call's tool (null for a tool without one).
+  const contract::ToolFacts* facts = nullptr;
 };
 
 // Each step answers how it ended. A step before the call that ends it

@@ -4,6 +4,7 @@
 
 #include "driver/core/authz/session_authorization.h"
 #include "driver/core/pipeline/post_action_wait.h"
+#include "driver/core/pipeline/tool_roles.h"
 
 namespace zor::driver::core::pipeline {
 // Named rather than anonymous: the library is built as one unit.
@@ -56,7 +57,7 @@ std::expected<contract::ToolResult, GatedCallFailure> call_tool_gated(
 
   // 5. The session whose recording an `end_session` call stops.
   std::optional<std::string> end_session_key;
-  if (tool_name == "end_session" && authority) {
+  if (ends_session(tool_name) && authority) {
     if (const Json* session = find_member(arguments, "session"); session != nullptr && session->is_string()) {
       end_session_key = authz::runtime_scoped_session_key(*authority, session->get_ref<const std::string&>());
     }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "driver/contract/facts/tool_facts.h"
+
 namespace zor::driver::core::session {
 
 namespace {
@@ -21,14 +23,8 @@ const std::string* non_empty_string_member(const Json& arguments, std::string_vi
 }  // namespace
 
 bool requires_session_binding(std::string_view tool_name) {
-  static constexpr std::array<std::string_view, 6> kUnbound = {"get_guide",     "get_session",   "end_session",
-                                                               "health_report", "list_sessions", "check_permissions"};
-  for (auto name : kUnbound) {
-    if (name == tool_name) {
-      return false;
-    }
-  }
-  return true;
+  // A tool without a record (an embedder's own) is bound.
+  return contract::tool_fact(tool_name, &contract::ToolFacts::session_binding, true);
 }
 
 CallSessionIdentity resolve_call_session(const BoundSession& bound, std::string_view tool_name,

@@ -32,8 +32,9 @@ struct BoundSession {
   std::optional<std::string> transport_label;
 };
 
-// False for "get_guide", "get_session", "end_session", "health_report",
-// "list_sessions" and "check_permissions"; true for every other tool.
+// Whether a call of the tool is bound to a session, as its record says
+// (the guide, the session reads, the session's end, the health report and
+// the permission check are not); true for a tool without a record.
 bool requires_session_binding(std::string_view tool_name);
 
 CallSessionIdentity resolve_call_session(const BoundSession& bound, std::string_view tool_name,

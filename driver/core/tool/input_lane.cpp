@@ -285,7 +285,11 @@ bool text_equals(const Json& object, std::string_view key, std::string_view text
 }  // namespace
 
 std::optional<std::uint64_t> text_input_pid(std::string_view tool_name, const Json& arguments) {
-  if (tool_name != "type_text" || !arguments.is_object()) {
+  return text_input_pid(contract::find_tool_facts(tool_name), arguments);
+}
+
+std::optional<std::uint64_t> text_input_pid(const contract::ToolFacts* tool, const Json& arguments) {
+  if (tool == nullptr || !tool->text_input_lane.value || !arguments.is_object()) {
     return std::nullopt;
   }
   const auto pid = positive_integer(arguments, "pid");
@@ -296,9 +300,11 @@ std::optional<std::uint64_t> text_input_pid(std::string_view tool_name, const Js
 }
 
 bool needs_desktop_input_lane(std::string_view tool_name, const Json& arguments, bool lane_hint) {
-  const bool candidate = (contract::is_action_result_tool(tool_name) && !tool_name.starts_with("browser_")) ||
-                         tool_name == "bring_to_front";
-  if (!candidate) {
+  return needs_desktop_input_lane(contract::find_tool_facts(tool_name), arguments, lane_hint);
+}
+
+bool needs_desktop_input_lane(const contract::ToolFacts* tool, const Json& arguments, bool lane_hint) {
+  if (tool == nullptr || !tool->desktop_input_lane.value) {
     return false;
   }
   if (!arguments.is_object()) {

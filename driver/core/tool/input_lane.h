@@ -35,6 +35,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "driver/contract/facts/tool_facts.h"
 #include "driver/core/tool/input_lane_guard.h"
 #include "driver/core/tool/refusals.h"
 
@@ -227,12 +228,18 @@ class InputLaneHolder {
   InputLaneGuard guard_;
 };
 
-// The pid whose text-input lane a call takes: for "type_text", a `pid` that
-// is an integer from 1 to the largest signed 64-bit value.
+// The pid whose text-input lane a call takes: for a tool whose record says
+// it takes one, a `pid` that is an integer from 1 to the largest signed
+// 64-bit value. The tool is given by name or by its record (null for a tool
+// without one).
 std::optional<std::uint64_t> text_input_pid(std::string_view tool_name, const Json& arguments);
+std::optional<std::uint64_t> text_input_pid(const contract::ToolFacts* tool, const Json& arguments);
 
-// Whether the call must hold the desktop lane. `lane_hint` is the tool's
-// answer to `background_call_needs_no_lane` for the same arguments.
+// Whether the call must hold the desktop lane: a tool whose record says it
+// may, unless the call is a background window call and `lane_hint` (the
+// tool's answer to `background_call_needs_no_lane` for the same arguments)
+// is true.
 bool needs_desktop_input_lane(std::string_view tool_name, const Json& arguments, bool lane_hint);
+bool needs_desktop_input_lane(const contract::ToolFacts* tool, const Json& arguments, bool lane_hint);
 
 }  // namespace zor::driver::core::tool

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "driver/contract/facts/tool_facts.h"
 #include "driver/contract/schema.h"
 #include "driver/core/text/number_text.h"
 #include "driver/core/text/unicode.h"
@@ -28,8 +29,6 @@ constexpr std::string_view kRevisionDescription =
     "the driver has no revision for the window. It covers changes a read has observed: the driver does not watch "
     "the window between reads.";
 
-constexpr std::array<std::string_view, 9> kRevisionGuarded = {
-    "click", "double_click", "right_click", "drag", "scroll", "hotkey", "type_text", "press_key", "set_value"};
 constexpr std::array<std::string_view, 7> kTargetCapable = {"click",     "drag",      "scroll",     "hotkey",
                                                             "type_text", "press_key", "move_cursor"};
 
@@ -128,7 +127,7 @@ Json session_label_property_schema() {
 }
 
 bool accepts_ui_tree_revision(std::string_view tool_name) {
-  return std::find(kRevisionGuarded.begin(), kRevisionGuarded.end(), tool_name) != kRevisionGuarded.end();
+  return contract::tool_fact(tool_name, &contract::ToolFacts::accepts_ui_tree_revision, false);
 }
 
 bool accepts_action_target(std::string_view tool_name) {

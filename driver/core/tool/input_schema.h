@@ -18,7 +18,7 @@ namespace zor::driver::core::tool {
 // session label and repeat it on every call that accepts it."}
 Json session_label_property_schema();
 
-// The input tools guarded by `ui_tree_revision`.
+// The input tools guarded by `ui_tree_revision`, as their records say.
 bool accepts_ui_tree_revision(std::string_view tool_name);
 // The tools that take the unified `target` argument.
 bool accepts_action_target(std::string_view tool_name);

@@ -32,13 +32,24 @@
 #include "driver/core/authz/call_risk.h"
 #include "driver/core/authz/tool_risk.h"
 #include "driver/core/history/capability_ids.h"
+#include "driver/core/pipeline/admission.h"
+#include "driver/core/pipeline/completion.h"
+#include "driver/core/pipeline/tool_roles.h"
 #include "driver/core/script/host_operations.h"
+#include "driver/core/session/call_session.h"
 #include "driver/core/session/capture_scope_check.h"
 #include "driver/core/steps/step_parse.h"
+#include "driver/core/tool/input_lane.h"
+#include "driver/core/tool/input_schema.h"
 #include "driver/core/tool/tests/tool_facts_names.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::driver::core {
+namespace pipeline::dispatch_steps {
+// The dispatch's existing-profile decision (its own file declares it for
+// the dispatch alone).
+bool is_existing_profile_prepare(std::string_view tool, const Json& reviewed);
+}  // namespace pipeline::dispatch_steps
 namespace {
 
 // Tests run from the repository root.
@@ -229,6 +240,48 @@ std::set<std::string> snapshot_names() {
   return names;
 }
 
+// What the call sequence asks about each name beyond the facts above: the
+// name it resolves to and the notes of an alias, its part in a session's
+// life, the guards and records a call of it gets, and the lanes it takes.
+// The old names are asked too, and near misses of them.
+Json call_sequence_roles() {
+  std::set<std::string> names = snapshot_names();
+  for (const char* alias : {"run_actions", "type_text_chars", "Run_actions", "run_actions ", "type_text_char"}) {
+    names.insert(alias);
+  }
+  Json out = Json::object();
+  for (const std::string& name : names) {
+    Json roles = Json::object();
+    roles["canonical"] = std::string(pipeline::canonical_tool_name(name));
+    roles["deprecation_line"] = pipeline::alias_writes_deprecation_line(name);
+    roles["legacy_name_note"] = pipeline::alias_gets_legacy_name_note(name);
+    const bool starts = pipeline::starts_session(name);
+    roles["session_lifecycle"] = starts ? "starts" : pipeline::ends_session(name) ? "ends" : "none";
+    roles["configuration_keys"] = pipeline::guards_configuration_keys(name);
+    roles["launched_process"] = pipeline::registers_launched_process(name);
+    roles["existing_profile"] = over_arguments([&](const Json& a) {
+      return std::string(pipeline::dispatch_steps::is_existing_profile_prepare(name, a) ? "1" : "0");
+    });
+    roles["desktop_capture_scale"] = pipeline::records_desktop_capture_scale(name);
+    roles["never_recorded"] = pipeline::never_recorded_as_turn(name);
+    roles["deprecation_note"] = pipeline::deprecation_note(name);
+    roles["ui_tree_revision"] = tool::accepts_ui_tree_revision(name);
+    roles["session_binding"] = session::requires_session_binding(name);
+    roles["text_input_pid"] = tool::text_input_pid(name, Json{{"pid", 7}}).has_value();
+    roles["desktop_input_lane"] = tool::needs_desktop_input_lane(name, Json(nullptr), false);
+    out[name] = std::move(roles);
+  }
+  Json& deprecated = out["(deprecated tools)"];
+  deprecated = Json::array();
+  for (const pipeline::DeprecatedTool& row : pipeline::deprecated_tools()) {
+    deprecated.push_back(Json::array({std::string(row.tool), std::string(row.instead)}));
+  }
+  Json& never = out["(never recorded)"];
+  never = Json::array();
+  for (const std::string_view name : pipeline::never_recorded_tools()) never.push_back(std::string(name));
+  return out;
+}
+
 Json current_facts() {
   ManualClock clock;
   session::SessionRegistry sessions(clock);
@@ -278,6 +331,7 @@ Json current_facts() {
   Json& batchable = out["batchable_order"];
   batchable = Json::array();
   for (const std::string_view name : steps::batchable_tools()) batchable.push_back(std::string(name));
+  out["call_sequence_roles"] = call_sequence_roles();
   return out;
 }
 
@@ -328,6 +382,37 @@ TEST(ToolFactsSnapshot, EveryFactOfEveryToolIsTheRecordedOne) {
     return out;
   };
   EXPECT_EQ(sorted_names(current.at("activity_rows")), sorted_names(recorded.at("activity_rows")));
+}
+
+// The call sequence's questions, name by name. The lists of deprecated and
+// never-recorded tools are compared as sets: nothing reads their order.
+TEST(ToolFactsSnapshot, EveryCallSequenceRoleOfEveryNameIsTheRecordedOne) {
+  std::ifstream in(snapshot_path(), std::ios::binary);
+  ASSERT_TRUE(in) << "missing " << snapshot_path();
+  std::ostringstream text;
+  text << in.rdbuf();
+  const Json recorded = Json::parse(text.str());
+  ASSERT_TRUE(recorded.contains("call_sequence_roles"));
+  const Json& want = recorded.at("call_sequence_roles");
+  const Json have = call_sequence_roles();
+  const auto as_set = [](const Json& list) {
+    std::set<std::string> out;
+    for (const Json& item : list) out.insert(item.dump());
+    return out;
+  };
+  for (auto it = want.begin(); it != want.end(); ++it) {
+    ASSERT_TRUE(have.contains(it.key())) << "the snapshot names " << it.key() << ", which is no longer asked";
+    if (it.value().is_array()) {
+      EXPECT_EQ(as_set(have.at(it.key())), as_set(it.value())) << it.key();
+      continue;
+    }
+    for (auto fact = it.value().begin(); fact != it.value().end(); ++fact) {
+      EXPECT_EQ(have.at(it.key()).value(fact.key(), Json()), fact.value()) << it.key() << " " << fact.key();
+    }
+  }
+  for (auto it = have.begin(); it != have.end(); ++it) {
+    EXPECT_TRUE(want.contains(it.key())) << it.key() << " has roles the snapshot does not record";
+  }
 }
 
 }  // namespace
