@@ -17,6 +17,13 @@
 # test code without optimisation, which is four times faster to build and
 # barely slower to run, while the code under test keeps its optimised build.
 #
+# ZOR_LIBRARY_COMPILE_OPTIONS are added to every library but those named in
+# ZOR_FUZZED_LIBRARIES. The ci preset compiles the libraries no fuzz target
+# runs without optimisation: their heaviest units (Asio and Beast templates)
+# spend most of their -O1 compile in the optimiser, and their tests wait on
+# sockets and children far more than they compute. The fuzzed libraries keep
+# -O1, so the fuzz smoke's fixed seconds run as many inputs as before.
+#
 # With ZOR_UNITY_TESTS on, a test executable is compiled as one translation
 # unit: a generated file includes its sources by their path from the
 # repository root, so the compiler cache still hits from another checkout.
@@ -48,6 +55,9 @@ function(zor_library target)
     add_library(${target} STATIC ${ARG_SOURCES})
   endif()
   target_link_libraries(${target} PUBLIC zor_build_flags ${ARG_DEPS})
+  if(NOT target IN_LIST ZOR_FUZZED_LIBRARIES)
+    target_compile_options(${target} PRIVATE ${ZOR_LIBRARY_COMPILE_OPTIONS})
+  endif()
 endfunction()
 
 # With ZOR_TEST_PCH on, the headers every test executable parses

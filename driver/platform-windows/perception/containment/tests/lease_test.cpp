@@ -317,8 +317,11 @@ TEST(AclCleanup, TheReaperHoldsTheLeaseUntilTheWorkerExits) {
   bool hold = true;
   int held = 0;
   platform::ChildFaults faults;
+  // Only the reaper's wait is held: the release's own look at the worker
+  // (on this thread) must pass at once, or it sits out the hold's limit.
+  const auto test_thread = std::this_thread::get_id();
   faults.before_step = [&](platform::ChildStep step) {
-    if (step != platform::ChildStep::wait) return;
+    if (step != platform::ChildStep::wait || std::this_thread::get_id() == test_thread) return;
     std::unique_lock lock(mutex);
     ++held;
     changed.notify_all();
