@@ -1,4 +1,4 @@
-#include "infra/page/text.h"
+#include "infra/page/internal/text.h"
 
 #include <array>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "driver/platform-windows/overlay/cursor.h"
+#include "driver/platform-windows/overlay/internal/cursor.h"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/json_text.h"
-#include "driver/sdk/agent_error.h"
+#include "infra/device-agent/shared/zor/agent_error.h"
 #include "driver/sdk/session_keys.h"
 
 namespace zor::driver::sdk {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/base64.h"
-#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/engine/targets.h"
 #include "driver/core/browser/snapshot/tab_session.h"
 #include "driver/core/capture/png_check.h"

@@ -7,7 +7,7 @@
 #include "common/sha256.h"
 #include "common/unicode.h"
 #include "driver/contract/tool_result.h"
-#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/engine/ownership.h"
 #include "driver/core/browser/engine/revalidate.h"
 #include "driver/core/browser/engine/targets.h"

@@ -11,7 +11,7 @@
 
 #include "common/json_text.h"
 #include "driver/contract/tool_result.h"
-#include "driver/sdk/agent_error.h"
+#include "infra/device-agent/shared/zor/agent_error.h"
 #include "driver/sdk/session_keys.h"
 
 namespace zor::infra::device_agent::shared {

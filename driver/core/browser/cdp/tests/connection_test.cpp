@@ -24,7 +24,7 @@
 
 #include "infra/page/devtools_socket_asio.h"
 
-#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/cdp/tests/fixture.h"
 #include "tests/support/chromium.h"
 #include "infra/page/tests/script_server.h"

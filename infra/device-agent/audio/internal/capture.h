@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "infra/device-agent/audio/audio_platform.h"
-#include "infra/device-agent/audio/listen.h"
+#include "infra/device-agent/audio/internal/listen.h"
 #include "platform/audio.h"
 
 namespace zor::platform {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Threads, message queues and input of the simulated desktop
-// (platform/sim/gui_threads.h holds the model behind them).
+// (platform/sim/internal/gui_threads.h holds the model behind them).
 
 #include "platform/input.h"
 #include "platform/messages.h"
