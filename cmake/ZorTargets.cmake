@@ -135,3 +135,33 @@ function(zor_tests target)
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     PROPERTIES LABELS ${label})
 endfunction()
+
+# zor_write_unit_map(<file>): after every target is defined, writes one line
+# per target of the tree (libraries and executables): its name, its type, its
+# source folder, its sources and the libraries it links directly, tab-separated,
+# lists separated by ";". The layering test (tests/layering) reads it to
+# know which unit owns a header and which units a unit may include from.
+function(zor_collect_targets directory out)
+  get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    zor_collect_targets("${child}" below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(zor_write_unit_map file)
+  zor_collect_targets("${PROJECT_SOURCE_DIR}" targets)
+  set(content "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(folder ${target} SOURCE_DIR)
+    string(APPEND content "${target}\t${type}\t${folder}\t$<TARGET_PROPERTY:${target},SOURCES>\t"
+      "$<TARGET_PROPERTY:${target},LINK_LIBRARIES>\n")
+  endforeach()
+  file(GENERATE OUTPUT "${file}" CONTENT "${content}")
+endfunction()

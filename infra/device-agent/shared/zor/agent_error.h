@@ -3,8 +3,7 @@
 // An SDK failure of a call the device agent made becomes the agent's own
 // error, which the agent answers like any other.
 //
-// Inline so that the SDK library does not link the device agent: the agent
-// links the SDK, not the other way round.
+// The driver bridge's: the agent links the SDK, not the other way round.
 
 #include <string>
 #include <string_view>
@@ -13,7 +12,7 @@
 #include "driver/sdk/error.h"
 #include "infra/device-agent/shared/error.h"
 
-namespace zor::driver::sdk {
+namespace zor::infra::device_agent::shared {
 
 // The exception name of every driver failure that is not an argument
 // problem.
@@ -22,12 +21,12 @@ inline constexpr std::string_view kDriverExceptionName = "ZorDriver";
 // An argument problem is a bad request with its message alone (the tool's
 // name dropped); any other failure is the exception "ZorDriver" with the
 // error's display text.
-inline infra::device_agent::shared::AgentError sdk_error_to_agent_error(const SdkError& error) {
-  using infra::device_agent::shared::AgentError;
+inline AgentError sdk_error_to_agent_error(const driver::sdk::SdkError& error) {
+  using driver::sdk::SdkError;
   if (const auto* arguments = std::get_if<SdkError::InvalidArguments>(&error.value)) {
     return AgentError::bad_request(arguments->message);
   }
   return AgentError::py(std::string(kDriverExceptionName), error.text());
 }
 
-}  // namespace zor::driver::sdk
+}  // namespace zor::infra::device_agent::shared

@@ -147,7 +147,7 @@ std::expected<std::shared_ptr<DriverBridge>, AgentError> driver_bridge_get() {
 
 std::expected<std::shared_ptr<DriverBridge>, AgentError> bridge_or_failure(std::shared_ptr<DriverBridge> bridge) {
   if (bridge->failure()) {
-    return std::unexpected(AgentError::py(std::string(driver::sdk::kDriverExceptionName), *bridge->failure()));
+    return std::unexpected(AgentError::py(std::string(kDriverExceptionName), *bridge->failure()));
   }
   return bridge;
 }
@@ -166,7 +166,7 @@ Json driver_result_fallback_json(const DriverCallOutput& output) {
   return result;
 }
 
-AgentError driver_error_to_agent_error(const SdkError& error) { return driver::sdk::sdk_error_to_agent_error(error); }
+AgentError driver_error_to_agent_error(const SdkError& error) { return sdk_error_to_agent_error(error); }
 
 std::expected<Json, AgentError> driver_call_tool_blocking(DriverBridge& bridge, std::string_view tool,
                                                           Json arguments) {

@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/json_text.h"
+#include "infra/device-agent/shared/zor/agent_error.h"
 #include "infra/device-agent/shared/zor/bridge.h"
 #include "infra/device-agent/shared/zor/tests/fake_driver_host.h"
 
@@ -209,6 +210,38 @@ TEST(DriverBridgeBuild, OptionsAndFailureStaysFailed) {
     const auto got = bridge_or_failure(bridge);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), AgentError::py("ZorDriver", text));
+  }
+}
+
+TEST(SdkErrorToAgentError, ArgumentProblemsAreBadRequestsTheRestDriverExceptions) {
+  using driver::sdk::ActionCompletion;
+  using driver::sdk::SdkError;
+
+  const AgentError bad =
+      sdk_error_to_agent_error(SdkError{SdkError::InvalidArguments{"click", "arguments must be a JSON object"}});
+  EXPECT_EQ(bad, AgentError::bad_request("arguments must be a JSON object"));
+  EXPECT_EQ(bad.status(), 400);
+
+  struct Row {
+    SdkError error;
+    std::string message;
+  };
+  const Row rows[] = {
+      {{SdkError::RemoteDriver{"T"}}, "remote Driver error: T"},
+      {{SdkError::ShutDown{}}, "the Zor Driver SDK has been shut down"},
+      {{SdkError::Failed{"click", "gone", "stale_element_token"}}, "click failed: gone"},
+      {{SdkError::InvalidDaemonResponse{"click response omitted ActionResult"}},
+       "invalid daemon response: click response omitted ActionResult"},
+      {{SdkError::InvalidConfiguration{""}}, "invalid SDK configuration: "},
+      {{SdkError::Interrupted{"pipe closed", ActionCompletion::unknown}},
+       "driver action was interrupted (Unknown): pipe closed"},
+  };
+  for (const Row& row : rows) {
+    const AgentError error = sdk_error_to_agent_error(row.error);
+    EXPECT_EQ(error.kind(), AgentErrorKind::py) << row.message;
+    EXPECT_EQ(error.exception(), "ZorDriver");
+    EXPECT_EQ(error.message(), row.message);
+    EXPECT_EQ(error.status(), 500);
   }
 }
 
