@@ -115,6 +115,9 @@ function(zor_tests target)
   endif()
   add_executable(${target} ${sources})
   if(ZOR_UNITY_TESTS)
+    # The sources the generated file includes, for the units' map.
+    list(TRANSFORM ARG_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" REGEX "^[^/]" OUTPUT_VARIABLE included)
+    set_property(TARGET ${target} PROPERTY ZOR_UNITY_SOURCES ${included})
     # Already one translation unit: CMake's own unity batch would wrap it in
     # a file that includes it by its absolute path, which differs in every
     # checkout, so the compile would miss the cache in a fresh clone.
@@ -138,7 +141,8 @@ endfunction()
 
 # zor_write_unit_map(<file>): after every target is defined, writes one line
 # per target of the tree (libraries and executables): its name, its type, its
-# source folder, its sources and the libraries it links directly, tab-separated,
+# source folder, its sources (for a test executable compiled as one translation
+# unit, the sources it includes) and the libraries it links directly, tab-separated,
 # lists separated by ";". The layering test (tests/layering) reads it to
 # know which unit owns a header and which units a unit may include from.
 function(zor_collect_targets directory out)
@@ -160,7 +164,7 @@ function(zor_write_unit_map file)
       continue()
     endif()
     get_target_property(folder ${target} SOURCE_DIR)
-    string(APPEND content "${target}\t${type}\t${folder}\t$<TARGET_PROPERTY:${target},SOURCES>\t"
+    string(APPEND content "${target}\t${type}\t${folder}\t$<TARGET_PROPERTY:${target},SOURCES>;$<TARGET_PROPERTY:${target},ZOR_UNITY_SOURCES>\t"
       "$<TARGET_PROPERTY:${target},LINK_LIBRARIES>\n")
   endforeach()
   file(GENERATE OUTPUT "${file}" CONTENT "${content}")
