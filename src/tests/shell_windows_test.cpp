@@ -22,7 +22,7 @@
 #include "platform/windows.h"
 #include "src/shell/shell.h"
 
-namespace zor::shell {
+namespace zor::app::shell {
 namespace {
 
 namespace pf = ::zor::platform;
@@ -361,4 +361,4 @@ TEST(ShellWindows, TheDesktopCaptureLeavesOutCardRingAndAura) {
 }
 
 }  // namespace
-}  // namespace zor::shell
+}  // namespace zor::app::shell

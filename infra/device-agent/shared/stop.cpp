@@ -13,7 +13,7 @@
 #include "infra/device-agent/shared/py_args.h"
 #include "infra/device-agent/shared/py_repr.h"
 #include "infra/device-agent/shared/web_page.h"
-#include "infra/device-agent/shared/zor/mcp.h"
+#include "infra/device-agent/shared/driver_bridge/mcp.h"
 
 namespace zor::infra::device_agent::shared {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "infra/device-agent/shared/zor/bridge.h"
-#include "infra/device-agent/shared/zor/tests/fake_driver_host.h"
+#include "infra/device-agent/shared/driver_bridge/bridge.h"
+#include "infra/device-agent/shared/driver_bridge/tests/fake_driver_host.h"
 
 namespace zor::infra::device_agent::shared {
 namespace {

@@ -1,4 +1,4 @@
-#include "infra/device-agent/shared/zor/fill.h"
+#include "infra/device-agent/shared/driver_bridge/fill.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <mutex>
 
-#include "infra/device-agent/shared/zor/tools.h"
+#include "infra/device-agent/shared/driver_bridge/tools.h"
 #include "infra/vault-crypto/item.h"
 #include "infra/vault-crypto/secret.h"
 

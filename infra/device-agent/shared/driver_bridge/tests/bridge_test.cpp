@@ -6,9 +6,9 @@
 
 #include "common/clock.h"
 #include "common/json_text.h"
-#include "infra/device-agent/shared/zor/agent_error.h"
-#include "infra/device-agent/shared/zor/bridge.h"
-#include "infra/device-agent/shared/zor/tests/fake_driver_host.h"
+#include "infra/device-agent/shared/driver_bridge/agent_error.h"
+#include "infra/device-agent/shared/driver_bridge/bridge.h"
+#include "infra/device-agent/shared/driver_bridge/tests/fake_driver_host.h"
 
 namespace zor::infra::device_agent::shared {
 namespace {

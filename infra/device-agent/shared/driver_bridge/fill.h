@@ -30,7 +30,7 @@
 #include "infra/device-agent/shared/error.h"
 #include "infra/device-agent/shared/limits.h"
 #include "infra/device-agent/shared/vault_state.h"
-#include "infra/device-agent/shared/zor/bridge.h"
+#include "infra/device-agent/shared/driver_bridge/bridge.h"
 
 namespace zor::infra::device_agent::shared {
 

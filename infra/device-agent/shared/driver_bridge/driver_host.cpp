@@ -1,4 +1,4 @@
-#include "infra/device-agent/shared/zor/driver_host.h"
+#include "infra/device-agent/shared/driver_bridge/driver_host.h"
 
 #include <utility>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "infra/device-agent/shared/zor/bridge.h"
+#include "infra/device-agent/shared/driver_bridge/bridge.h"
 
 namespace zor::infra::device_agent::shared::testing {
 

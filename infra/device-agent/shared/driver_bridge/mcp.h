@@ -17,7 +17,7 @@
 #include "common/json_text.h"
 #include "driver/sdk/mcp/surface.h"
 #include "infra/device-agent/shared/error.h"
-#include "infra/device-agent/shared/zor/tools.h"
+#include "infra/device-agent/shared/driver_bridge/tools.h"
 
 namespace zor::infra::device_agent::shared {
 

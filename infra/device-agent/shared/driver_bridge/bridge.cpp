@@ -1,4 +1,4 @@
-#include "infra/device-agent/shared/zor/bridge.h"
+#include "infra/device-agent/shared/driver_bridge/bridge.h"
 
 #include <algorithm>
 #include <iterator>
@@ -11,7 +11,7 @@
 
 #include "common/json_text.h"
 #include "driver/contract/tool_result.h"
-#include "infra/device-agent/shared/zor/agent_error.h"
+#include "infra/device-agent/shared/driver_bridge/agent_error.h"
 #include "driver/sdk/session_keys.h"
 
 namespace zor::infra::device_agent::shared {

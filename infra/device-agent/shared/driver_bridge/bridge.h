@@ -29,7 +29,7 @@
 #include "common/json.h"
 #include "driver/sdk/mcp/tool_list_bytes.h"
 #include "infra/device-agent/shared/error.h"
-#include "infra/device-agent/shared/zor/driver_host.h"
+#include "infra/device-agent/shared/driver_bridge/driver_host.h"
 
 namespace zor::infra::device_agent::shared {
 

@@ -1,4 +1,4 @@
-#include "infra/device-agent/shared/zor/mcp.h"
+#include "infra/device-agent/shared/driver_bridge/mcp.h"
 
 #include <algorithm>
 #include <optional>

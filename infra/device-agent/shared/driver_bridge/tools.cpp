@@ -1,4 +1,4 @@
-#include "infra/device-agent/shared/zor/tools.h"
+#include "infra/device-agent/shared/driver_bridge/tools.h"
 
 #include <array>
 #include <cstdint>

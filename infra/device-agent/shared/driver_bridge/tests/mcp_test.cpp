@@ -12,10 +12,10 @@
 #include "infra/device-agent/shared/py_json.h"
 #include "infra/device-agent/shared/stop.h"
 #include "infra/device-agent/shared/web_page.h"
-#include "infra/device-agent/shared/zor/mcp.h"
-#include "infra/device-agent/shared/zor/tools.h"
+#include "infra/device-agent/shared/driver_bridge/mcp.h"
+#include "infra/device-agent/shared/driver_bridge/tools.h"
 #include "infra/page/tool_call_guards.h"
-#include "infra/device-agent/shared/zor/tests/fake_driver_host.h"
+#include "infra/device-agent/shared/driver_bridge/tests/fake_driver_host.h"
 #include "infra/device-agent/server/dispatch.h"
 #include "infra/device-agent/tests/fake_desktop_platform.h"
 

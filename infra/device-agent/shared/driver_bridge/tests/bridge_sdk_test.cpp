@@ -16,7 +16,7 @@
 #include "driver/sdk/c_api/entries.h"
 #include "driver/sdk/host_entries.h"
 #include "driver/sdk/runtime/runtime.h"
-#include "infra/device-agent/shared/zor/bridge.h"
+#include "infra/device-agent/shared/driver_bridge/bridge.h"
 
 namespace zor::infra::device_agent::shared {
 namespace {
