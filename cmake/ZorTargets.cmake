@@ -160,10 +160,16 @@ function(zor_write_unit_map file)
   set(content "")
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
+    get_target_property(folder ${target} SOURCE_DIR)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      # A header-only unit: its headers and what it passes on.
+      string(APPEND content "${target}\t${type}\t${folder}\t$<TARGET_PROPERTY:${target},INTERFACE_SOURCES>\t"
+        "$<TARGET_PROPERTY:${target},INTERFACE_LINK_LIBRARIES>\n")
+      continue()
+    endif()
     if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
       continue()
     endif()
-    get_target_property(folder ${target} SOURCE_DIR)
     string(APPEND content "${target}\t${type}\t${folder}\t$<TARGET_PROPERTY:${target},SOURCES>;$<TARGET_PROPERTY:${target},ZOR_UNITY_SOURCES>\t"
       "$<TARGET_PROPERTY:${target},LINK_LIBRARIES>\n")
   endforeach()

@@ -8,8 +8,9 @@ per target with its type, source folder, sources and direct link libraries.
 
 A unit owns the sources it compiles; a header belongs to the library that
 compiles the source beside it of the same name, or else to the units with
-sources in the nearest folder at or above it (a header of a program or a
-test belongs to no library, and is not checked). Two rules:
+sources in the nearest folder at or above it (and to the header-only
+libraries declared in that folder; a header of a program or a test belongs
+to no library, and is not checked). Two rules:
 
   1. A header under `<folder>/internal/` is private to `<folder>`: only files
      inside `<folder>` include it.
@@ -28,7 +29,7 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 SCANNED = ('.h', '.hpp', '.cpp', '.cc', '.inc')
 SKIPPED_FOLDERS = {'.git', 'node_modules', 'web', '.cache'}
-LIBRARY_TYPES = {'STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY'}
+LIBRARY_TYPES = {'STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY', 'INTERFACE_LIBRARY'}
 
 
 def read_map(root, path):
@@ -45,7 +46,8 @@ def read_map(root, path):
                 relative = os.path.relpath(full, root)
                 if not relative.startswith('..'):
                     files.add(relative)
-            units[name] = {'library': kind in LIBRARY_TYPES, 'files': files,
+            units[name] = {'library': kind in LIBRARY_TYPES, 'header_only': kind == 'INTERFACE_LIBRARY',
+                           'folder': os.path.relpath(folder, root), 'files': files,
                            'links': [link for link in links.split(';') if link]}
     return units
 
@@ -73,7 +75,10 @@ class Owners:
     def __init__(self, units):
         self.by_file = {}
         self.by_folder = {}
+        self.header_only = {}
         for name, unit in units.items():
+            if unit['header_only']:
+                self.header_only.setdefault(unit['folder'], set()).add(name)
             for source in unit['files']:
                 self.by_file.setdefault(source, set()).add(name)
                 self.by_folder.setdefault(os.path.dirname(source), {}).setdefault(
@@ -99,8 +104,11 @@ class Owners:
             if found:
                 # A folder that holds a library's sources and also a
                 # program's (src/ holds the program's main.cpp): its headers
-                # are the library's.
-                return found.get(True) or found.get(False)
+                # are the library's, and also the header-only libraries'
+                # declared there.
+                if found.get(True):
+                    return found[True] | self.header_only.get(folder, set())
+                return found.get(False)
             if not folder:
                 return set()
             folder = os.path.dirname(folder)

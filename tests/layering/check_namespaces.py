@@ -4,7 +4,7 @@
     check_namespaces.py <repository root>
 
 The path's parts join with "::" ('-' becomes '_'); src/ is the
-application's (zor::app) and common/ is zor itself. A module's subfolder
+application's (zor::app), and common/ and lib/ are zor itself. A module's subfolder
 may share the module's namespace (driver/core/browser/tools/ is
 zor::driver::core::browser), or add its own name to it. Test, detail and
 foreign namespaces (a file that adds to another unit's namespace) are not
@@ -19,7 +19,18 @@ import sys
 OPENS = re.compile(r'^namespace\s+(zor[\w:]*)\s*\{', re.M)
 NOT_COUNTED = re.compile(r'(testing|_tests?|detail|testing_support)$')
 SKIPPED_TOP = {'web', 'tests', 'bench', 'fuzz', '.git', 'node_modules'}
-ROOTS = {'src': 'app', 'common': ''}
+ROOTS = {'src': 'app', 'common': '', 'lib': ''}
+# The general engines that left the driver core for lib/ still open the
+# namespaces they had there.
+KEPT = {
+    'lib/image': 'zor::driver::core::image',
+    'lib/rego': 'zor::driver::core::policy::rego',
+    'lib/single_flight': 'zor::driver::core::single_flight',
+    'lib/text': 'zor::driver::core::text',
+    'lib/unicode': 'zor::driver::core::text',
+    'lib/url': 'zor::driver::core::url',
+    'lib/yaml': 'zor::driver::core::yaml',
+}
 
 
 def spelled(folder):
@@ -52,7 +63,7 @@ def main():
     for folder in sorted(opened, key=lambda f: (f.count('/'), f)):
         namespace = opened[folder].most_common(1)[0][0]
         chosen[folder] = namespace
-        allowed = spelled(folder)
+        allowed = spelled(folder) | ({KEPT[folder]} if folder in KEPT else set())
         parent = os.path.dirname(folder)
         if parent:
             above = {chosen[parent]} if parent in chosen else spelled(parent)
