@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/contract/reading.h"
+#include "common/reading_texts.h"
 
 namespace zor::driver::core::yaml {
 
@@ -118,7 +118,7 @@ std::string found_text(const Cursor& at) {
     return "enum";
   }
   if (resolved.fit == TagFit::misfit) {
-    return contract::found_text(Json(std::string(at.text())));
+    return zor::found_text(Json(std::string(at.text())));
   }
   const Scalar& s = resolved.scalar;
   switch (s.type) {
@@ -129,19 +129,19 @@ std::string found_text(const Cursor& at) {
     case Scalar::Type::integer:
       return "integer `" + s.integer.text() + "`";
     case Scalar::Type::floating:
-      return "floating point `" + contract::float_text(s.floating) + "`";
+      return "floating point `" + zor::float_text(s.floating) + "`";
     case Scalar::Type::string:
       break;
   }
-  return contract::found_text(Json(std::string(at.text())));
+  return zor::found_text(Json(std::string(at.text())));
 }
 
 Error invalid_type(const Cursor& at, std::string_view expected) {
-  return at.error(contract::invalid_type_worded(found_text(at), expected));
+  return at.error(zor::invalid_type_worded(found_text(at), expected));
 }
 
 Error invalid_value(const Cursor& at, std::string_view expected) {
-  return at.error(contract::invalid_value_worded(found_text(at), expected));
+  return at.error(zor::invalid_value_worded(found_text(at), expected));
 }
 
 Error untagged_mismatch(const Cursor& at, std::string_view name) {
@@ -151,9 +151,8 @@ Error untagged_mismatch(const Cursor& at, std::string_view name) {
 namespace detail {
 
 std::string long_sequence_text(std::size_t count, std::size_t fields) {
-  return contract::invalid_length_text(count,
-                                       std::to_string(fields) + (fields == 1 ? " element" : " elements") +
-                                           " in sequence");
+  return zor::invalid_length_text(count,
+                                  std::to_string(fields) + (fields == 1 ? " element" : " elements") + " in sequence");
 }
 
 }  // namespace detail

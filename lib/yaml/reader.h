@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "driver/contract/reading.h"
+#include "common/reading_texts.h"
 #include "lib/yaml/document.h"
 #include "lib/yaml/scalar.h"
 
@@ -350,7 +350,7 @@ template <class R>
 class Record {
  public:
   Record(std::string_view name, std::vector<Field<R>> fields, RecordOptions options = {})
-      : name_(name), expectation_(contract::struct_expectation(name)), fields_(std::move(fields)), options_(options) {
+      : name_(name), expectation_(zor::struct_expectation(name)), fields_(std::move(fields)), options_(options) {
     for (const auto& field : fields_) {
       names_.push_back(field.name);
     }
@@ -389,10 +389,10 @@ class Record {
         if (options_.skip_unknown) {
           continue;
         }
-        return std::unexpected(key_at.error(contract::unknown_field_text(*key, names_)));
+        return std::unexpected(key_at.error(zor::unknown_field_text(*key, names_)));
       }
       if (seen[index]) {
-        return std::unexpected(key_at.error(contract::duplicate_field_text(*key)));
+        return std::unexpected(key_at.error(zor::duplicate_field_text(*key)));
       }
       seen[index] = true;
       const Cursor value_at = at.value(i);
@@ -402,7 +402,7 @@ class Record {
     }
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i].required && !seen[i]) {
-        return std::unexpected(at.error(contract::missing_field_text(fields_[i].name)));
+        return std::unexpected(at.error(zor::missing_field_text(fields_[i].name)));
       }
     }
     return record;
@@ -415,7 +415,7 @@ class Record {
       if (i >= n) {
         if (fields_[i].required) {
           return std::unexpected(at.error(
-              contract::invalid_length_text(i, contract::struct_length_expectation(name_, fields_.size()))));
+              zor::invalid_length_text(i, zor::struct_length_expectation(name_, fields_.size()))));
         }
         continue;
       }
