@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdio>
 
-#include "driver/core/text/unicode.h"
-#include "driver/core/url/url.h"
+#include "lib/unicode/unicode.h"
+#include "lib/url/url.h"
 
 namespace zor::infra::page {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "driver/core/text/number_text.h"
+#include "lib/text/number_text.h"
 #include "driver/core/window_state/internal/row_views.h"
 #include "driver/core/window_state/white_space.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/core/url/url.h"
+#include "lib/url/url.h"
 #include "infra/device-agent/screen/front.h"
 #include "infra/device-agent/screen/location.h"
 #include "infra/device-agent/shared/reader.h"

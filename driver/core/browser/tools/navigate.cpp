@@ -10,7 +10,7 @@
 #include "driver/core/browser/result_fields.h"
 #include "driver/core/browser/tools/click.h"
 #include "driver/core/browser/tools/frame.h"
-#include "driver/core/url/url.h"
+#include "lib/url/url.h"
 
 namespace zor::driver::core::browser {
 
