@@ -125,6 +125,9 @@ function(zor_tests target)
   endif()
   add_executable(${target} ${sources})
   if(ZOR_UNITY_TESTS)
+    # The sources the generated file includes, for the units' map.
+    list(TRANSFORM ARG_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" REGEX "^[^/]" OUTPUT_VARIABLE included)
+    set_property(TARGET ${target} PROPERTY ZOR_UNITY_SOURCES ${included})
     # Already one translation unit: CMake's own unity batch would wrap it in
     # a file that includes it by its absolute path, which differs in every
     # checkout, so the compile would miss the cache in a fresh clone.
@@ -144,4 +147,41 @@ function(zor_tests target)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     PROPERTIES LABELS ${label})
+endfunction()
+
+# zor_write_unit_map(<file>): after every target is defined, writes one line
+# per target of the tree (libraries and executables): its name, its type, its
+# source folder, its sources (for a test executable compiled as one translation
+# unit, the sources it includes) and the libraries it links directly, tab-separated,
+# lists separated by ";". The layering test (tests/layering) reads it to
+# know which unit owns a header and which units a unit may include from.
+function(zor_collect_targets directory out)
+  get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    zor_collect_targets("${child}" below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(zor_write_unit_map file)
+  zor_collect_targets("${PROJECT_SOURCE_DIR}" targets)
+  set(content "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(folder ${target} SOURCE_DIR)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      # A header-only unit: its headers and what it passes on.
+      string(APPEND content "${target}\t${type}\t${folder}\t$<TARGET_PROPERTY:${target},INTERFACE_SOURCES>\t"
+        "$<TARGET_PROPERTY:${target},INTERFACE_LINK_LIBRARIES>\n")
+      continue()
+    endif()
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    string(APPEND content "${target}\t${type}\t${folder}\t$<TARGET_PROPERTY:${target},SOURCES>;$<TARGET_PROPERTY:${target},ZOR_UNITY_SOURCES>\t"
+      "$<TARGET_PROPERTY:${target},LINK_LIBRARIES>\n")
+  endforeach()
+  file(GENERATE OUTPUT "${file}" CONTENT "${content}")
 endfunction()

@@ -18,7 +18,7 @@
 #include "driver/core/manifest/capability_manifest.h"
 #include "driver/core/manifest/loading.h"
 #include "driver/core/manifest/validation.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "platform/sim/desktop.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "driver/core/capture/capture_id.h"
-#include "driver/core/capture/png_check.h"
+#include "lib/image/png_check.h"
 #include "driver/core/capture/registry.h"
 
 namespace capture = zor::driver::core::capture;

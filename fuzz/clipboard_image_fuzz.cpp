@@ -10,7 +10,7 @@
 #include <cstring>
 #include <span>
 
-#include "driver/core/image/image_file.h"
+#include "lib/image/image_file.h"
 #include "driver/platform-windows/clipboard/windows_clipboard.h"
 
 namespace clip = zor::driver::core::image;

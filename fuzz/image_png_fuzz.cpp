@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "driver/core/capture/png_check.h"
-#include "driver/core/image/png_decode.h"
-#include "driver/core/image/screenshot_image.h"
+#include "lib/image/png_check.h"
+#include "lib/image/png_decode.h"
+#include "lib/image/screenshot_image.h"
 
 namespace image = zor::driver::core::image;
 

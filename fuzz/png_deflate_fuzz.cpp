@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/core/image/png_deflate.h"
+#include "lib/image/png_deflate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

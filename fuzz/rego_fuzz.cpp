@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/core/policy/rego/evaluator.h"
-#include "driver/core/policy/rego/value.h"
+#include "lib/rego/evaluator.h"
+#include "lib/rego/value.h"
 
 using namespace zor::driver::core::policy::rego;
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/core/url/host.h"
-#include "driver/core/url/ip_address.h"
-#include "driver/core/url/url.h"
+#include "lib/url/host.h"
+#include "lib/url/ip_address.h"
+#include "lib/url/url.h"
 
 namespace url = zor::driver::core::url;
 

@@ -23,8 +23,8 @@
 
 #include "common/json.h"
 #include "driver/core/policy/yaml_policy.h"
-#include "driver/core/text/regex_classes.h"
-#include "driver/core/yaml/reader.h"
+#include "lib/text/regex_classes.h"
+#include "lib/yaml/reader.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "common/unicode.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::platform {
 namespace {

@@ -30,17 +30,17 @@ void BM_AuraRender(benchmark::State& state) {
   auto desktop = std::move(*made);
   const fs::path logs = fs::path("/dev/shm") / ("zor-render-bench-" + std::to_string(::getpid()));
   boost::asio::thread_pool runtime{1};
-  zor::shell::Shell::Options options;
+  zor::app::shell::Shell::Options options;
   options.platform = desktop.get();
   options.runtime = runtime.get_executor();
   options.context = zor::app::app_context();
   options.record_lifecycle = true;
   options.log_folder = logs;
-  zor::shell::Shell shell(std::move(options));
+  zor::app::shell::Shell shell(std::move(options));
   shell.set_page_sink([](std::string_view, std::string_view, const zor::Json&) {});
   auto ready = std::make_shared<std::promise<void>>();
   auto started = ready->get_future();
-  shell.set_setup([ready](zor::shell::Shell&) { ready->set_value(); });
+  shell.set_setup([ready](zor::app::shell::Shell&) { ready->set_value(); });
   std::thread main([&shell] { (void)shell.run(); });
   started.wait();
 

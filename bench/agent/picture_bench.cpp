@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "driver/core/image/png_writer.h"
+#include "lib/image/png_writer.h"
 #include "infra/device-agent/shared/views.h"
 
 namespace {

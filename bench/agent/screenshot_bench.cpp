@@ -13,8 +13,8 @@
 #include <random>
 #include <vector>
 
-#include "driver/core/image/jpeg_writer.h"
-#include "driver/core/image/png_writer.h"
+#include "lib/image/jpeg_writer.h"
+#include "lib/image/png_writer.h"
 #include "infra/device-agent/shared/resample.h"
 
 namespace {

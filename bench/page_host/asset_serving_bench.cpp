@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace zor::shell::web;
+using namespace zor::app::shell::web;
 
 // Script-like text: identifiers, keywords and numbers from a fixed seed,
 // about as compressible as a bundled application script.

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "driver/core/policy/rego/rego_policy.h"
+#include "driver/core/policy/rego_policy.h"
 
 namespace {
 

@@ -76,9 +76,9 @@ BENCHMARK(BM_StatusSnapshotJson)->Unit(benchmark::kMicrosecond);
 struct Program {
   std::unique_ptr<platform::sim::SimDesktop> desktop;
   asio::thread_pool runtime{2};
-  std::unique_ptr<shell::Shell> shell;
+  std::unique_ptr<app::shell::Shell> shell;
   app::commands::CommandContext context;
-  std::unique_ptr<shell::web::PageHost> host;
+  std::unique_ptr<app::shell::web::PageHost> host;
   fs::path folder = fs::temp_directory_path() / ("zor-status-trip-bench-" + std::to_string(::getpid()));
   std::thread main;
 
@@ -87,31 +87,31 @@ struct Program {
     if (!made) throw std::runtime_error(made.error());
     desktop = std::move(*made);
     fs::create_directories(folder);
-    shell::Shell::Options options;
+    app::shell::Shell::Options options;
     options.platform = desktop.get();
     options.runtime = runtime.get_executor();
     options.context = app::app_context();
-    shell = std::make_unique<shell::Shell>(std::move(options));
+    shell = std::make_unique<app::shell::Shell>(std::move(options));
     shell->manage(std::make_shared<app::Session>());
     shell->manage(typical_app(runtime.get_executor(), folder));
     context.shell = shell.get();
-    context.vault.pick.dialog = &shell::nothing_picked_dialog();
+    context.vault.pick.dialog = &app::shell::nothing_picked_dialog();
     auto ready = std::make_shared<std::promise<void>>();
-    shell->set_setup([ready](shell::Shell&) { ready->set_value(); });
+    shell->set_setup([ready](app::shell::Shell&) { ready->set_value(); });
     auto started = ready->get_future();
     main = std::thread([this] { shell->run(); });
     if (started.wait_for(10s) != std::future_status::ready) throw std::runtime_error("the shell did not start");
-    shell::web::PageHostOptions host_options;
+    app::shell::web::PageHostOptions host_options;
     static const app::AssetRow kRows[] = {{"/index.html", {}, 0}};
     static const app::AssetTable kTable{kRows};
     host_options.assets = &kTable;
-    host_options.commands = [this](shell::web::PageCall call, shell::web::Reply reply) {
+    host_options.commands = [this](app::shell::web::PageCall call, app::shell::web::Reply reply) {
       const std::string name = call.command;
       if (!app::commands::invoke_handler(context, std::move(call), reply)) {
         reply.error(Json("Command " + name + " not found"));
       }
     };
-    auto started_host = shell::web::PageHost::start(std::move(host_options));
+    auto started_host = app::shell::web::PageHost::start(std::move(host_options));
     if (!started_host) throw std::runtime_error(started_host.error());
     host = std::move(*started_host);
   }

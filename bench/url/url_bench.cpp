@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/unicode.h"
-#include "driver/core/url/host.h"
-#include "driver/core/url/url.h"
+#include "lib/unicode/utf8.h"
+#include "lib/url/host.h"
+#include "lib/url/url.h"
 
 namespace {
 

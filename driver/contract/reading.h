@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/reading_texts.h"
 
 namespace zor::driver::contract {
 
@@ -86,30 +87,21 @@ inline constexpr std::string_view kF64 = "f64";
 
 // ---- Texts ----------------------------------------------------------------
 
-// How a found value is named: null, boolean `true`, integer `5`,
-// floating point `12.0`, string "a\"b", sequence, map.
-std::string found_text(const Json& value);
-// Shortest decimal text that reads back to `value`, without exponent, with
-// ".0" when it has no fraction ("1000.0", "0.0000001", "-0.0").
-std::string float_text(double value);
-// `a` | `a` or `b` | one of `a`, `b`, `c`
-std::string names_text(std::span<const std::string_view> names);
-
-std::string missing_field_text(std::string_view key);
-std::string duplicate_field_text(std::string_view key);
-std::string unknown_field_text(std::string_view key, std::span<const std::string_view> names);
-std::string unknown_variant_text(std::string_view value, std::span<const std::string_view> names);
-std::string invalid_type_text(const Json& found, std::string_view expected);
-std::string invalid_value_text(const Json& found, std::string_view expected);
-// The same two texts with the found part already worded ("map", ...).
-std::string invalid_type_worded(std::string_view found, std::string_view expected);
-std::string invalid_value_worded(std::string_view found, std::string_view expected);
-std::string invalid_length_text(std::size_t count, std::string_view expected);
-
-// "struct {record}"
-std::string struct_expectation(std::string_view record);
-// "struct {record} with {n} elements" ("element" for one).
-std::string struct_length_expectation(std::string_view record, std::size_t fields);
+// The failure texts (common/reading_texts.h), named here as the kit's own.
+using zor::duplicate_field_text;
+using zor::float_text;
+using zor::found_text;
+using zor::invalid_length_text;
+using zor::invalid_type_text;
+using zor::invalid_type_worded;
+using zor::invalid_value_text;
+using zor::invalid_value_worded;
+using zor::missing_field_text;
+using zor::names_text;
+using zor::struct_expectation;
+using zor::struct_length_expectation;
+using zor::unknown_field_text;
+using zor::unknown_variant_text;
 
 // ---- Scalars --------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 #include "common/json.h"
 #include "common/json_text.h"
 #include "driver/contract/reading.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "driver/core/tool/descriptor.h"
 
 namespace zor::driver::sdk {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "infra/page/input.h"
-#include "infra/page/settle.h"
-#include "infra/page/text.h"
+#include "infra/page/internal/input.h"
+#include "infra/page/internal/settle.h"
+#include "infra/page/internal/text.h"
 
 namespace zor::infra::page {
 

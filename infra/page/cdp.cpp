@@ -17,7 +17,7 @@
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "driver/core/url/url.h"
+#include "lib/url/url.h"
 #include "infra/page/devtools_socket_asio.h"
 
 namespace zor::infra::page {

@@ -10,7 +10,7 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "driver/core/url/url.h"
+#include "lib/url/url.h"
 #include "infra/page/devtools_socket_asio.h"
 
 namespace zor::infra::page {

@@ -1,11 +1,11 @@
-#include "infra/page/input.h"
+#include "infra/page/internal/input.h"
 
 #include <array>
 #include <span>
 #include <vector>
 
-#include "infra/page/settle.h"
-#include "infra/page/text.h"
+#include "infra/page/internal/settle.h"
+#include "infra/page/internal/text.h"
 
 namespace zor::infra::page {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::infra::page {
 namespace {

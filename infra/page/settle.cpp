@@ -1,4 +1,4 @@
-#include "infra/page/settle.h"
+#include "infra/page/internal/settle.h"
 
 #include <algorithm>
 

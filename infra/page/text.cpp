@@ -1,10 +1,10 @@
-#include "infra/page/text.h"
+#include "infra/page/internal/text.h"
 
 #include <array>
 #include <cstdio>
 
-#include "driver/core/text/unicode.h"
-#include "driver/core/url/url.h"
+#include "lib/unicode/unicode.h"
+#include "lib/url/url.h"
 
 namespace zor::infra::page {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/sim/applications.h"
-#include "platform/sim/gui_threads.h"
+#include "platform/sim/internal/gui_threads.h"
 #include "platform/sim/scrolling.h"
 
 namespace zor::platform::sim {

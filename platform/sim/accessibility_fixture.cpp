@@ -11,7 +11,7 @@
 
 #include "platform/sim/accessibility.h"
 #include "platform/sim/applications.h"
-#include "platform/sim/displays.h"
+#include "platform/sim/internal/displays.h"
 #include "platform/sim/fixture_reading.h"
 #include "platform/text.h"
 

@@ -13,10 +13,10 @@
 #include "platform/accessibility.h"
 #include "platform/sim/clipboard.h"
 #include "platform/sim/fixture.h"
-#include "platform/sim/gui_threads.h"
-#include "platform/sim/layouts.h"
+#include "platform/sim/internal/gui_threads.h"
+#include "platform/sim/internal/layouts.h"
 #include "platform/sim/scrolling.h"
-#include "platform/sim/windows.h"
+#include "platform/sim/internal/windows.h"
 
 namespace zor::platform::sim {
 namespace {

@@ -1,6 +1,6 @@
 // Damage on the simulated desktop's screen (see damage.h).
 
-#include "platform/sim/damage.h"
+#include "platform/sim/internal/damage.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -284,7 +284,7 @@ class SimDesktop final : public Platform {
   // (a virtual key, 0 to 255): what GetAsyncKeyState reads; false for a key
   // outside that range.
   bool hold_key(std::uint16_t vk, bool down);
-  // The person's own keyboard and mouse (platform/sim/low_level_hooks.h):
+  // The person's own keyboard and mouse (platform/sim/internal/low_level_hooks.h):
   // a key pressed or let go (pressed again while down: auto-repeat), the
   // mouse moved to a point, a button pressed or let go (one `mouse_flags`
   // button flag). Each passes the low-level hooks as physical input and,

@@ -1,4 +1,4 @@
-#include "platform/sim/displays.h"
+#include "platform/sim/internal/displays.h"
 
 #include <algorithm>
 #include <limits>

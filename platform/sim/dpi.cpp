@@ -1,4 +1,4 @@
-#include "platform/sim/dpi.h"
+#include "platform/sim/internal/dpi.h"
 
 #include <atomic>
 #include <map>

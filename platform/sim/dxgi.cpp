@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <string_view>
 
-#include "platform/sim/damage.h"
+#include "platform/sim/internal/damage.h"
 #include "platform/sim/fixture_reading.h"
 
 namespace zor::platform::sim {

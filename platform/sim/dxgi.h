@@ -37,7 +37,7 @@ namespace zor::platform::sim {
 // call waits its whole timeout and fails with DXGI_ERROR_WAIT_TIMEOUT), as
 // a desktop where nothing animates presents. A "changes" duplication keeps
 // one desktop image, recomposes it only where the windows changed since
-// its last acquire (platform/sim/damage.h), reports the rectangles whose
+// its last acquire (platform/sim/internal/damage.h), reports the rectangles whose
 // pixels differ as the frame's dirty rectangles, and hands out a frame
 // with only a pointer update when the cursor alone moved; while nothing
 // changed it looks again every few milliseconds of its timeout.

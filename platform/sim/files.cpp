@@ -1,4 +1,4 @@
-#include "platform/sim/files.h"
+#include "platform/sim/internal/files.h"
 
 #include <algorithm>
 #include <cstring>

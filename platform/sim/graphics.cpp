@@ -1,4 +1,4 @@
-#include "platform/sim/graphics.h"
+#include "platform/sim/internal/graphics.h"
 
 #include <shared_mutex>
 

@@ -1,14 +1,14 @@
-#include "platform/sim/gui_threads.h"
+#include "platform/sim/internal/gui_threads.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "platform/sim/applications.h"
 #include "platform/sim/fixture_reading.h"
-#include "platform/sim/layouts.h"
-#include "platform/sim/pointer.h"
+#include "platform/sim/internal/layouts.h"
+#include "platform/sim/internal/pointer.h"
 #include "platform/sim/station.h"
-#include "platform/sim/windows.h"
+#include "platform/sim/internal/windows.h"
 
 namespace zor::platform::sim {
 namespace {

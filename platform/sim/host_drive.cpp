@@ -1,4 +1,4 @@
-#include "platform/sim/host_drive.h"
+#include "platform/sim/internal/host_drive.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/path.h"
-#include "platform/sim/files.h"
+#include "platform/sim/internal/files.h"
 #include "platform/text.h"
 
 namespace zor::platform::sim {

@@ -1,14 +1,14 @@
-#include "platform/sim/input.h"
-#include "platform/sim/window_procedures.h"
+#include "platform/sim/internal/input.h"
+#include "platform/sim/internal/window_procedures.h"
 
 #include <mutex>
 #include <shared_mutex>
 
 #include "platform/sim/applications.h"
-#include "platform/sim/gui_threads.h"
-#include "platform/sim/layouts.h"
-#include "platform/sim/low_level_hooks.h"
-#include "platform/sim/pointer.h"
+#include "platform/sim/internal/gui_threads.h"
+#include "platform/sim/internal/layouts.h"
+#include "platform/sim/internal/low_level_hooks.h"
+#include "platform/sim/internal/pointer.h"
 
 namespace zor::platform::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/sim/layouts.h"
+#include "platform/sim/internal/layouts.h"
 
 #include <array>
 #include <vector>

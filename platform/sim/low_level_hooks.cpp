@@ -1,5 +1,5 @@
-#include "platform/sim/low_level_hooks.h"
-#include "platform/sim/window_procedures.h"
+#include "platform/sim/internal/low_level_hooks.h"
+#include "platform/sim/internal/window_procedures.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/sim/desktop.h"
-#include "platform/sim/gui_threads.h"
-#include "platform/sim/input.h"
+#include "platform/sim/internal/gui_threads.h"
+#include "platform/sim/internal/input.h"
 
 namespace zor::platform::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/sim/packages.h"
+#include "platform/sim/internal/packages.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 
 #include "platform/path.h"
 #include "platform/sim/accessibility.h"
-#include "platform/sim/files.h"
+#include "platform/sim/internal/files.h"
 #include "platform/sim/fixture_reading.h"
 #include "platform/text.h"
 

@@ -1,9 +1,9 @@
-#include "platform/sim/pointer.h"
+#include "platform/sim/internal/pointer.h"
 
 #include <algorithm>
 
 #include "platform/messages.h"
-#include "platform/sim/gui_threads.h"
+#include "platform/sim/internal/gui_threads.h"
 #include "platform/windows.h"
 
 namespace zor::platform::sim {

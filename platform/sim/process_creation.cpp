@@ -18,9 +18,9 @@
 #include <system_error>
 
 #include "platform/path.h"
-#include "platform/sim/gui_threads.h"
+#include "platform/sim/internal/gui_threads.h"
 #include "platform/sim/launches.h"
-#include "platform/sim/processes.h"
+#include "platform/sim/internal/processes.h"
 #include "platform/sim/programs.h"
 #include "platform/sim/world.h"
 #include "platform/text.h"

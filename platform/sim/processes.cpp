@@ -1,4 +1,4 @@
-#include "platform/sim/processes.h"
+#include "platform/sim/internal/processes.h"
 
 #include <algorithm>
 #include <mutex>

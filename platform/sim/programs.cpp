@@ -9,7 +9,7 @@
 #include "platform/path.h"
 #include "platform/sim/fixture_reading.h"
 #include "platform/sim/launches.h"
-#include "platform/sim/processes.h"
+#include "platform/sim/internal/processes.h"
 #include "platform/sim/world.h"
 #include "platform/text.h"
 

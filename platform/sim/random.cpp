@@ -1,4 +1,4 @@
-#include "platform/sim/random.h"
+#include "platform/sim/internal/random.h"
 
 #include <sys/random.h>
 

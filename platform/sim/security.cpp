@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "platform/files.h"
 #include "platform/path.h"
-#include "platform/sim/files.h"
+#include "platform/sim/internal/files.h"
 #include "platform/text.h"
 
 namespace zor::platform::sim {

@@ -10,10 +10,10 @@
 #include "platform/path.h"
 #include "platform/sim/accessibility.h"
 #include "platform/sim/fixture_reading.h"
-#include "platform/sim/gui_threads.h"
-#include "platform/sim/packages.h"
+#include "platform/sim/internal/gui_threads.h"
+#include "platform/sim/internal/packages.h"
 #include "platform/sim/shell.h"
-#include "platform/sim/windows.h"
+#include "platform/sim/internal/windows.h"
 
 namespace zor::platform::sim {
 

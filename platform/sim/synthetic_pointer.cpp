@@ -1,4 +1,4 @@
-#include "platform/sim/synthetic_pointer.h"
+#include "platform/sim/internal/synthetic_pointer.h"
 
 #include <algorithm>
 #include <mutex>
@@ -6,10 +6,10 @@
 
 #include "platform/messages.h"
 #include "platform/sim/desktop.h"
-#include "platform/sim/gui_threads.h"
-#include "platform/sim/input.h"
-#include "platform/sim/pointer.h"
-#include "platform/sim/windows.h"
+#include "platform/sim/internal/gui_threads.h"
+#include "platform/sim/internal/input.h"
+#include "platform/sim/internal/pointer.h"
+#include "platform/sim/internal/windows.h"
 #include "platform/windows.h"
 
 namespace zor::platform::sim {

@@ -1,4 +1,4 @@
-#include "platform/sim/system.h"
+#include "platform/sim/internal/system.h"
 
 #include <limits>
 #include <mutex>

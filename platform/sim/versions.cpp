@@ -1,4 +1,4 @@
-#include "platform/sim/versions.h"
+#include "platform/sim/internal/versions.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include "platform/path.h"
 #include "platform/sim/fixture_reading.h"
-#include "platform/sim/processes.h"
+#include "platform/sim/internal/processes.h"
 #include "platform/text.h"
 
 namespace zor::platform::sim {

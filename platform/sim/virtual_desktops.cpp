@@ -1,4 +1,4 @@
-#include "platform/sim/virtual_desktops.h"
+#include "platform/sim/internal/virtual_desktops.h"
 
 #include <shared_mutex>
 

@@ -1,11 +1,11 @@
-#include "platform/sim/window_procedures.h"
+#include "platform/sim/internal/window_procedures.h"
 
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
-#include "platform/sim/gui_threads.h"
-#include "platform/sim/input.h"
+#include "platform/sim/internal/gui_threads.h"
+#include "platform/sim/internal/input.h"
 #include "platform/windows.h"
 
 namespace zor::platform::sim {

@@ -1,4 +1,4 @@
-#include "platform/sim/windows.h"
+#include "platform/sim/internal/windows.h"
 
 #include <algorithm>
 #include <limits>
@@ -6,10 +6,10 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "platform/sim/gui_threads.h"
+#include "platform/sim/internal/gui_threads.h"
 #include "platform/sim/launches.h"
 #include "platform/sim/programs.h"
-#include "platform/sim/pointer.h"
+#include "platform/sim/internal/pointer.h"
 
 namespace zor::platform::sim {
 namespace {

@@ -683,7 +683,7 @@ struct EntryState {
 struct DriveState {
   std::uint64_t root = 0;
   bool ready = true;  // false: no medium in the drive
-  // A drive backed by this host folder (platform/sim/host_drive.h); empty
+  // A drive backed by this host folder (platform/sim/internal/host_drive.h); empty
   // for a drive held in memory.
   std::string host_folder;
 };
@@ -910,7 +910,7 @@ struct World {
   std::unordered_map<std::uint64_t, FindSearchState> find_handles;  // open listings, in the same handle table
   ClipboardState clipboard;
   GdiState gdi;
-  std::shared_ptr<PackagesState> packages;  // installed packaged applications (platform/sim/packages.h)
+  std::shared_ptr<PackagesState> packages;  // installed packaged applications (platform/sim/internal/packages.h)
   std::shared_ptr<ProgramsState> programs;  // programs run_program starts (platform/sim/programs.h)
   // Launches for the person: associations, elevation, the foreground lock
   // and the launch log (platform/sim/launches.h).

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "src/activity/overlay_windows.h"
+#include "src/activity/internal/overlay_windows.h"
 
 namespace zor::app::activity {
 namespace {

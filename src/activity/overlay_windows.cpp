@@ -1,4 +1,4 @@
-#include "src/activity/overlay_windows.h"
+#include "src/activity/internal/overlay_windows.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "src/activity/covers.h"
-#include "src/activity/overlay_windows.h"
+#include "src/activity/internal/overlay_windows.h"
 #include "src/activity/timer.h"
 #include "src/activity/window_frames.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "src/activity/overlay_windows.h"
+#include "src/activity/internal/overlay_windows.h"
 #include "src/app/app.h"
 #include "src/app/setup.h"
 

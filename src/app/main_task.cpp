@@ -12,7 +12,7 @@
 #include "infra/device-agent/server/loopback_agent.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/pathx.h"
-#include "infra/device-agent/shared/zor/bridge.h"
+#include "infra/device-agent/shared/driver_bridge/bridge.h"
 #include "platform/dpi.h"
 #include "platform/platform.h"
 #include "src/activity/aura.h"

@@ -13,7 +13,7 @@
 #include "common/json.h"
 #include "src/app/app.h"
 
-namespace zor::shell {
+namespace zor::app::shell {
 class Shell;
 }
 

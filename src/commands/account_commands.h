@@ -12,6 +12,10 @@
 
 #include "src/commands/commands.h"
 
+namespace zor::app {
+struct App;
+}  // namespace zor::app
+
 namespace zor::app::commands {
 
 inline constexpr char kNothingToInstall[] = "There's nothing to install on this computer.";

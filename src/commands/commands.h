@@ -38,6 +38,10 @@
 #include "src/shell/shell.h"
 #include "src/shell/web/page_host.h"
 
+namespace zor::app {
+struct App;
+}  // namespace zor::app
+
 namespace zor::app::commands {
 
 enum class Runs { here, task };

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "driver/core/url/url.h"
+#include "lib/url/url.h"
 #include "src/service/client.h"
 #include "src/session/session.h"
 

@@ -5,7 +5,7 @@
 
 namespace zor::app::files {
 
-namespace web = ::zor::shell::web;
+namespace web = ::zor::app::shell::web;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "common/json.h"
 #include "platform/text.h"
 
-namespace zor::shell {
+namespace zor::app::shell {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::unique_ptr<platform::FileDialog> scripted_picks_dialog(std::filesystem::pat
   return std::make_unique<ScriptedPicks>(std::move(script));
 }
 
-}  // namespace zor::shell
+}  // namespace zor::app::shell

@@ -14,7 +14,7 @@
 #include "platform/file_dialog.h"
 #include "src/shell/shell.h"
 
-namespace zor::shell {
+namespace zor::app::shell {
 
 inline constexpr char kDialogClosedText[] = "the dialog closed without an answer";
 inline constexpr char kNotLocalText[] = "the picked file is not on this computer";
@@ -56,4 +56,4 @@ platform::FileDialog& nothing_picked_dialog();
 // picks nothing; message boxes answer none.
 std::unique_ptr<platform::FileDialog> scripted_picks_dialog(std::filesystem::path script);
 
-}  // namespace zor::shell
+}  // namespace zor::app::shell

@@ -20,7 +20,7 @@
 #include "platform/text.h"
 #include "platform/windows.h"
 
-namespace zor::shell {
+namespace zor::app::shell {
 
 namespace pf = ::zor::platform;
 
@@ -550,4 +550,4 @@ Answer<void> Shell::open_with_system_handler(std::string_view address) {
   return {};
 }
 
-}  // namespace zor::shell
+}  // namespace zor::app::shell

@@ -39,7 +39,7 @@
 #include "platform/platform.h"
 #include "src/app/context.h"
 
-namespace zor::shell {
+namespace zor::app::shell {
 
 // The type's readable name, for the message that ends the program.
 std::string type_name(const std::type_info& type);
@@ -265,4 +265,4 @@ class Shell {
   std::optional<std::string> creation_error_;
 };
 
-}  // namespace zor::shell
+}  // namespace zor::app::shell

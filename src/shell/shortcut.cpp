@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zor::shell {
+namespace zor::app::shell {
 
 Answer<void> GlobalShortcuts::install(Handler handler) {
   std::lock_guard lock(mutex_);
@@ -44,4 +44,4 @@ bool GlobalShortcuts::deliver(const Shortcut& pressed, KeyState state) {
   return shell_.run_on_main_thread([this, handler, pressed, state] { handler(shell_, pressed, state); });
 }
 
-}  // namespace zor::shell
+}  // namespace zor::app::shell

@@ -14,7 +14,7 @@
 
 #include "src/shell/shell.h"
 
-namespace zor::shell {
+namespace zor::app::shell {
 
 namespace modifier {
 inline constexpr std::uint32_t shift = 1;
@@ -53,4 +53,4 @@ class GlobalShortcuts {
   std::vector<Shortcut> registered_;
 };
 
-}  // namespace zor::shell
+}  // namespace zor::app::shell

@@ -13,7 +13,7 @@
 
 #include "common/json.h"
 
-namespace zor::shell {
+namespace zor::app::shell {
 
 namespace {
 
@@ -206,4 +206,4 @@ void SingleInstance::close() {
   }
 }
 
-}  // namespace zor::shell
+}  // namespace zor::app::shell

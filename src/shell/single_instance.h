@@ -23,7 +23,7 @@
 
 #include "common/clock.h"
 
-namespace zor::shell {
+namespace zor::app::shell {
 
 struct SecondStart {
   std::vector<std::string> args;
@@ -83,4 +83,4 @@ class SingleInstance {
   std::atomic<bool> closed_{false};
 };
 
-}  // namespace zor::shell
+}  // namespace zor::app::shell

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace zor::shell {
+namespace zor::app::shell {
 
 std::expected<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> png) {
   png_image image{};
@@ -59,4 +59,4 @@ bool Tray::deliver(const TrayEvent& event) {
   return shell_.run_on_main_thread([this, handler, event] { handler(shell_, event); });
 }
 
-}  // namespace zor::shell
+}  // namespace zor::app::shell

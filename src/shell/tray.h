@@ -16,7 +16,7 @@
 
 #include "src/shell/shell.h"
 
-namespace zor::shell {
+namespace zor::app::shell {
 
 struct RgbaImage {
   std::uint32_t width = 0;
@@ -74,4 +74,4 @@ class Tray {
   std::optional<TrayIcon> icon_;
 };
 
-}  // namespace zor::shell
+}  // namespace zor::app::shell

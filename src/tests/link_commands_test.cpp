@@ -10,6 +10,7 @@
 #include <openssl/sha.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -20,6 +21,7 @@
 namespace zor::app::commands {
 namespace {
 
+namespace fs = std::filesystem;
 namespace pf = ::zor::platform;
 using namespace std::chrono_literals;
 

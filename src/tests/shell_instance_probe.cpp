@@ -29,7 +29,7 @@ void say(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace zor::shell;
+  using namespace zor::app::shell;
   if (argc < 2) return 2;
   SecondStart start;
   for (int i = 2; i < argc; ++i) start.args.emplace_back(argv[i]);

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace zor::shell {
+namespace zor::app::shell {
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -244,4 +244,4 @@ TEST(SecondStartLine, RoundTripsAndRefusesTheRest) {
 }
 
 }  // namespace
-}  // namespace zor::shell
+}  // namespace zor::app::shell

@@ -13,7 +13,7 @@
 #include "platform/sim/desktop.h"
 #include "src/shell/shell.h"
 
-namespace zor::shell {
+namespace zor::app::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -197,7 +197,7 @@ TEST_F(LoopTest, ManagedStateKeepsTheFirstAndAnUnmanagedTypeEndsTheProgram) {
   EXPECT_FALSE(shell->manage(std::make_shared<Counter>(Counter{2})));
   EXPECT_EQ(shell->state<Counter>().value, 1);
   EXPECT_EQ(shell->try_state<Unmanaged>(), nullptr);
-  EXPECT_DEATH((void)shell->state<Unmanaged>(), "zor::shell::\\(anonymous namespace\\)::Unmanaged");
+  EXPECT_DEATH((void)shell->state<Unmanaged>(), "zor::app::shell::\\(anonymous namespace\\)::Unmanaged");
 }
 
 TEST_F(LoopTest, EventsReachListenersAndPages) {
@@ -227,4 +227,4 @@ TEST_F(LoopTest, EventsReachListenersAndPages) {
 }
 
 }  // namespace
-}  // namespace zor::shell
+}  // namespace zor::app::shell

@@ -14,6 +14,9 @@
 namespace zor::app::commands {
 namespace {
 
+namespace pf = ::zor::platform;
+namespace web = shell::web;
+using namespace std::chrono_literals;
 using A = pf::sim::SimDialogAnswer;
 
 struct Plugins {

@@ -23,7 +23,7 @@
 #include "src/shell/shortcut.h"
 #include "src/shell/tray.h"
 
-namespace zor::shell {
+namespace zor::app::shell {
 namespace {
 
 namespace pf = ::zor::platform;
@@ -281,4 +281,4 @@ TEST(Dialogs, AScriptFilePicksWhatItHoldsWhenTheDialogOpens) {
 }
 
 }  // namespace
-}  // namespace zor::shell
+}  // namespace zor::app::shell

@@ -10,7 +10,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "driver/core/image/png_decode.h"
+#include "lib/image/png_decode.h"
 #include "driver/platform-windows/desktop_session/desktop_capture.h"
 #include "driver/platform-windows/win32/top_level_windows.h"
 #include "platform/compositor.h"
@@ -22,7 +22,7 @@
 #include "platform/windows.h"
 #include "src/shell/shell.h"
 
-namespace zor::shell {
+namespace zor::app::shell {
 namespace {
 
 namespace pf = ::zor::platform;
@@ -361,4 +361,4 @@ TEST(ShellWindows, TheDesktopCaptureLeavesOutCardRingAndAura) {
 }
 
 }  // namespace
-}  // namespace zor::shell
+}  // namespace zor::app::shell

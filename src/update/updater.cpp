@@ -9,8 +9,8 @@
 #include <memory>
 #include <cstdlib>
 
-#include "common/unicode.h"
-#include "driver/core/url/url.h"
+#include "lib/unicode/utf8.h"
+#include "lib/url/url.h"
 #include "infra/device-core/http_client.h"
 #include "src/update/minisign.h"
 #include "src/update/semver.h"

@@ -1,4 +1,4 @@
-// The URL module (driver/core/url) against Node's own `new URL(input)`, the
+// The URL module (lib/url) against Node's own `new URL(input)`, the
 // WHATWG URL parser browsers follow, with no npm package. The dump program
 // given as the first argument reads the inputs as a JSON array and answers
 // for each; the two must agree:

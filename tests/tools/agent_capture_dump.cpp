@@ -17,7 +17,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "driver/core/image/png_writer.h"
+#include "lib/image/png_writer.h"
 #include "infra/device-agent/platform/app_windows.h"
 #include "infra/device-agent/platform/windows/duplication.h"
 #include "infra/device-agent/platform/windows/window_capture.h"

@@ -23,7 +23,7 @@
 #include "common/json.h"
 #include "infra/device-agent/server/loopback_agent.h"
 #include "infra/device-agent/shared/agent_state.h"
-#include "infra/device-agent/shared/zor/bridge.h"
+#include "infra/device-agent/shared/driver_bridge/bridge.h"
 #include "infra/device-agent/tests/scripted_set_value.h"
 #include "platform/platform.h"
 

@@ -16,8 +16,8 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/core/image/png_writer.h"
-#include "driver/core/image/screenshot_image.h"
+#include "lib/image/png_writer.h"
+#include "lib/image/screenshot_image.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
-#include "driver/core/single_flight/single_flight.h"
+#include "lib/single_flight/single_flight.h"
 #include "driver/platform-windows/tools/launch_app/launch_app_tool.h"
 #include "driver/platform-windows/uia/worker.h"
 #include "platform/sim/desktop.h"

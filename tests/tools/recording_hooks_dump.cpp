@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "driver/core/image/png_decode.h"
+#include "lib/image/png_decode.h"
 #include "driver/platform-windows/state/recording_hooks.h"
 #include "platform/sim/desktop.h"
 

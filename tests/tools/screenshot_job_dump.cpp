@@ -20,7 +20,7 @@
 #include "common/base64.h"
 #include "common/clock.h"
 #include "common/json.h"
-#include "driver/core/image/png_writer.h"
+#include "lib/image/png_writer.h"
 #include "driver/platform-windows/tools/window_state/screenshot_job.h"
 #include "platform/sim/desktop.h"
 #include "platform/text.h"

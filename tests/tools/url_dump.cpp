@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "driver/core/url/url.h"
+#include "lib/url/url.h"
 
 int main() {
   namespace url = zor::driver::core::url;

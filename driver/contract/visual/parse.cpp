@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "common/unicode.h"
+#include "lib/unicode/utf8.h"
 #include "driver/contract/schema.h"
 #include "driver/contract/writing.h"
 

@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::args {
 

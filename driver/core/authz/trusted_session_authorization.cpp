@@ -10,7 +10,7 @@
 #include "driver/core/manifest/attestation.h"
 #include "driver/core/manifest/capability_manifest.h"
 #include "driver/core/manifest/loading.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::authz {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "common/unicode.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::driver::core::browser {
 namespace {

@@ -15,6 +15,7 @@ zor_tests(zor_driver_core_browser_store_tests
     browser/tests/refusal_test.cpp
     browser/tests/store_test.cpp
     browser/tests/outcome_test.cpp
+    browser/tests/cdp_call_test.cpp
   DEPS zor_driver_core)
 
 zor_tests(zor_driver_core_browser_gates_tests THREADED

@@ -7,7 +7,7 @@
 
 #include "common/sha256.h"
 #include "common/uuid.h"
-#include "driver/core/capture/png_check.h"
+#include "lib/image/png_check.h"
 #include "platform/text.h"
 
 namespace zor::driver::core::capture {

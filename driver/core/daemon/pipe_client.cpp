@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::daemon {
 namespace {

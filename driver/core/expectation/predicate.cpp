@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/core/steps/row_checks.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::expectation {
 namespace {

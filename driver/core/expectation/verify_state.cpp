@@ -15,7 +15,7 @@
 #include "driver/contract/schema.h"
 #include "driver/contract/verification/verify_state.h"
 #include "driver/core/expectation/predicate.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::expectation {
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "common/sha256.h"
-#include "driver/core/yaml/document.h"
-#include "driver/core/yaml/reader.h"
+#include "lib/yaml/document.h"
+#include "lib/yaml/reader.h"
 
 namespace zor::driver::core::guide {
 namespace {

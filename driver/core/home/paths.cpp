@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/sha256.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::home {
 namespace {

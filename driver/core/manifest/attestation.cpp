@@ -12,7 +12,7 @@
 #include "driver/core/authz/session_authorization.h"
 #include "driver/core/manifest/capability_manifest.h"
 #include "driver/core/manifest/validation.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "platform/path.h"
 #include "platform/text.h"
 

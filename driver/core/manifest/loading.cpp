@@ -22,8 +22,8 @@
 #include "driver/core/manifest/capability_manifest.h"
 #include "driver/core/manifest/raw.h"
 #include "driver/core/manifest/validation.h"
-#include "driver/core/policy/rego/rego_policy.h"
-#include "driver/core/text/unicode.h"
+#include "driver/core/policy/rego_policy.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::manifest {
 namespace {

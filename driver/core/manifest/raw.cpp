@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "driver/core/yaml/reader.h"
+#include "lib/yaml/reader.h"
 
 namespace zor::driver::core::manifest {
 

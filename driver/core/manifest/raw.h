@@ -23,7 +23,7 @@
 
 #include "common/json.h"
 #include "driver/core/manifest/raw_resources.h"
-#include "driver/core/yaml/document.h"
+#include "lib/yaml/document.h"
 
 namespace zor::driver::core::manifest {
 

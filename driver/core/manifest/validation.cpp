@@ -6,8 +6,8 @@
 
 #include "driver/core/authz/tool_risk.h"
 #include "driver/core/paths/canonical.h"
-#include "driver/core/text/unicode.h"
-#include "driver/core/url/url.h"
+#include "lib/unicode/unicode.h"
+#include "lib/url/url.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/text.h"

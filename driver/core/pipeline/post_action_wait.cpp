@@ -18,8 +18,8 @@
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/snapshot/store_registry.h"
-#include "driver/core/text/number_text.h"
-#include "driver/core/text/unicode.h"
+#include "lib/text/number_text.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::pipeline {
 // Named rather than anonymous: the library is built as one unit.

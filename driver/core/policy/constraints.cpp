@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "driver/contract/reading.h"
-#include "driver/core/text/regex_classes.h"
+#include "lib/text/regex_classes.h"
 
 namespace zor::driver::core::policy {
 

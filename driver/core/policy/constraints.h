@@ -22,7 +22,7 @@
 // compiling (RE2's own match ASCII only, so `^\S+$` would let an em space
 // through); \b and \B, \W inside brackets and the other POSIX classes have
 // no exact Unicode form in RE2 and are refused at load
-// (driver/core/text/regex_classes.h).
+// (lib/text/regex_classes.h).
 
 #include <cstdint>
 #include <expected>

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "common/sha256.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "platform/text.h"
 
 namespace zor::driver::core::policy {

@@ -16,7 +16,7 @@
 
 #include "driver/core/home/environment.h"
 #include "driver/core/policy/permission_policy.h"
-#include "driver/core/policy/rego/rego_policy.h"
+#include "driver/core/policy/rego_policy.h"
 
 namespace zor::driver::core::policy {
 

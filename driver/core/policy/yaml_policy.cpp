@@ -4,8 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "driver/core/text/unicode.h"
-#include "driver/core/yaml/reader.h"
+#include "lib/unicode/unicode.h"
+#include "lib/yaml/reader.h"
 
 namespace zor::driver::core::policy {
 

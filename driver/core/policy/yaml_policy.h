@@ -27,7 +27,7 @@
 #include "common/json.h"
 #include "driver/core/policy/constraints.h"
 #include "driver/core/policy/decision.h"
-#include "driver/core/yaml/document.h"
+#include "lib/yaml/document.h"
 
 namespace zor::driver::core::policy {
 

@@ -1,7 +1,7 @@
 #include "driver/core/query/element_query.h"
 
 #include "driver/contract/reading.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "platform/text.h"
 
 namespace zor::driver::core::query {

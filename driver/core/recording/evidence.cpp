@@ -1,4 +1,4 @@
-#include "driver/core/recording/evidence.h"
+#include "driver/core/recording/internal/evidence.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "driver/core/recording/byte_tail.h"
+#include "driver/core/recording/internal/byte_tail.h"
 #include "driver/core/tool/blocking_step.h"
 #include "platform/text.h"
 

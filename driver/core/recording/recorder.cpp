@@ -12,7 +12,7 @@
 
 #include "driver/contract/outputs/action_record.h"
 #include "driver/core/authz/redaction.h"
-#include "driver/core/recording/evidence.h"
+#include "driver/core/recording/internal/evidence.h"
 
 namespace zor::driver::core::recording {
 

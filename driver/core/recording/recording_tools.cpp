@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "driver/contract/tool_result.h"
-#include "driver/core/recording/cursor_sampler.h"
+#include "driver/core/recording/internal/cursor_sampler.h"
 #include "driver/core/session/registry.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "driver/core/tool/input_schema.h"
 
 namespace zor::driver::core::recording {

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "common/json_text.h"
-#include "common/unicode.h"
+#include "lib/unicode/utf8.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/home/environment.h"
 #include "driver/core/pipeline/driver_context.h"
 #include "driver/core/pipeline/nested_entry.h"
 #include "driver/core/recording/recording_tools.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::recording {
 

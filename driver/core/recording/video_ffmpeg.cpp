@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "driver/core/recording/byte_tail.h"
+#include "driver/core/recording/internal/byte_tail.h"
 #include "driver/core/recording/ffmpeg_install.h"
 #include "platform/text.h"
 

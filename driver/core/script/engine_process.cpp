@@ -14,7 +14,7 @@
 
 namespace zor::driver::core::script {
 
-namespace wire = zor::script::wire;
+namespace wire = zor::driver::core::script::engine::wire;
 
 namespace {
 
@@ -396,7 +396,7 @@ EngineRecord ScriptEngineProcess::next(Clock::Steady deadline, std::stop_token s
   // Real time bounds it; the wait itself is the watch's, on the clock.
   using Real = std::chrono::steady_clock;
   const bool spin = spin_gate_.spin_now();
-  const auto spin_until = spin ? Real::now() + zor::script::SpinGate::kSpin : Real::time_point{};
+  const auto spin_until = spin ? Real::now() + zor::driver::core::script::engine::SpinGate::kSpin : Real::time_point{};
   for (;;) {
     pollfd fds[2] = {{socket_, POLLIN, 0}, {watch_pipe_[0], POLLIN, 0}};
     const bool reading = !stream_done_;
@@ -414,7 +414,7 @@ EngineRecord ScriptEngineProcess::next(Clock::Steady deadline, std::stop_token s
       if (auto record = take()) {
         // A spin that was held off the processor and found the record
         // long after its end did not catch it.
-        if (spin) spin_gate_.spun(spinning && Real::now() <= spin_until + zor::script::SpinGate::kSpin);
+        if (spin) spin_gate_.spun(spinning && Real::now() <= spin_until + zor::driver::core::script::engine::SpinGate::kSpin);
         return std::move(*record);
       }
       continue;

@@ -51,8 +51,8 @@ struct HostRequest {
 
 using HostReply = std::variant<Json, HostOperationError>;
 
-using ::zor::script::wire::ScriptErrorKind;
-using ::zor::script::wire::script_error_kind_label;
+using ::zor::driver::core::script::engine::wire::ScriptErrorKind;
+using ::zor::driver::core::script::engine::wire::script_error_kind_label;
 
 struct ScriptError {
   std::string message;
@@ -161,7 +161,7 @@ class ScriptEngineProcess {
   std::string pending_;
   std::size_t scanned_ = 0;
   std::vector<char> chunk_;
-  zor::script::SpinGate spin_gate_;  // the waiting thread's, in `next`
+  zor::driver::core::script::engine::SpinGate spin_gate_;  // the waiting thread's, in `next`
   std::mutex send_mutex_;
   // The watch: armed by `next` for one wait, firing through the pipe.
   std::mutex watch_mutex_;

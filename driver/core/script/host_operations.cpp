@@ -10,7 +10,7 @@
 #include "driver/core/steps/locate/locate.h"
 #include "driver/core/steps/locate/matching.h"
 #include "driver/core/steps/locate/rows.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "driver/core/tool/element_description.h"
 
 namespace zor::driver::core::script {

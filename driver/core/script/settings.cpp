@@ -2,7 +2,7 @@
 
 #include "driver/core/home/config_file.h"
 #include "driver/core/home/paths.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::script {
 namespace {

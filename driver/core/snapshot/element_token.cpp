@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/core/text/number_text.h"
+#include "lib/text/number_text.h"
 
 namespace zor::driver::core::snapshot {
 namespace {

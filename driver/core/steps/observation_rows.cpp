@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "driver/core/steps/row_checks.h"
-#include "driver/core/text/number_text.h"
-#include "driver/core/text/unicode.h"
+#include "lib/text/number_text.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::steps {
 namespace {

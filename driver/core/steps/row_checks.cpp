@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::steps {
 namespace {

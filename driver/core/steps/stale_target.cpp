@@ -12,7 +12,7 @@
 #include "driver/core/steps/locate/roles.h"
 #include "driver/core/steps/step_parsing.h"
 #include "driver/core/steps/step_runner.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "driver/core/tool/element_description.h"
 
 namespace zor::driver::core::steps {

@@ -11,7 +11,7 @@
 #include "driver/core/args/normalize.h"
 #include "driver/core/steps/locate/locate.h"
 #include "driver/core/steps/step_parsing.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "driver/core/tool/input_schema.h"
 
 namespace zor::driver::core::steps {

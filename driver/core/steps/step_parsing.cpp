@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "driver/contract/jsonschema/validator.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "driver/core/tool/input_schema.h"
 
 namespace zor::driver::core::steps {

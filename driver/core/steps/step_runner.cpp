@@ -13,7 +13,7 @@
 #include "driver/core/steps/preview.h"
 #include "driver/core/steps/stale_target.h"
 #include "driver/core/steps/step_parsing.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "driver/core/tool/element_description.h"
 #include "driver/core/window_state/read_store.h"
 

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "driver/contract/catalog.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::tool {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "driver/core/steps/preview.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::tool {
 namespace {

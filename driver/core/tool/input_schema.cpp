@@ -13,8 +13,8 @@
 
 #include "driver/contract/facts/tool_facts.h"
 #include "driver/contract/schema.h"
-#include "driver/core/text/number_text.h"
-#include "driver/core/text/unicode.h"
+#include "lib/text/number_text.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::tool {
 

@@ -7,7 +7,7 @@
 #include "driver/core/query/element_query.h"
 #include "driver/core/window_state/read_store.h"
 #include "driver/core/window_state/revision_tracker.h"
-#include "driver/core/window_state/row_views.h"
+#include "driver/core/window_state/internal/row_views.h"
 #include "driver/core/window_state/since_status.h"
 #include "driver/core/window_state/tree_diff.h"
 #include "driver/core/window_state/tree_rows.h"

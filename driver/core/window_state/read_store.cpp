@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::window_state {
 

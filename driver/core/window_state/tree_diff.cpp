@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/core/window_state/row_views.h"
+#include "driver/core/window_state/internal/row_views.h"
 #include "driver/core/window_state/white_space.h"
 
 namespace zor::driver::core::window_state {

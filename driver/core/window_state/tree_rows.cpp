@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "driver/core/text/number_text.h"
-#include "driver/core/window_state/row_views.h"
+#include "lib/text/number_text.h"
+#include "driver/core/window_state/internal/row_views.h"
 #include "driver/core/window_state/white_space.h"
 
 namespace zor::driver::core::window_state {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "driver/cursor/theme/payload.h"
 
 namespace zor::driver::cursor {

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/core/image/png_writer.h"
+#include "lib/image/png_writer.h"
 #include "driver/platform-windows/capture/wgc.h"
 
 namespace zor::driver::platform_windows::capture {

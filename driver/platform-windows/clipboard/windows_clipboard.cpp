@@ -7,9 +7,9 @@
 #include <exception>
 #include <span>
 
-#include "driver/core/image/png_writer.h"
+#include "lib/image/png_writer.h"
 #include "driver/core/paths/canonical.h"
-#include "driver/core/image/image_file.h"
+#include "lib/image/image_file.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/text.h"

@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "driver/core/clipboard/backend.h"
-#include "driver/core/image/bmp_v5.h"
-#include "driver/core/image/pixels.h"
+#include "lib/image/bmp_v5.h"
+#include "lib/image/pixels.h"
 #include "platform/clipboard.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -91,7 +91,7 @@ struct CheckedClipboardPath {
 std::expected<CheckedClipboardPath, std::string> check_clipboard_file_path(ClipboardSystem& system,
                                                                            std::string_view path);
 
-// The BMP file the clipboard's bitmap is made from (driver/core/image/bmp_v5.h;
+// The BMP file the clipboard's bitmap is made from (lib/image/bmp_v5.h;
 // the pixel data starts at byte 138).
 using core::image::write_bmp_v5;
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "common/unicode.h"
+#include "lib/unicode/utf8.h"
 #include "driver/core/targeting/shared_arguments.h"
 #include "driver/platform-windows/win32/window_classification.h"
 #include "platform/text.h"

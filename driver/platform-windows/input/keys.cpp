@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::platform_windows::input {
 namespace {

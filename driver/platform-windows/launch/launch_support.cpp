@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "driver/platform-windows/launch/packaged_apps.h"
 #include "driver/platform-windows/win32/application_frame.h"
 #include "driver/platform-windows/win32/process_table.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "platform/text.h"
 
 namespace zor::driver::platform_windows::launch {

@@ -5,7 +5,7 @@
 // name in the shell's applications folder ("shell:AppsFolder"), whose
 // enumeration is done once per process and cached. Both operations block
 // and run on a blocking worker; the lookup passes the process-wide
-// `apps_folder_lookup_gate` (driver/core/single_flight), whose permit it
+// `apps_folder_lookup_gate` (lib/single_flight), whose permit it
 // gives back on every path.
 
 #include <cstdint>
@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "driver/core/single_flight/single_flight.h"
+#include "lib/single_flight/single_flight.h"
 #include "platform/platform.h"
 
 namespace zor::driver::platform_windows::launch {

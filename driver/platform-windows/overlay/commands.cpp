@@ -1,4 +1,4 @@
-#include "driver/platform-windows/overlay/commands.h"
+#include "driver/platform-windows/overlay/internal/commands.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "driver/platform-windows/overlay/cursor.h"
+#include "driver/platform-windows/overlay/internal/cursor.h"
 
 #include <utility>
 
 #include "driver/core/session/prefix_sessions.h"
 #include "driver/core/session/registry.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "driver/cursor/theme/artifact.h"
 
 namespace zor::driver::platform_windows::overlay {

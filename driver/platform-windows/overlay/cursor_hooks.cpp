@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "driver/platform-windows/overlay/senders.h"
 
 namespace zor::driver::platform_windows::overlay {

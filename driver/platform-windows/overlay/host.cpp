@@ -5,8 +5,8 @@
 
 #include "driver/core/targeting/shared_arguments.h"
 #include "driver/cursor/appearance.h"
-#include "driver/platform-windows/overlay/commands.h"
-#include "driver/platform-windows/overlay/cursor.h"
+#include "driver/platform-windows/overlay/internal/commands.h"
+#include "driver/platform-windows/overlay/internal/cursor.h"
 #include "platform/platform.h"
 
 namespace zor::driver::platform_windows::overlay {

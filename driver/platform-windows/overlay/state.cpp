@@ -8,7 +8,7 @@
 #include "driver/core/session/registry.h"
 #include "driver/cursor/appearance.h"
 #include "driver/cursor/theme/installed.h"
-#include "driver/platform-windows/overlay/cursor.h"
+#include "driver/platform-windows/overlay/internal/cursor.h"
 
 namespace zor::driver::platform_windows::overlay {
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "common/clock.h"
-#include "driver/core/image/screenshot_image.h"
+#include "lib/image/screenshot_image.h"
 #include "driver/core/query/element_query.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/window_state/truncation.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/core/single_flight/single_flight.h"
+#include "lib/single_flight/single_flight.h"
 #include "driver/platform-windows/uia/worker.h"
 #include "platform/platform.h"
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "driver/core/single_flight/single_flight.h"
+#include "lib/single_flight/single_flight.h"
 #include "driver/platform-windows/uia/worker.h"
 #include "platform/platform.h"
 

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "driver/platform-windows/input/foreground.h"
 #include "driver/platform-windows/uia/com.h"
 #include "platform/text.h"

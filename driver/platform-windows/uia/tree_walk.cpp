@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "driver/platform-windows/uia/com.h"
-#include "driver/platform-windows/uia/walk_context.h"
+#include "driver/platform-windows/uia/internal/walk_context.h"
 #include "platform/text.h"
 
 namespace zor::driver::platform_windows::uia {

@@ -24,7 +24,7 @@
 
 #include "common/clock.h"
 #include "driver/platform-windows/uia/dpi_context.h"
-#include "driver/core/single_flight/single_flight.h"
+#include "lib/single_flight/single_flight.h"
 #include "platform/platform.h"
 
 namespace zor::driver::platform_windows::uia {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <utility>
 
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "platform/path.h"
 #include "platform/text.h"
 

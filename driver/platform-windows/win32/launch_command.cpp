@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/unicode.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/utf8.h"
+#include "lib/unicode/unicode.h"
 #include "platform/text.h"
 
 namespace zor::driver::platform_windows::win32 {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "platform/path.h"
 #include "platform/text.h"
 

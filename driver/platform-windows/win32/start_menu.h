@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "driver/core/single_flight/single_flight.h"
+#include "lib/single_flight/single_flight.h"
 #include "driver/platform-windows/uia/worker.h"
 #include "driver/platform-windows/win32/installed_apps.h"
 #include "platform/platform.h"

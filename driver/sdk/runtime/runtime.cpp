@@ -13,7 +13,7 @@
 #include "driver/core/history/writer.h"
 #include "driver/core/home/paths.h"
 #include "driver/core/session/runtime_sweep.h"
-#include "driver/core/text/number_text.h"
+#include "lib/text/number_text.h"
 #include "driver/platform-windows/overlay/cursor_hooks.h"
 #include "driver/platform-windows/overlay/thread.h"
 #include "driver/platform-windows/state/build.h"

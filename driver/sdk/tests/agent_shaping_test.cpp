@@ -3,14 +3,10 @@
 #include <string>
 
 #include "common/json_text.h"
-#include "driver/sdk/agent_error.h"
 #include "driver/sdk/session_keys.h"
 
 namespace zor::driver::sdk {
 namespace {
-
-using infra::device_agent::shared::AgentError;
-using infra::device_agent::shared::AgentErrorKind;
 
 Json shaping_json(std::string_view text) {
   auto parsed = read_json_text(text);
@@ -90,35 +86,6 @@ TEST(StripSessionKeys, HostileShapes) {
   ++it;
   for (int i = 0; i < kWidth - 1; ++i, ++it) {
     ASSERT_EQ(it.key(), "k" + std::to_string(i));
-  }
-}
-
-TEST(SdkErrorToAgentError, ArgumentProblemsAreBadRequestsTheRestDriverExceptions) {
-  const AgentError bad =
-      sdk_error_to_agent_error(SdkError{SdkError::InvalidArguments{"click", "arguments must be a JSON object"}});
-  EXPECT_EQ(bad, AgentError::bad_request("arguments must be a JSON object"));
-  EXPECT_EQ(bad.status(), 400);
-
-  struct Row {
-    SdkError error;
-    std::string message;
-  };
-  const Row rows[] = {
-      {{SdkError::RemoteDriver{"T"}}, "remote Driver error: T"},
-      {{SdkError::ShutDown{}}, "the Zor Driver SDK has been shut down"},
-      {{SdkError::Failed{"click", "gone", "stale_element_token"}}, "click failed: gone"},
-      {{SdkError::InvalidDaemonResponse{"click response omitted ActionResult"}},
-       "invalid daemon response: click response omitted ActionResult"},
-      {{SdkError::InvalidConfiguration{""}}, "invalid SDK configuration: "},
-      {{SdkError::Interrupted{"pipe closed", ActionCompletion::unknown}},
-       "driver action was interrupted (Unknown): pipe closed"},
-  };
-  for (const Row& row : rows) {
-    const AgentError error = sdk_error_to_agent_error(row.error);
-    EXPECT_EQ(error.kind(), AgentErrorKind::py) << row.message;
-    EXPECT_EQ(error.exception(), "ZorDriver");
-    EXPECT_EQ(error.message(), row.message);
-    EXPECT_EQ(error.status(), 500);
   }
 }
 

@@ -13,7 +13,7 @@
 #include "common/json_text.h"
 #include "common/uuid.h"
 #include "driver/contract/reading.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::contract {
 template <>

@@ -1,4 +1,4 @@
-#include "infra/device-agent/audio/audio_platform_stand_in.h"
+#include "infra/device-agent/audio/internal/audio_platform_stand_in.h"
 
 namespace zor::infra::device_agent::audio {
 namespace {

@@ -1,4 +1,4 @@
-#include "infra/device-agent/audio/capture.h"
+#include "infra/device-agent/audio/internal/capture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "infra/device-agent/audio/capture_convert.h"
+#include "infra/device-agent/audio/internal/capture_convert.h"
 #include "infra/device-agent/audio/windows.h"
 #include "platform/platform.h"
 #include "platform/processes.h"

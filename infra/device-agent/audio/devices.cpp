@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "infra/device-agent/audio/listen.h"
+#include "infra/device-agent/audio/internal/listen.h"
 #include "infra/device-agent/audio/voice.h"
 #include "infra/device-agent/audio/windows.h"
 #include "infra/device-agent/shared/py.h"

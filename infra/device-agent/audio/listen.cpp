@@ -1,11 +1,11 @@
-#include "infra/device-agent/audio/listen.h"
+#include "infra/device-agent/audio/internal/listen.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "infra/device-agent/audio/capture.h"
+#include "infra/device-agent/audio/internal/capture.h"
 #include "infra/device-agent/audio/devices.h"
 #include "infra/device-agent/audio/windows.h"
 #include "platform/platform.h"

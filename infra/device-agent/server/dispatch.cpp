@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/core/url/url.h"
+#include "lib/url/url.h"
 #include "infra/device-agent/screen/front.h"
 #include "infra/device-agent/screen/location.h"
 #include "infra/device-agent/shared/reader.h"
@@ -22,8 +22,8 @@
 #include "infra/device-agent/shared/shell.h"
 #include "infra/device-agent/shared/vault_state.h"
 #include "infra/device-agent/shared/windows.h"
-#include "infra/device-agent/shared/zor/fill.h"
-#include "infra/device-agent/shared/zor/mcp.h"
+#include "infra/device-agent/shared/driver_bridge/fill.h"
+#include "infra/device-agent/shared/driver_bridge/mcp.h"
 #include "infra/vault-crypto/secret.h"
 #include "platform/random.h"
 

@@ -10,12 +10,12 @@
 //
 // Built here: the limit phase, the /app/version and /app/update answers,
 // the vault routes' argument reading and answers, the /windows filter; the
-// "/mcp" route goes to `mcp_handle_message` (shared/zor/mcp.h).
+// "/mcp" route goes to `mcp_handle_message` (shared/driver_bridge/mcp.h).
 // The command routes run through `shared/shell.h` (/shell/exec needs the
 // agent's seam; without one it answers as a stand-in).
 // Handlers that are not built yet are stand-ins answering RuntimeError
 // "PATH is not served yet"; the vault routes and the fill are built (the fill
-// works the desktop through the driver, shared/zor/fill.h). The screenshot,
+// works the desktop through the driver, shared/driver_bridge/fill.h). The screenshot,
 // window, theme, restore and sync routes run through `shared/desktop.h`
 // and `shared/windows.h`. The routes answered
 // before the dispatch (/files/raw, /use, /use/release) answer RuntimeError

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "common/unicode.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::infra::device_agent::shared {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/core/image/image_file.h"
+#include "lib/image/image_file.h"
 #include "infra/device-agent/shared/files.h"
 #include "infra/device-agent/shared/py_json.h"
 #include "infra/device-agent/shared/resample.h"

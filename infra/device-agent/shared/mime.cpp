@@ -10,7 +10,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "common/unicode.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::infra::device_agent::shared {
 

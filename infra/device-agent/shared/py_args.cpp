@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "common/unicode.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::infra::device_agent::shared {
 

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "common/base64.h"
-#include "driver/core/image/jpeg_writer.h"
-#include "driver/core/image/png_writer.h"
+#include "lib/image/jpeg_writer.h"
+#include "lib/image/png_writer.h"
 
 // The weights must come out the same wherever they are computed: this file
 // is compiled without contracting multiplies and adds (see CMakeLists.txt).

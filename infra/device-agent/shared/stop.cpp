@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "common/json_text.h"
-#include "common/unicode.h"
+#include "lib/unicode/utf8.h"
 #include "infra/device-agent/screen/front.h"
 #include "infra/device-agent/shared/app_label.h"
 #include "infra/device-agent/shared/py_args.h"
 #include "infra/device-agent/shared/py_repr.h"
 #include "infra/device-agent/shared/web_page.h"
-#include "infra/device-agent/shared/zor/mcp.h"
+#include "infra/device-agent/shared/driver_bridge/mcp.h"
 
 namespace zor::infra::device_agent::shared {
 

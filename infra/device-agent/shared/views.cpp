@@ -9,9 +9,9 @@
 #include <cmath>
 #include <span>
 
-#include "driver/core/image/image_file.h"
-#include "driver/core/image/jpeg_writer.h"
-#include "driver/core/image/resize.h"
+#include "lib/image/image_file.h"
+#include "lib/image/jpeg_writer.h"
+#include "lib/image/resize.h"
 #include "infra/device-agent/shared/pathx.h"
 
 namespace zor::infra::device_agent::shared {

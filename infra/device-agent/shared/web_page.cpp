@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "infra/device-agent/shared/zor/tools.h"
+#include "infra/device-agent/shared/driver_bridge/tools.h"
 #include "infra/page/act.h"
 #include "infra/page/browsers.h"
 #include "infra/page/runtime.h"

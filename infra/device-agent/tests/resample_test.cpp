@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/image/png_decode.h"
+#include "lib/image/png_decode.h"
 #include "infra/device-agent/shared/files.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "infra/device-agent/shared/files.h"
 #include "common/clock.h"
-#include "driver/core/image/png_decode.h"
+#include "lib/image/png_decode.h"
 #include "infra/device-agent/platform/app_windows.h"
 #include "infra/device-agent/platform/windows_platform.h"
 #include "infra/device-agent/server/dispatch.h"

@@ -27,7 +27,7 @@
 #include "driver/sdk/c_api/entries.h"
 #include "driver/sdk/host_entries.h"
 #include "driver/sdk/runtime/runtime.h"
-#include "infra/device-agent/shared/zor/driver_host.h"
+#include "infra/device-agent/shared/driver_bridge/driver_host.h"
 
 namespace zor::infra::device_agent::testing_support {
 

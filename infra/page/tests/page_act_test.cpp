@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "infra/page/act.h"
-#include "infra/page/input.h"
-#include "infra/page/settle.h"
+#include "infra/page/internal/input.h"
+#include "infra/page/internal/settle.h"
 #include "infra/page/tabs.h"
 #include "tests/support/chromium.h"
 #include "tests/support/page_server.h"

@@ -1,7 +1,7 @@
 // The page layer's text rules: the cut and its note, the pretty form of a
 // cut value, locator arguments, the address check and the fetch policy.
 
-#include "infra/page/text.h"
+#include "infra/page/internal/text.h"
 
 #include <gtest/gtest.h>
 

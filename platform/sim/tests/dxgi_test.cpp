@@ -17,7 +17,7 @@
 #include <string>
 
 #include "common/clock.h"
-#include "platform/sim/damage.h"
+#include "platform/sim/internal/damage.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::platform::sim {

@@ -2,7 +2,7 @@
 // entries are the folder's, named by the volume's rules, and nothing beyond
 // the folder can be reached through it.
 
-#include "platform/sim/host_drive.h"
+#include "platform/sim/internal/host_drive.h"
 
 #include <gtest/gtest.h>
 

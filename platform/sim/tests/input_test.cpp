@@ -1,4 +1,4 @@
-#include "platform/sim/input.h"
+#include "platform/sim/internal/input.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The simulated desktop's low-level input hooks, the person's own keyboard
 // and mouse, and a real thread's message loop (GetMessageW,
 // PostThreadMessageW).
-#include "platform/sim/low_level_hooks.h"
+#include "platform/sim/internal/low_level_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/sim/packages.h"
+#include "platform/sim/internal/packages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/sim/pointer.h"
+#include "platform/sim/internal/pointer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/sim/windows.h"
+#include "platform/sim/internal/windows.h"
 
 #include <gtest/gtest.h>
 

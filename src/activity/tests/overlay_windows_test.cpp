@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "platform/sim/faults.h"
-#include "src/activity/overlay_windows.h"
+#include "src/activity/internal/overlay_windows.h"
 #include "src/activity/window_frames.h"
 #include "platform/windows.h"
 #include "src/activity/tests/shell_on_desktop.h"

@@ -10,6 +10,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "src/activity/internal/overlay_windows.h"
+
 namespace zor::app::activity {
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "src/activity/aura.h"
-#include "src/activity/overlay_windows.h"
+#include "src/activity/internal/overlay_windows.h"
 #include "platform/sim/faults.h"
 #include "src/activity/tests/shell_on_desktop.h"
 #include "src/app/app.h"

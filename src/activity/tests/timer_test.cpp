@@ -13,7 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "src/activity/overlay_windows.h"
+#include "src/activity/internal/overlay_windows.h"
 #include "src/activity/tests/shell_on_desktop.h"
 
 namespace zor::app::activity {

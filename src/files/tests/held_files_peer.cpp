@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   auto held = std::make_shared<files::Held>();
   boost::asio::thread_pool runtime(2);
 
-  zor::shell::web::PageHostOptions options;
+  zor::app::shell::web::PageHostOptions options;
   options.assets = &fixture_web_assets();
   const auto executor = runtime.get_executor();
   // The pages' commands through the program's own table, over a shell on
@@ -96,16 +96,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "held_files_peer: %s\n", desktop.error().c_str());
     return 1;
   }
-  zor::shell::Shell::Options shell_options;
+  zor::app::shell::Shell::Options shell_options;
   shell_options.platform = desktop->get();
   shell_options.runtime = executor;
   shell_options.context = zor::app::app_context();
   shell_options.record_lifecycle = true;
-  zor::shell::Shell shell(std::move(shell_options));
+  zor::app::shell::Shell shell(std::move(shell_options));
   shell.manage(zor::app::make_app(tls / "settings.json", zor::app::default_settings(home.string()), "0.1.0", executor));
   auto set_up = std::make_shared<std::promise<void>>();
   auto ready = set_up->get_future();
-  shell.set_setup([set_up](zor::shell::Shell&) { set_up->set_value(); });
+  shell.set_setup([set_up](zor::app::shell::Shell&) { set_up->set_value(); });
   std::thread shell_main([&shell] { (void)shell.run(); });
   if (ready.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     std::fprintf(stderr, "held_files_peer: the shell did not start\n");
@@ -113,13 +113,13 @@ int main(int argc, char** argv) {
   }
   zor::app::commands::CommandContext command_context;
   command_context.shell = &shell;
-  options.commands = [&command_context](zor::shell::web::PageCall call, zor::shell::web::Reply reply) {
+  options.commands = [&command_context](zor::app::shell::web::PageCall call, zor::app::shell::web::Reply reply) {
     const std::string name = call.command;
     if (!zor::app::commands::invoke_handler(command_context, std::move(call), reply)) {
       reply.error("Command " + name + " not found");
     }
   };
-  auto started = zor::shell::web::PageHost::start(std::move(options));
+  auto started = zor::app::shell::web::PageHost::start(std::move(options));
   if (!started) {
     std::fprintf(stderr, "held_files_peer: %s\n", started.error().c_str());
     return 1;

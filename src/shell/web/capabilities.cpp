@@ -6,7 +6,7 @@
 
 #include "common/json.h"
 
-namespace zor::shell::web {
+namespace zor::app::shell::web {
 
 // src/app/capabilities.json, compiled in (capabilities_file.cpp.in).
 extern const std::string_view kCapabilityFile;
@@ -74,4 +74,4 @@ std::expected<void, std::string> Capabilities::check(std::string_view command, s
   return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
 }
 
-}  // namespace zor::shell::web
+}  // namespace zor::app::shell::web

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zor::shell::web {
+namespace zor::app::shell::web {
 
 class Capabilities {
  public:
@@ -37,4 +37,4 @@ class Capabilities {
   std::set<std::string, std::less<>> known_;
 };
 
-}  // namespace zor::shell::web
+}  // namespace zor::app::shell::web

@@ -22,7 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-namespace zor::shell::web {
+namespace zor::app::shell::web {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -1051,4 +1051,4 @@ void PageHost::register_async_protocol(const std::string& name, ProtocolHandler 
   impl_->protocols[name] = Impl::Protocol{std::move(handler), options};
 }
 
-}  // namespace zor::shell::web
+}  // namespace zor::app::shell::web

@@ -36,7 +36,7 @@
 #include "src/app/assets.h"
 #include "src/shell/web/capabilities.h"
 
-namespace zor::shell::web {
+namespace zor::app::shell::web {
 
 // The answer slot of one call: answered once, with a JSON value (`ok`) or an
 // error value. A second answer is ignored; an answer for a page that has
@@ -205,4 +205,4 @@ std::string_view page_interface_script();
 // address) with an optional port, then nothing or a path.
 std::string websocket_origin_of(std::string_view base);
 
-}  // namespace zor::shell::web
+}  // namespace zor::app::shell::web

@@ -11,7 +11,7 @@
 #include "driver/core/consent/approvals.h"
 #include "driver/core/home/environment.h"
 #include "driver/core/manifest/capability_manifest.h"
-#include "driver/core/policy/rego/tests/test_util.h"
+#include "lib/rego/tests/test_util.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::driver::core::authz {

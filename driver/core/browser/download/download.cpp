@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/fifo_mutex.h"
-#include "common/unicode.h"
+#include "lib/unicode/utf8.h"
 #include "driver/contract/tool_result.h"
-#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/engine/frames.h"
 #include "driver/core/browser/engine/revalidate.h"
 #include "driver/core/browser/gates.h"

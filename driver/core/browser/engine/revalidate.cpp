@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "driver/core/authz/session_authorization.h"
-#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/engine/frames.h"
 #include "driver/core/browser/engine/ownership.h"
 #include "driver/core/tool/tool.h"

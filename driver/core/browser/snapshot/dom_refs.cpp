@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/engine/frames.h"
 #include "driver/core/browser/snapshot/tab_session.h"
 

@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "common/base64.h"
-#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/engine/targets.h"
 #include "driver/core/browser/snapshot/tab_session.h"
-#include "driver/core/capture/png_check.h"
-#include "driver/core/image/png_header.h"
-#include "driver/core/image/screenshot_image.h"
+#include "lib/image/png_check.h"
+#include "lib/image/png_header.h"
+#include "lib/image/screenshot_image.h"
 
 namespace zor::driver::core::browser {
 

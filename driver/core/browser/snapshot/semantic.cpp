@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/snapshot/document_fetch.h"
 #include "driver/core/browser/snapshot/layout.h"
 #include "driver/core/browser/snapshot/tab_session.h"

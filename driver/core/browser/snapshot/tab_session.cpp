@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/engine/targets.h"
 #include "driver/core/browser/grants/existing_profile.h"
 

@@ -12,7 +12,7 @@
 #include "driver/contract/tool_result.h"
 #include "driver/core/browser/binding/attachment.h"
 #include "driver/core/browser/binding/window_binding.h"
-#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/engine/connect.h"
 #include "driver/core/browser/engine/ownership.h"
 #include "driver/core/browser/engine/revalidate.h"

@@ -5,14 +5,14 @@
 #include <utility>
 
 #include "common/sha256.h"
-#include "common/unicode.h"
+#include "lib/unicode/utf8.h"
 #include "driver/contract/tool_result.h"
-#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/engine/ownership.h"
 #include "driver/core/browser/engine/revalidate.h"
 #include "driver/core/browser/engine/targets.h"
 #include "driver/core/session/runtime_namespace.h"
-#include "driver/core/url/url.h"
+#include "lib/url/url.h"
 
 namespace zor::driver::core::browser {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "driver/contract/tool_result.h"
-#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/binding/attachment.h"
 #include "driver/core/browser/engine/revalidate.h"
 #include "driver/core/browser/gates.h"

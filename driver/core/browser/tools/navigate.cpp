@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "driver/contract/tool_result.h"
-#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/engine/revalidate.h"
 #include "driver/core/browser/gates.h"
 #include "driver/core/browser/result_fields.h"
 #include "driver/core/browser/tools/click.h"
 #include "driver/core/browser/tools/frame.h"
-#include "driver/core/url/url.h"
+#include "lib/url/url.h"
 
 namespace zor::driver::core::browser {
 

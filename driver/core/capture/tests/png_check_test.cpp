@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/capture/png_check.h"
+#include "lib/image/png_check.h"
 #include "driver/core/capture/tests/png_fixtures.h"
-#include "driver/core/image/png_writer.h"
+#include "lib/image/png_writer.h"
 
 namespace zor::driver::core::capture {
 namespace {

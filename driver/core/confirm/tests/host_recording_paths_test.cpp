@@ -14,6 +14,7 @@
 #include "driver/core/confirm/file_transfer.h"
 #include "driver/core/confirm/tests/confirm_fixture.h"
 #include "driver/core/confirm/tests/host_platform.h"
+#include "platform/text.h"
 
 namespace zor::driver::core::confirm {
 namespace {

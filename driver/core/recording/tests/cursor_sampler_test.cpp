@@ -1,4 +1,4 @@
-#include "driver/core/recording/cursor_sampler.h"
+#include "driver/core/recording/internal/cursor_sampler.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "driver/contract/outputs/action_record.h"
-#include "driver/core/recording/evidence.h"
+#include "driver/core/recording/internal/evidence.h"
 
 namespace zor::driver::core::recording {
 namespace {

@@ -33,7 +33,7 @@ extern "C" const std::size_t zor_self_hosted_cache_size;
 extern "C" const char zor_prelude_text[];
 extern "C" const std::size_t zor_prelude_text_size;
 
-namespace zor::script::engine {
+namespace zor::driver::core::script::engine {
 
 namespace {
 
@@ -797,4 +797,4 @@ ScriptOutcome run_script_engine(std::string_view script, EngineOptions const& op
   return finish(std::move(decoded));
 }
 
-}  // namespace zor::script::engine
+}  // namespace zor::driver::core::script::engine

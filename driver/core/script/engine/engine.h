@@ -22,7 +22,7 @@
 
 struct JSContext;
 
-namespace zor::script::engine {
+namespace zor::driver::core::script::engine {
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -155,4 +155,4 @@ double first_script_line(std::string_view stack);
 std::variant<nlohmann::ordered_json, ScriptError> decode_settle_report(std::string_view report,
                                                                std::size_t memory_limit);
 
-}  // namespace zor::script::engine
+}  // namespace zor::driver::core::script::engine

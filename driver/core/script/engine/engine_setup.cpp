@@ -9,7 +9,7 @@
 #define ZOR_MOZJS_TEXT_(x) #x
 #define ZOR_MOZJS_TEXT(x) ZOR_MOZJS_TEXT_(x)
 
-namespace zor::script::engine {
+namespace zor::driver::core::script::engine {
 
 namespace {
 // The build id both the cache writer and the helper report, so that the
@@ -31,4 +31,4 @@ bool initialise_engine_once() {
   return ok;
 }
 
-}  // namespace zor::script::engine
+}  // namespace zor::driver::core::script::engine

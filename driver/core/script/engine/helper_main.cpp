@@ -37,7 +37,8 @@
 
 namespace {
 
-using namespace zor::script;
+namespace engine = zor::driver::core::script::engine;
+using namespace engine;
 using engine::SteadyClock;
 using Json = nlohmann::ordered_json;
 using namespace std::string_view_literals;

@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zor::script::wire {
+namespace zor::driver::core::script::engine::wire {
 
 inline constexpr std::size_t kMaxStartLine = std::size_t{1} << 20;        // 1 MiB
 inline constexpr std::size_t kMaxRequestLine = std::size_t{8} << 20;      // 8 MiB
@@ -194,4 +194,4 @@ inline std::string to_line(nlohmann::ordered_json const& record) {
   return text;
 }
 
-}  // namespace zor::script::wire
+}  // namespace zor::driver::core::script::engine::wire

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string prelude((std::istreambuf_iterator<char>(prelude_file)), std::istreambuf_iterator<char>());
-  if (!zor::script::engine::initialise_engine_once()) return 1;
+  if (!zor::driver::core::script::engine::initialise_engine_once()) return 1;
   JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
   if (cx == nullptr) return 1;
   if (!JS::InitSelfHostedCode(cx, nullptr, keep_cache) || g_cache.empty()) {

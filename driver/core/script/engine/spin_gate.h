@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace zor::script {
+namespace zor::driver::core::script::engine {
 
 class SpinGate {
  public:
@@ -41,4 +41,4 @@ class SpinGate {
   unsigned backoff_ = 0;
 };
 
-}  // namespace zor::script
+}  // namespace zor::driver::core::script::engine

@@ -547,7 +547,7 @@ TEST(ScriptEngineSpinGate, SpinsThatCatchNothingAreHeldOffForLonger) {
   // spin catches its record. Gives the number of waits skipped before each
   // spin after the first.
   auto gaps = [](int waits, const std::function<bool(int)>& caught) {
-    zor::script::SpinGate gate;
+    zor::driver::core::script::engine::SpinGate gate;
     std::vector<unsigned> out;
     unsigned skipped = 0;
     int spins = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/session/call_session.h"
 #include "driver/core/session/capture_scope_check.h"
 #include "driver/core/session/history_consent.h"
 

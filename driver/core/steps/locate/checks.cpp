@@ -4,8 +4,8 @@
 
 #include "driver/core/steps/locate/matching.h"
 #include "driver/core/steps/locate/roles.h"
-#include "driver/core/text/folding.h"
-#include "driver/core/text/unicode.h"
+#include "lib/text/folding.h"
+#include "lib/unicode/unicode.h"
 #include "driver/core/tool/element_description.h"
 #include "driver/core/tool/tool.h"
 

@@ -9,7 +9,7 @@
 
 #include "driver/core/steps/locate/roles.h"
 #include "driver/core/steps/locate/rows.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "driver/core/tool/element_description.h"
 
 namespace zor::driver::core::steps::locate {

@@ -18,7 +18,7 @@
 
 #include "common/json.h"
 #include "driver/core/steps/locate/query.h"
-#include "driver/core/text/folding.h"
+#include "lib/text/folding.h"
 
 namespace zor::driver::core::steps::locate {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "driver/core/steps/preview.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::steps::locate {
 namespace {

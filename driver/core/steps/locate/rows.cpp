@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "driver/core/steps/locate/roles.h"
-#include "driver/core/text/folding.h"
-#include "driver/core/text/unicode.h"
+#include "lib/text/folding.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::core::steps::locate {
 namespace {

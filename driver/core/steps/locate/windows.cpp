@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "driver/core/pipeline/nested_entry.h"
-#include "driver/core/text/folding.h"
+#include "lib/text/folding.h"
 
 namespace zor::driver::core::steps::locate {
 namespace {

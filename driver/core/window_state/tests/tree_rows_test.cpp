@@ -1,6 +1,6 @@
 #include "driver/core/window_state/tree_rows.h"
 
-#include "driver/core/window_state/row_views.h"
+#include "driver/core/window_state/internal/row_views.h"
 
 #include <gtest/gtest.h>
 

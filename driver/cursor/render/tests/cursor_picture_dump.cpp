@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver/core/image/png_writer.h"
+#include "lib/image/png_writer.h"
 #include "driver/cursor/render/accent.h"
 #include "driver/cursor/render/renderer.h"
 #include "driver/cursor/render/tests/fixtures.h"

@@ -20,7 +20,7 @@
 
 #include "common/clock.h"
 #include "driver/core/authz/session_authorization.h"
-#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/cdp/tests/fixture.h"
 #include "driver/core/browser/engine/connect.h"
 #include "driver/core/browser/engine/tests/consent_gate_proxy.h"

@@ -15,7 +15,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "driver/core/image/png_decode.h"
+#include "lib/image/png_decode.h"
 #include "driver/platform-windows/capture/gdi.h"
 #include "driver/platform-windows/capture/wgc.h"
 #include "driver/platform-windows/overlay/senders.h"

@@ -1,4 +1,4 @@
-#include "driver/core/image/image_file.h"
+#include "lib/image/image_file.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/image/jpeg_writer.h"
-#include "driver/core/image/png_writer.h"
+#include "lib/image/jpeg_writer.h"
+#include "lib/image/png_writer.h"
 #include "driver/platform-windows/clipboard/windows_clipboard.h"
 
 namespace zor::driver::platform_windows::clipboard {

@@ -9,7 +9,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "driver/core/image/png_decode.h"
+#include "lib/image/png_decode.h"
 #include "driver/platform-windows/capture/records.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/dxgi.h"

@@ -1,6 +1,6 @@
 // What each overlay command and message does to the state.
 
-#include "driver/platform-windows/overlay/commands.h"
+#include "driver/platform-windows/overlay/internal/commands.h"
 
 #include <gtest/gtest.h>
 

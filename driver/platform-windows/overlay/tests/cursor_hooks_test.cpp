@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/platform-windows/overlay/commands.h"
+#include "driver/platform-windows/overlay/internal/commands.h"
 #include "driver/platform-windows/overlay/tests/overlay_fixture.h"
 
 namespace zor::driver::platform_windows::overlay {

@@ -1,7 +1,7 @@
 // Making an overlay cursor: its session binding, its theme, and the
 // frame-rate file setting.
 
-#include "driver/platform-windows/overlay/cursor.h"
+#include "driver/platform-windows/overlay/internal/cursor.h"
 
 #include <gtest/gtest.h>
 

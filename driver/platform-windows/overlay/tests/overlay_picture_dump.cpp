@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "driver/core/image/png_writer.h"
+#include "lib/image/png_writer.h"
 #include "driver/core/session/registry.h"
 #include "driver/cursor/appearance.h"
 #include "driver/cursor/render/frame_buffer.h"

@@ -13,7 +13,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "common/uuid.h"
-#include "driver/core/image/png_decode.h"
+#include "lib/image/png_decode.h"
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/platform-windows/capture/gdi.h"

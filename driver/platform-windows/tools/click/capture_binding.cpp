@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/core/capture/capture_id.h"
-#include "driver/core/image/png_header.h"
+#include "lib/image/png_header.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
 
 namespace zor::driver::platform_windows::tools::click {

@@ -21,7 +21,7 @@
 
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
-#include "driver/core/single_flight/single_flight.h"
+#include "lib/single_flight/single_flight.h"
 #include "driver/core/tool/tool.h"
 #include "driver/platform-windows/state/driver_state.h"
 #include "driver/platform-windows/tools/click/click_call.h"

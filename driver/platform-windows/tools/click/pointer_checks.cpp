@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/core/capture/png_check.h"
+#include "lib/image/png_check.h"
 #include "driver/core/recording/click_source_slot.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
 

@@ -35,7 +35,7 @@
 #include "common/json.h"
 #include "driver/contract/inputs/keyboard.h"
 #include "driver/contract/tool_result.h"
-#include "driver/core/single_flight/single_flight.h"
+#include "lib/single_flight/single_flight.h"
 #include "driver/core/tool/tool.h"
 #include "driver/platform-windows/state/driver_state.h"
 #include "driver/platform-windows/tools/keyboard_steps.h"

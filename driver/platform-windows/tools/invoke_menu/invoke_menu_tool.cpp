@@ -6,7 +6,7 @@
 
 #include "driver/contract/inputs/actions.h"
 #include "driver/core/args/members.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "driver/core/tool/action_record.h"
 #include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/state/tool_materials.h"

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/unicode.h"
 #include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/launch/desktop_launch.h"
 #include "driver/platform-windows/win32/launch_command.h"

@@ -24,7 +24,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
-#include "driver/core/single_flight/single_flight.h"
+#include "lib/single_flight/single_flight.h"
 #include "driver/core/tool/tool.h"
 #include "driver/platform-windows/uia/worker.h"
 #include "driver/platform-windows/win32/installed_apps.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/unicode.h"
-#include "driver/core/text/linear_search.h"
-#include "driver/core/text/newlines.h"
-#include "driver/core/text/unicode.h"
+#include "lib/unicode/utf8.h"
+#include "lib/text/linear_search.h"
+#include "lib/text/newlines.h"
+#include "lib/unicode/unicode.h"
 
 namespace zor::driver::platform_windows::tools::type_text {
 namespace {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "common/base64.h"
-#include "driver/core/image/png_header.h"
-#include "driver/core/image/screenshot_image.h"
+#include "lib/image/png_header.h"
+#include "lib/image/screenshot_image.h"
 #include "driver/platform-windows/capture/screenshot_out_file.h"
 #include "driver/core/paths/canonical.h"
 #include "driver/platform-windows/capture/window_capture.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/core/capture/registry.h"
-#include "driver/core/image/screenshot_frames.h"
+#include "driver/core/window_state/screenshot_frames.h"
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/steps/observation_rows.h"
 #include "driver/core/window_state/truncation.h"

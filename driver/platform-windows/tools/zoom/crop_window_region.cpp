@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "driver/core/image/jpeg_writer.h"
-#include "driver/core/image/png_decode.h"
-#include "driver/core/image/resize.h"
+#include "lib/image/jpeg_writer.h"
+#include "lib/image/png_decode.h"
+#include "lib/image/resize.h"
 #include "driver/platform-windows/capture/gdi.h"
 #include "driver/platform-windows/capture/window_capture.h"
 #include "driver/platform-windows/tools/window_state/screenshot_job.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/image/pixels.h"
+#include "lib/image/pixels.h"
 #include "driver/platform-windows/capture/records.h"
 #include "platform/function_ref.h"
 #include "platform/platform.h"

@@ -1,4 +1,4 @@
-#include "driver/platform-windows/uia/native_tree.h"
+#include "driver/platform-windows/uia/internal/native_tree.h"
 
 #include <gtest/gtest.h>
 

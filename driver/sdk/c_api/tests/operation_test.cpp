@@ -10,6 +10,7 @@
 #include "common/tests/bounded_wait.h"
 #include "driver/sdk/c_api/entries.h"
 #include "driver/sdk/c_api/operation.h"
+#include "driver/sdk/runtime/tests/session_fixture.h"
 
 namespace zor::driver::sdk::c_api {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "infra/device-agent/audio/audio_platform_stand_in.h"
+#include "infra/device-agent/audio/internal/audio_platform_stand_in.h"
 #include "infra/device-agent/shared/agent_state.h"
 
 namespace zor::infra::device_agent::audio {

@@ -1,4 +1,4 @@
-#include "infra/device-agent/audio/capture_convert.h"
+#include "infra/device-agent/audio/internal/capture_convert.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "infra/device-agent/audio/capture.h"
+#include "infra/device-agent/audio/internal/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "common/clock.h"
 #include "infra/device-agent/audio/devices.h"
-#include "infra/device-agent/audio/listen.h"
+#include "infra/device-agent/audio/internal/listen.h"
 #include "infra/device-agent/audio/pump.h"
 #include "infra/device-agent/audio/voice.h"
 #include "platform/sim/desktop.h"

@@ -1,4 +1,4 @@
-#include "infra/device-agent/audio/listen.h"
+#include "infra/device-agent/audio/internal/listen.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include "common/clock.h"
 #include "common/tests/pause_clock.h"
 #include "infra/device-agent/audio/devices.h"
-#include "infra/device-agent/audio/listen.h"
+#include "infra/device-agent/audio/internal/listen.h"
 #include "infra/device-agent/audio/process_names.h"
 #include "platform/sim/desktop.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "driver/core/image/image_file.h"
-#include "driver/core/image/png_writer.h"
+#include "lib/image/image_file.h"
+#include "lib/image/png_writer.h"
 #include "infra/device-agent/platform/windows_platform.h"
 #include "platform/sim/clipboard.h"
 #include "platform/sim/desktop.h"

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/core/image/bmp_v5.h"
-#include "driver/core/image/image_file.h"
-#include "driver/core/image/png_writer.h"
+#include "lib/image/bmp_v5.h"
+#include "lib/image/image_file.h"
+#include "lib/image/png_writer.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <variant>
 
-#include "driver/core/image/jpeg_writer.h"
+#include "lib/image/jpeg_writer.h"
 #include "infra/device-agent/shared/console.h"
 
 namespace zor::infra::device_agent::screen::rfb {

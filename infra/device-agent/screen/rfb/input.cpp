@@ -1,4 +1,4 @@
-#include "infra/device-agent/screen/rfb/input.h"
+#include "infra/device-agent/screen/rfb/internal/input.h"
 
 #include <array>
 #include <utility>

@@ -12,9 +12,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "infra/device-agent/screen/grabber.h"
-#include "infra/device-agent/screen/rfb/blocking.h"
+#include "infra/device-agent/screen/rfb/internal/blocking.h"
 #include "infra/device-agent/screen/rfb/encoder.h"
-#include "infra/device-agent/screen/rfb/input.h"
+#include "infra/device-agent/screen/rfb/internal/input.h"
 #include "infra/device-agent/server/blocking_pool.h"
 
 namespace zor::infra::device_agent::screen::rfb {

@@ -12,7 +12,7 @@
 
 #include "common/clock.h"
 #include "common/json_text.h"
-#include "driver/core/image/image_file.h"
+#include "lib/image/image_file.h"
 #include "infra/device-agent/shared/files.h"
 #include "infra/device-agent/shared/resample.h"
 #include "infra/device-agent/tests/fake_accessibility_backend.h"

@@ -11,7 +11,7 @@ const zor::app::AssetTable& fixture_web_assets();
 
 namespace {
 
-using zor::shell::web::content_type_for;
+using zor::app::shell::web::content_type_for;
 
 TEST(EmbeddedAssets, EveryFileOfTheFolderIsARowOfItsSizeAndLookupIsExact) {
   const auto& table = fixture_web_assets();

@@ -6,7 +6,7 @@
 
 namespace {
 
-using zor::shell::web::Capabilities;
+using zor::app::shell::web::Capabilities;
 
 const char* const kLabels[] = {"main", "card", "ring", "aura", "tray"};
 

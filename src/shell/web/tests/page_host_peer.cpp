@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   // "built": the program's own front end instead of the fixture pages.
   const bool built = argc > 1 && std::string(argv[1]) == "built";
   const zor::app::AssetTable& assets = built ? zor_web_assets() : fixture_web_assets();
-  using namespace zor::shell::web;
+  using namespace zor::app::shell::web;
   using zor::Json;
   std::mutex mutex;
   Json heard = Json::array();

@@ -34,7 +34,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using zor::Json;
-using namespace zor::shell::web;
+using namespace zor::app::shell::web;
 
 std::string fixture_file(const std::string& path) {
   std::ifstream in(std::string(ZOR_FIXTURE_WEB_DIST) + path, std::ios::binary);

@@ -24,7 +24,7 @@
 
 #include "infra/page/devtools_socket_asio.h"
 
-#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/cdp/connection.h"
 #include "driver/core/browser/cdp/tests/fixture.h"
 #include "tests/support/chromium.h"
 #include "infra/page/tests/script_server.h"
@@ -60,9 +60,6 @@ TEST(BrowserCdpLoop, RunsOneThreadNamedBrowserCdp) {
   }
   EXPECT_EQ(count_named(), before);
 }
-
-// A tool call's stop token and deadline are the command's.
-static_assert(std::is_same_v<decltype(cdp_call_wait(std::declval<const tool::CallContext&>())), CdpCallWait>);
 
 // ---- connect ----
 

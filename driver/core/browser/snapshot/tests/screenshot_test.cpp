@@ -9,7 +9,7 @@
 
 #include "common/base64.h"
 #include "driver/core/browser/snapshot/tests/scripted_tab.h"
-#include "driver/core/image/png_writer.h"
+#include "lib/image/png_writer.h"
 
 namespace zor::driver::core::browser {
 namespace {

@@ -19,6 +19,7 @@
 #include "driver/core/browser/tests/store_fixture.h"
 #include "tests/support/chromium.h"
 #include "driver/core/browser/engine/frames.h"
+#include "driver/core/browser/engine/targets.h"
 #include "tests/support/page_server.h"
 
 namespace zor::driver::core::browser {

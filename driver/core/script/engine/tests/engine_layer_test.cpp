@@ -6,7 +6,7 @@
 #include "driver/core/script/engine/engine.h"
 #include "driver/core/script/engine/records.h"
 
-namespace zor::script::engine {
+namespace zor::driver::core::script::engine {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -119,4 +119,4 @@ TEST(Wire, LoneSurrogateEscapes) {
 }
 
 }  // namespace
-}  // namespace zor::script::engine
+}  // namespace zor::driver::core::script::engine

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/steps/locate/rows.h"
+
 namespace zor::driver::core::steps::locate {
 namespace {
 

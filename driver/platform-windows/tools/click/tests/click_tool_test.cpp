@@ -20,7 +20,7 @@
 #include "common/tests/bounded_wait.h"
 #include "driver/contract/catalog.h"
 #include "driver/core/tool/action_record.h"
-#include "driver/core/single_flight/single_flight.h"
+#include "lib/single_flight/single_flight.h"
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/platform-windows/state/registration_table.h"

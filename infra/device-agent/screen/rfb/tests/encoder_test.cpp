@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "driver/core/image/jpeg_writer.h"
+#include "lib/image/jpeg_writer.h"
 #include "infra/device-agent/screen/rfb/tests/rfb_test_support.h"
 
 namespace zor::infra::device_agent::screen::rfb {

@@ -2,7 +2,7 @@
 // moves, button and wheel edges, held keys and their release at the end
 // and on pause, the clipboard's text and its failure.
 
-#include "infra/device-agent/screen/rfb/input.h"
+#include "infra/device-agent/screen/rfb/internal/input.h"
 
 #include <gtest/gtest.h>
 

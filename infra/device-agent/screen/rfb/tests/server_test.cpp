@@ -4,7 +4,7 @@
 // its endings, and what reaches the frame and input threads.
 
 #include "infra/device-agent/screen/rfb/server.h"
-#include "infra/device-agent/screen/rfb/blocking.h"
+#include "infra/device-agent/screen/rfb/internal/blocking.h"
 
 #include <gtest/gtest.h>
 
