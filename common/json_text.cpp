@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/unicode/utf8.h"
+
 namespace zor {
 
 namespace {
@@ -708,35 +710,8 @@ class FastReader {
 
   // The length of the well-formed UTF-8 sequence at `at`, or 0.
   std::size_t utf8_sequence(const char* at) const {
-    const auto byte = [at](std::size_t i) { return static_cast<unsigned char>(at[i]); };
-    const std::size_t left = static_cast<std::size_t>(end_ - at);
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      low = lead == 0xE0 ? 0xA0 : 0x80;
-      high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      low = lead == 0xF0 ? 0x90 : 0x80;
-      high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return 0;
-    }
-    if (left < length) {
-      return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-      const unsigned char next = byte(i);
-      if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
-        return 0;
-      }
-    }
-    return length;
+    const Utf8Step step = decode_utf8_step(std::string_view(at, static_cast<std::size_t>(end_ - at)), 0);
+    return step.valid ? step.length : 0;
   }
 
   static int hex_digit(char c) {

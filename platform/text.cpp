@@ -12,44 +12,9 @@ constexpr char32_t kReplacement = 0xFFFD;
 // Decodes one code point at `i`, advancing it. An ill-formed sequence gives
 // U+FFFD and advances past its maximal well-formed prefix (at least one byte).
 char32_t decode_utf8(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i++]);
-  if (lead < 0x80) {
-    return lead;
-  }
-  std::size_t extra = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2;
-    cp = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3;
-    cp = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return kReplacement;
-  }
-  for (std::size_t k = 0; k < extra; ++k) {
-    if (i >= text.size()) {
-      return kReplacement;
-    }
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < lo || byte > hi) {
-      return kReplacement;
-    }
-    lo = 0x80;
-    hi = 0xBF;
-    cp = (cp << 6) | (byte & 0x3F);
-    ++i;
-  }
-  return cp;
+  const Utf8Step step = decode_utf8_step(text, i);
+  i += step.length;
+  return step.valid ? step.code_point : kReplacement;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "infra/page/internal/settle.h"
 #include "infra/page/internal/text.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::infra::page {
 namespace {
@@ -55,9 +56,8 @@ std::string no_key_message() {
 // sequence).
 bool one_character(std::string_view text) {
   if (text.empty()) return false;
-  const auto lead = static_cast<unsigned char>(text[0]);
-  const std::size_t size = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  return size != 0 && size == text.size() && utf16_length(text) <= 2 && utf16_prefix(text, 2) == text;
+  const Utf8Step step = decode_utf8_step(text, 0);
+  return step.valid && step.length == text.size() && utf16_length(text) <= 2 && utf16_prefix(text, 2) == text;
 }
 
 // Each event waits for its reply before the next goes; the first that

@@ -8,6 +8,7 @@
 #include "infra/vault-crypto/base64url.h"
 #include "infra/vault-crypto/os_random.h"
 #include "infra/vault-crypto/primitives.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::infra::vault_crypto {
 namespace {
@@ -177,43 +178,7 @@ class ItemReader {
 
 }  // namespace
 
-bool is_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
+bool is_utf8(std::string_view text) { return is_valid_utf8(text); }
 
 std::optional<VaultFieldMap> parse_vault_item_json(std::span<const std::uint8_t> json) {
   ItemReader reader;

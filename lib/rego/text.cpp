@@ -2,46 +2,18 @@
 
 #include <unicode/uchar.h>
 
+#include "lib/unicode/utf8.h"
+
 namespace zor::driver::core::policy::rego {
 
 std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp, bool* valid) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  auto fail = [&]() -> std::size_t {
-    cp = 0xFFFD;
+  const Utf8Step step = decode_utf8_step(s, pos);
+  cp = step.code_point;
+  if (!step.valid) {
     if (valid) *valid = false;
     return 1;
-  };
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
   }
-  std::size_t len;
-  char32_t min;
-  char32_t c;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    min = 0x80;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    min = 0x800;
-    c = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    min = 0x10000;
-    c = b0 & 0x07;
-  } else {
-    return fail();
-  }
-  if (pos + len > s.size()) return fail();
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return fail();
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return fail();
-  cp = c;
-  return len;
+  return step.length;
 }
 
 std::vector<char32_t> runes(std::string_view s) {

@@ -12,40 +12,12 @@ namespace {
 
 // Decodes the well-formed code point at `i`, or nothing (and no advance).
 bool decode(std::string_view text, std::size_t& i, char32_t& out) {
-  const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(text[at]); };
-  const std::uint8_t lead = byte(i);
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    out = lead;
-    ++i;
-    return true;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
+  const Utf8Step step = decode_utf8_step(text, i);
+  if (!step.valid) {
     return false;
   }
-  if (text.size() - i < length) {
-    return false;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    const std::uint8_t next = byte(i + k);
-    if ((next & 0xC0) != 0x80) {
-      return false;
-    }
-    value = value << 6 | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return false;
-  }
-  out = value;
-  i += length;
+  out = step.code_point;
+  i += step.length;
   return true;
 }
 

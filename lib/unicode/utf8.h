@@ -1,13 +1,76 @@
 #pragma once
 
-// Code points shared by every unit: the Unicode White_Space property (the
-// one table for trimming and blank tests) and UTF-8 encoding.
+// Code points shared by every unit: the one UTF-8 decoding step every
+// reader of UTF-8 text takes, UTF-8 encoding and validity, and the Unicode
+// White_Space property (the one table for trimming and blank tests). Header
+// only, with no dependency: the lowest layer of the tree.
 
-#include <string>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zor {
+
+// What one decoding step found at a position of UTF-8 text.
+struct Utf8Step {
+  // The code point of a well-formed sequence; U+FFFD otherwise.
+  char32_t code_point = 0xFFFD;
+  // The bytes the step covers: a well-formed sequence's length (1 to 4);
+  // otherwise its maximal subpart, the longest start of a well-formed
+  // sequence found there (1 to 3): what one U+FFFD replaces.
+  std::uint8_t length = 1;
+  bool valid = false;
+  // Not well-formed only because the text ends inside the sequence: every
+  // byte up to the end starts a well-formed one.
+  bool truncated = false;
+};
+
+// Decodes the sequence at `text[at]` (`at` < `text.size()`). Well-formed is
+// the Unicode Standard's table of well-formed byte sequences: a lead C2..DF,
+// E0..EF or F0..F4 with its continuation bytes, whose second byte also
+// excludes overlong forms (E0 80..9F, F0 80..8F), surrogates (ED A0..BF) and
+// code points past U+10FFFF (F4 90..BF). C0, C1, F5..FF and a stray
+// continuation byte start nothing.
+constexpr Utf8Step decode_utf8_step(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    return {lead, 1, true, false};
+  }
+  std::size_t length = 0;
+  char32_t cp = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0Fu;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07u;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {};
+  }
+  const std::size_t left = text.size() - at;
+  for (std::size_t k = 1; k < length; ++k) {
+    if (k == left) {
+      return {0xFFFD, static_cast<std::uint8_t>(k), false, true};
+    }
+    const unsigned char next = byte(k);
+    if (next < low || next > high) {
+      return {0xFFFD, static_cast<std::uint8_t>(k), false, false};
+    }
+    low = 0x80;
+    high = 0xBF;
+    cp = cp << 6 | (next & 0x3Fu);
+  }
+  return {cp, static_cast<std::uint8_t>(length), true, false};
+}
 
 constexpr bool is_unicode_white_space(char32_t c) {
   switch (c) {
@@ -53,37 +116,10 @@ inline std::string utf8_of(char32_t cp) {
 // Whether `text` is well-formed UTF-8: no overlong form, no surrogate, no
 // code point past U+10FFFF, no sequence cut short.
 constexpr bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += length;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Step step = decode_utf8_step(text, i);
+    if (!step.valid) return false;
+    i += step.length;
   }
   return true;
 }
@@ -93,16 +129,10 @@ constexpr bool is_valid_utf8(std::string_view text) {
 inline std::string_view unicode_trim(std::string_view text) {
   // The code point starting at `i`, and its length; none when malformed.
   const auto decode = [&](std::size_t i, std::size_t& length) -> std::optional<char32_t> {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      length = 1;
-      return lead;
-    }
-    length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || i + length > text.size() || !is_valid_utf8(text.substr(i, length))) return std::nullopt;
-    char32_t cp = lead & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    return cp;
+    const Utf8Step step = decode_utf8_step(text, i);
+    if (!step.valid) return std::nullopt;
+    length = step.length;
+    return step.code_point;
   };
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "lib/unicode/utf8.h"
+
 namespace zor::driver::core::yaml {
 
 std::string Error::describe() const {
@@ -450,32 +452,12 @@ std::optional<Error> check_characters(std::string_view text) {
   bool blank_line = true;
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    char32_t c = 0;
-    std::size_t length = 1;
-    if (lead < 0x80) {
-      c = lead;
-    } else {
-      char32_t min = 0;
-      if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, c = lead & 0x1Fu, min = 0x80;
-      } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, c = lead & 0x0Fu, min = 0x800;
-      } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, c = lead & 0x07u, min = 0x10000;
-      } else {
-        length = 0;
-      }
-      bool ok = length != 0 && i + length <= text.size();
-      for (std::size_t k = 1; ok && k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        ok = (next & 0xC0u) == 0x80u;
-        c = (c << 6) | (next & 0x3Fu);
-      }
-      if (!ok || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        return Error{"invalid UTF-8 in the YAML text", {}, Mark{at.line, at.column}};
-      }
+    const Utf8Step step = decode_utf8_step(text, i);
+    if (!step.valid) {
+      return Error{"invalid UTF-8 in the YAML text", {}, Mark{at.line, at.column}};
     }
+    const char32_t c = step.code_point;
+    const std::size_t length = step.length;
     if (c == 0xFEFF && i != 0) {
       return Error{"byte order mark inside the YAML text", {}, Mark{at.line, at.column}};
     }

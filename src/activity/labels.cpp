@@ -11,13 +11,8 @@ namespace {
 // The length of the UTF-8 white-space character at `i`, 0 when the byte
 // there starts none (malformed bytes are no white space).
 std::size_t white_space_at(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) return is_unicode_white_space(lead) ? 1 : 0;
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || i + length > text.size() || !is_valid_utf8(text.substr(i, length))) return 0;
-  char32_t cp = lead & (0xFF >> (length + 1));
-  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return is_unicode_white_space(cp) ? length : 0;
+  const Utf8Step step = decode_utf8_step(text, i);
+  return step.valid && is_unicode_white_space(step.code_point) ? step.length : 0;
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kLabels{{

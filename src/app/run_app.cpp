@@ -42,6 +42,7 @@
 #include "src/shell/tray.h"
 #include "src/shell/web/page_host.h"
 #include "src/update/update.h"
+#include "lib/unicode/utf8.h"
 
 const zor::app::AssetTable& zor_web_assets();
 
@@ -49,36 +50,7 @@ namespace zor::app {
 
 namespace {
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    std::uint32_t code = c & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view text) { return is_valid_utf8(text); }
 
 std::string data_folder() {
   return driver::core::home::resolve_driver_home_paths(driver::core::home::kDriverApplicationName).local_data_folder;

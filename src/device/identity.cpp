@@ -10,6 +10,7 @@
 #include "platform/sim/credentials.h"
 #include "platform/sim/desktop.h"
 #include "platform/text.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::app::device {
 
@@ -42,22 +43,12 @@ std::optional<vc::SecretBytes> seed_from(const std::vector<std::uint8_t>& blob) 
   std::u32string text;
   std::size_t i = 0;
   // The text as code points (UTF-8; anything else is no seed).
-  while (i < blob.size()) {
-    const std::uint8_t b = blob[i];
-    char32_t c;
-    int extra;
-    if (b < 0x80) c = b, extra = 0;
-    else if ((b & 0xE0) == 0xC0) c = b & 0x1F, extra = 1;
-    else if ((b & 0xF0) == 0xE0) c = b & 0x0F, extra = 2;
-    else if ((b & 0xF8) == 0xF0) c = b & 0x07, extra = 3;
-    else return std::nullopt;
-    if (extra > 0 && i + static_cast<std::size_t>(extra) >= blob.size()) return std::nullopt;
-    for (int k = 1; k <= extra; ++k) {
-      if ((blob[i + k] & 0xC0) != 0x80) return std::nullopt;
-      c = c << 6 | (blob[i + k] & 0x3F);
-    }
-    text.push_back(c);
-    i += static_cast<std::size_t>(extra) + 1;
+  const std::string_view bytes(reinterpret_cast<const char*>(blob.data()), blob.size());
+  while (i < bytes.size()) {
+    const Utf8Step step = decode_utf8_step(bytes, i);
+    if (!step.valid) return std::nullopt;
+    text.push_back(step.code_point);
+    i += step.length;
   }
   std::size_t begin = 0;
   std::size_t end = text.size();

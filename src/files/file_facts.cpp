@@ -89,13 +89,11 @@ std::optional<std::string_view> extension_of(std::string_view component) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length != 0 && i + length <= bytes.size() && is_valid_utf8(bytes.substr(i, length))) {
-      text.append(bytes.substr(i, length));
-      i += length;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Step step = decode_utf8_step(bytes, i);
+    if (step.valid) {
+      text.append(bytes.substr(i, step.length));
+      i += step.length;
     } else {
       text += "\xEF\xBF\xBD";
       ++i;

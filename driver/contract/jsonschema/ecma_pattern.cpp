@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/unicode/utf8.h"
+
 namespace zor::driver::contract::jsonschema {
 namespace {
 
@@ -46,38 +48,11 @@ bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
   std::vector<char32_t> out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b0 & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (i + len > text.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > kMaxCodePoint || is_surrogate(cp)) return std::nullopt;
-    out.push_back(cp);
-    i += len;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Step step = decode_utf8_step(text, i);
+    if (!step.valid) return std::nullopt;
+    out.push_back(step.code_point);
+    i += step.length;
   }
   return out;
 }

@@ -238,6 +238,15 @@ TEST(VisualResultCheck, ViolationTexts) {
   }
 }
 
+TEST(VisualResultCheck, BlankIsUnicodeWhiteSpaceOfWellFormedText) {
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \t\xE2\x80\x83\xC2\xA0"));
+  EXPECT_FALSE(is_blank(" x "));
+  // An overlong space (C0 A0) and a cut sequence are no white space.
+  EXPECT_FALSE(is_blank("\xC0\xA0"));
+  EXPECT_FALSE(is_blank(" \xE2\x80"));
+}
+
 TEST(VisualResultReading, Envelope) {
   Json extra = valid_result();
   extra["debug"] = 1;

@@ -47,37 +47,12 @@ constexpr std::array<std::string_view, 26> kViolationTexts{
 
 // The next code point of UTF-8 text, or none for a malformed sequence.
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  char32_t c = 0;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    c = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    c = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    c = lead & 0x07;
-  } else {
+  const Utf8Step step = decode_utf8_step(text, at);
+  if (!step.valid) {
     return std::nullopt;
   }
-  if (at + length > text.size()) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) {
-      return std::nullopt;
-    }
-    c = (c << 6) | (byte(at + i) & 0x3F);
-  }
-  at += length;
-  return c;
+  at += step.length;
+  return step.code_point;
 }
 
 bool blank_if_present(const std::optional<std::string>& text) { return text && is_blank(*text); }

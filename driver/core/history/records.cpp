@@ -12,6 +12,7 @@
 #include "common/sha256.h"
 #include "common/uuid.h"
 #include "driver/contract/outputs/action_record.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::driver::core::history {
 namespace {
@@ -111,30 +112,8 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Length of the UTF-8 sequence at `text[at]`, or 0 when it is not one.
 std::size_t utf8_sequence(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
+  const Utf8Step step = decode_utf8_step(text, at);
+  return step.valid ? step.length : 0;
 }
 
 // Bytes written as they are: printable ASCII but the quote and backslash.

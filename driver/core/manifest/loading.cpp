@@ -24,6 +24,7 @@
 #include "driver/core/manifest/validation.h"
 #include "driver/core/policy/rego_policy.h"
 #include "lib/unicode/unicode.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::driver::core::manifest {
 namespace {
@@ -103,10 +104,8 @@ std::size_t last_character_start(std::string_view text) {
     --start;
     ++continuation;
   }
-  const auto lead = static_cast<unsigned char>(text[start]);
-  const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                              : (lead & 0xF8) == 0xF0 ? 4 : 0;
-  return length == continuation + 1 ? start : text.size() - 1;
+  const Utf8Step step = decode_utf8_step(text, start);
+  return step.valid && step.length == continuation + 1 ? start : text.size() - 1;
 }
 
 std::string invalid_duration(std::string_view text) {

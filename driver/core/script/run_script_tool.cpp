@@ -3,6 +3,7 @@
 #include "driver/contract/tool_result.h"
 #include "driver/core/pipeline/driver_context.h"
 #include "driver/core/script/host_operations.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::driver::core::script {
 
@@ -46,14 +47,9 @@ bool is_unicode_space(char32_t c) {
 // from the JSON reader).
 bool has_non_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (!is_unicode_space(c)) return true;
-    i += length;
+    const Utf8Step step = decode_utf8_step(text, i);
+    if (!is_unicode_space(step.code_point)) return true;
+    i += step.length;
   }
   return false;
 }

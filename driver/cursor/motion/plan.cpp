@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "lib/unicode/utf8.h"
+
 namespace zor::driver::cursor {
 namespace {
 
@@ -187,28 +189,9 @@ template <typename Unit>
 void motion_utf16_units(std::string_view text, Unit&& unit) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0xFFFD;
-    std::size_t n = 1;
-    if (b < 0x80) {
-      cp = b;
-    } else if (b >= 0xC2 && b <= 0xF4) {
-      const std::size_t need = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-      char32_t v = b & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
-      std::size_t k = 1;
-      for (; k < need && i + k < text.size(); ++k) {
-        const auto c = static_cast<unsigned char>(text[i + k]);
-        if ((c & 0xC0) != 0x80) break;
-        v = (v << 6) | (c & 0x3F);
-      }
-      const bool overlong = (need == 3 && v < 0x800) || (need == 4 && (v < 0x10000 || v > 0x10FFFF));
-      if (k == need && !overlong && !(v >= 0xD800 && v <= 0xDFFF)) {
-        cp = v;
-        n = need;
-      } else {
-        n = std::max<std::size_t>(k, 1);
-      }
-    }
+    const Utf8Step step = decode_utf8_step(text, i);
+    const char32_t cp = step.code_point;
+    const std::size_t n = step.length;
     if (cp >= 0x10000) {
       unit(static_cast<std::uint32_t>(0xD800 + ((cp - 0x10000) >> 10)));
       unit(static_cast<std::uint32_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));

@@ -8,6 +8,7 @@
 
 #include "driver/cursor/render/effects.h"
 #include "driver/platform-windows/overlay/render_view.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::driver::platform_windows::overlay {
 
@@ -287,8 +288,7 @@ std::optional<std::string> key_combination_text(std::span<const std::string> key
   if (!main || !(control || alt || shift || system)) return std::nullopt;
   std::string shown;
   // One character, counted as a UTF-8 sequence: upper-cased when ASCII.
-  const auto lead = static_cast<unsigned char>(main->empty() ? 0 : (*main)[0]);
-  const std::size_t first_length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  const std::size_t first_length = main->empty() ? 1 : decode_utf8_step(*main, 0).length;
   if (main->size() == first_length) {
     shown = *main;
     shown[0] = ascii_upper(shown[0]);

@@ -10,6 +10,7 @@
 #include "lib/unicode/unicode.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::driver::platform_windows::win32 {
 namespace {
@@ -64,29 +65,9 @@ class PackageScanCounted {
 // The code point at `at` and its length in bytes; a byte that does not
 // start a well-formed sequence counts as one unit that is not white space.
 std::pair<char32_t, std::size_t> manifest_code_point_at(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t cp = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    cp = lead & 0x07;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (at + length > text.size()) return {0xFFFD, 1};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  return {cp, length};
+  const Utf8Step step = decode_utf8_step(text, at);
+  if (!step.valid) return {0xFFFD, 1};
+  return {step.code_point, step.length};
 }
 
 bool manifest_space_at(std::string_view text, std::size_t at) {

@@ -7,6 +7,7 @@
 #include "common/json_text.h"
 #include "driver/sdk/c_api/operation.h"
 #include "driver/sdk/error.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::driver::sdk::c_api {
 namespace {
@@ -26,42 +27,15 @@ void abi_write_error(AbiOwnedBytes* out_error, std::string_view message) {
 // The decoder's description of the first ill-formed sequence of `bytes`,
 // or nothing when they are UTF-8.
 std::optional<std::string> abi_utf8_error(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t size = bytes.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = data[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Step step = decode_utf8_step(bytes, i);
+    if (step.valid) {
+      i += step.length;
+    } else if (step.truncated) {
+      return "incomplete utf-8 byte sequence from index " + std::to_string(i);
     } else {
-      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
+      return "invalid utf-8 sequence of " + std::to_string(step.length) + " bytes from index " + std::to_string(i);
     }
-    std::size_t good = 1;
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= size) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      const unsigned char next = data[i + k];
-      const unsigned char lo = k == 1 ? low : 0x80;
-      const unsigned char hi = k == 1 ? high : 0xBF;
-      if (next < lo || next > hi) {
-        return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " + std::to_string(i);
-      }
-      ++good;
-    }
-    i += need + 1;
   }
   return std::nullopt;
 }

@@ -21,33 +21,7 @@ constexpr std::uint32_t kMaxVersionInfoBytes = 1u << 20;
 std::string trimmed_description(std::u16string_view units) {
   while (!units.empty() && units.back() == u'\0') units.remove_suffix(1);
   const std::string text = zor::platform::utf16_to_utf8(units);
-  std::u32string code_points;
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  // Walk code points from the front and from the back.
-  auto decode_at = [&](std::size_t at, std::size_t& length) -> char32_t {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (at + length > text.size()) length = 1;
-    char32_t cp = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    return cp;
-  };
-  while (begin < end) {
-    std::size_t length = 0;
-    const char32_t cp = decode_at(begin, length);
-    if (!is_unicode_white_space(cp)) break;
-    begin += length;
-  }
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t length = 0;
-    const char32_t cp = decode_at(start, length);
-    if (!is_unicode_white_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
+  return std::string(unicode_trim(text));
 }
 
 char hex_digit(unsigned value) { return "0123456789abcdef"[value & 0xF]; }

@@ -68,33 +68,7 @@ bool is_foreground_or_owns_it(seam::Windows& windows, WindowId window) {
   return front && (front == window || windows.ancestor(front, seam::Ancestor::root_owner) == window);
 }
 
-std::string trimmed(std::string_view text) {
-  // Code points from either end, while they are white space.
-  auto lead_length = [](unsigned char lead) -> std::size_t {
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  };
-  auto decode = [&](std::size_t at, std::size_t length) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    char32_t cp = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    return cp;
-  };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end) {
-    const std::size_t length = lead_length(static_cast<unsigned char>(text[begin]));
-    if (begin + length > end || !is_unicode_white_space(decode(begin, length))) break;
-    begin += length;
-  }
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const std::size_t length = lead_length(static_cast<unsigned char>(text[start]));
-    if (start + length != end || !is_unicode_white_space(decode(start, length))) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
+std::string trimmed(std::string_view text) { return std::string(unicode_trim(text)); }
 
 }  // namespace
 

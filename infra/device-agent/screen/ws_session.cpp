@@ -28,6 +28,7 @@
 #include "infra/device-agent/server/session_loop.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/error.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::infra::device_agent::screen {
 
@@ -70,33 +71,9 @@ int hex_value(char c) {
 // The well-formed UTF-8 sequence at `at`: its length, or 0 with `bad` set
 // to the length of the maximal ill-formed part to replace.
 std::size_t utf8_length(std::string_view text, std::size_t at, std::size_t& bad) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  bad = 1;
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at + i >= text.size()) return 0;
-    const unsigned char next = byte(at + i);
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
-    bad = i + 1;
-  }
-  return length;
+  const Utf8Step step = decode_utf8_step(text, at);
+  bad = step.length;
+  return step.valid ? step.length : 0;
 }
 
 std::string decode_component(std::string_view text) {

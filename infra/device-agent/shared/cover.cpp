@@ -14,6 +14,7 @@
 #include "infra/device-agent/shared/py_json.h"
 #include "infra/device-agent/shared/resample.h"
 #include "infra/device-agent/shared/web_page.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::infra::device_agent::shared {
 namespace {
@@ -423,36 +424,8 @@ void keep_allowed(Json& structured, const char* key, const OwnerLimits& limits) 
 // One character's length at the text's start when it begins a well-formed
 // UTF-8 sequence, else 0.
 std::size_t utf8_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) {
-      return 0;
-    }
-  }
-  return length;
+  const Utf8Step step = decode_utf8_step(text, 0);
+  return step.valid ? step.length : 0;
 }
 
 void append_string(std::string& out, std::string_view text) {

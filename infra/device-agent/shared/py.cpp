@@ -28,30 +28,9 @@ constexpr char32_t kNotText = 0x110000;
 // begin well-formed UTF-8 reads as kNotText with length 1, never as white
 // space (a stray 0x85 byte is not U+0085).
 char32_t py_code_point_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  length = 1;
-  if (lead < 0x80) {
-    return lead;
-  }
-  const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (need == 0 || at + need > text.size()) {
-    return kNotText;
-  }
-  char32_t cp = need == 2 ? (lead & 0x1F) : need == 3 ? (lead & 0x0F) : (lead & 0x07);
-  for (std::size_t i = 1; i < need; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) {
-      return kNotText;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  // Overlong forms (C0 A0 would be a space) are not text either.
-  const char32_t least = need == 2 ? 0x80 : need == 3 ? 0x800 : 0x10000;
-  if (cp < least) {
-    return kNotText;
-  }
-  length = need;
-  return cp;
+  const Utf8Step step = decode_utf8_step(text, at);
+  length = step.valid ? step.length : 1;
+  return step.valid ? step.code_point : kNotText;
 }
 
 // The length of the white-space character that ends at `end`, or 0.

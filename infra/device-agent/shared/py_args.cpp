@@ -43,17 +43,13 @@ std::optional<std::uint64_t> non_negative_integer(const Json& value) {
 // One code point of well-formed UTF-8 at `at` (the texts come from parsed
 // JSON); a stray byte reads as itself, which is never white space.
 char32_t code_point_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (at + length > text.size()) {
+  const Utf8Step step = decode_utf8_step(text, at);
+  if (!step.valid) {
     length = 1;
-    return lead;
+    return static_cast<unsigned char>(text[at]);
   }
-  char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-  for (std::size_t i = 1; i < length; ++i) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  }
-  return cp;
+  length = step.length;
+  return step.code_point;
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/unicode/utf8.h"
+
 namespace zor::infra::device_agent::shared {
 
 namespace {
@@ -37,38 +39,12 @@ struct Decoded {
 };
 
 Decoded decode_utf8(const unsigned char* p, const unsigned char* end) {
-  const unsigned char lead = p[0];
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    cp = lead & 0x1F;
-    minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    cp = lead & 0x0F;
-    minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    cp = lead & 0x07;
-    minimum = 0x10000;
-  } else {
+  const Utf8Step step =
+      decode_utf8_step(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)), 0);
+  if (!step.valid) {
     return {};
   }
-  if (static_cast<std::size_t>(end - p) < length) {
-    return {};
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) {
-      return {};
-    }
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return {};
-  }
-  return {cp, length};
+  return {step.code_point, step.length};
 }
 
 void append_integer(std::string& out, auto value) {

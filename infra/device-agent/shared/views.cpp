@@ -13,6 +13,7 @@
 #include "lib/image/jpeg_writer.h"
 #include "lib/image/resize.h"
 #include "infra/device-agent/shared/pathx.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::infra::device_agent::shared {
 
@@ -34,28 +35,7 @@ std::optional<std::size_t> first_fault(std::string_view bytes) {
 // Whether the bytes from `at` to the end are the start of one well-formed
 // character that the end cut short.
 bool cut_character(std::string_view tail) {
-  if (tail.empty() || tail.size() >= 4) return false;
-  const auto lead = static_cast<unsigned char>(tail[0]);
-  const std::size_t need = lead >= 0xC2 && lead <= 0xDF   ? 2
-                           : lead >= 0xE0 && lead <= 0xEF ? 3
-                           : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                          : 0;
-  if (need == 0 || tail.size() >= need) return false;
-  for (std::size_t i = 1; i < tail.size(); ++i) {
-    const auto next = static_cast<unsigned char>(tail[i]);
-    // The second byte's range depends on the lead (no overlong forms, no
-    // surrogates, nothing past U+10FFFF).
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (i == 1) {
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (next < low || next > high) return false;
-  }
-  return true;
+  return !tail.empty() && decode_utf8_step(tail, 0).truncated;
 }
 
 }  // namespace

@@ -240,17 +240,10 @@ std::optional<std::string> normalize_node_text(std::string_view text) {
   bool pending_space = false;
   std::size_t i = 0;
   while (i < text.size() && chars < kNodeTextMaxChars) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
     // A byte that starts no well-formed sequence is kept as one character.
-    if (length == 0 || i + length > text.size() || !is_valid_utf8(text.substr(i, length))) length = 1;
-    char32_t cp = 0xFFFD;
-    if (length == 1 && lead < 0x80) {
-      cp = lead;
-    } else if (length > 1) {
-      cp = lead & (0xFF >> (length + 1));
-      for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
+    const Utf8Step step = decode_utf8_step(text, i);
+    const std::size_t length = step.valid ? step.length : 1;
+    const char32_t cp = step.code_point;
     if (blank(cp)) {
       pending_space = !out.empty();
     } else {

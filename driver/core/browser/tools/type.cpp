@@ -15,6 +15,7 @@
 #include "driver/core/browser/result_fields.h"
 #include "driver/core/browser/store.h"
 #include "driver/core/browser/tools/frame.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::driver::core::browser {
 namespace {
@@ -204,24 +205,10 @@ ActionRecord typing_record(outputs::ActionEffect effect, std::optional<InputDeli
 
 std::vector<std::string_view> split_characters(std::string_view text) {
   std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-    }
-    if (length > 1) {
-      bool whole = text.size() - i >= length;
-      for (std::size_t k = 1; whole && k < length; ++k) {
-        whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-      }
-      if (!whole) length = 1;
-    }
+  for (std::size_t i = 0; i < text.size();) {
+    // A well-formed sequence is one character; any other byte is one alone.
+    const Utf8Step step = decode_utf8_step(text, i);
+    const std::size_t length = step.valid ? step.length : 1;
     out.push_back(text.substr(i, length));
     i += length;
   }

@@ -10,6 +10,7 @@
 #include "driver/contract/reading.h"
 #include "driver/core/perception/errors.h"
 #include "driver/core/perception/records.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::driver::core::perception {
 
@@ -53,30 +54,9 @@ bool append_json_string(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      point = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      point = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = point << 6 | (next & 0x3F);
-    }
-    if ((length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) ||
-        (length == 4 && (point < 0x10000 || point > 0x10FFFF))) {
-      return false;
-    }
+    const Utf8Step step = decode_utf8_step(text, i);
+    if (!step.valid) return false;
+    const std::size_t length = step.length;
     out.append(text.substr(i, length));
     i += length;
   }

@@ -5,6 +5,7 @@
 #include "driver/core/paths/canonical.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::driver::platform_windows::perception::containment {
 
@@ -151,24 +152,7 @@ Launch<platform::UniqueFileHandle> open_journal_file(platform::Platform& platfor
   return handle;
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t point = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = point << 6 | (next & 0x3F);
-    }
-    static constexpr std::array<std::uint32_t, 5> kMin{0, 0, 0x80, 0x800, 0x10000};
-    if (point < kMin[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view text) { return is_valid_utf8(text); }
 
 }  // namespace
 

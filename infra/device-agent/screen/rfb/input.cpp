@@ -5,6 +5,7 @@
 
 #include "infra/device-agent/screen/grabber.h"
 #include "infra/device-agent/shared/console.h"
+#include "lib/unicode/utf8.h"
 
 namespace zor::infra::device_agent::screen::rfb {
 
@@ -19,46 +20,7 @@ constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, 4> kWheel{{{8, 0}, {
 // How long the thread waits on its channel before it looks at the pause.
 constexpr auto kPauseLook = 100ms;
 
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) {
-        return false;
-      }
-      cp = cp << 6 | (d & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
+bool valid_utf8(const std::string& s) { return is_valid_utf8(s); }
 
 void apply_pointer(shared::AgentState& agent, platform::DesktopPlatform& desktop, InputLoopState& state,
                    const PointerInput& pointer) {

@@ -562,6 +562,9 @@ TEST(BrowserTypeTest, CharactersAreScalarValuesAndBrokenBytesStandAlone) {
       {"\xF0\x9F\x98", {"\xF0", "\x9F", "\x98"}},
       {"\x80" "a", {"\x80", "a"}},
       {"\xFF\xC0", {"\xFF", "\xC0"}},
+      // An encoded surrogate and an overlong form are no characters either.
+      {"\xED\xA0\x80", {"\xED", "\xA0", "\x80"}},
+      {"\xE0\x80\xAF", {"\xE0", "\x80", "\xAF"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
