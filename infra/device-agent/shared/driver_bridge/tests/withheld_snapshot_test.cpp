@@ -13,12 +13,12 @@
 #include "common/atomic_file.h"
 #include "common/json.h"
 #include "driver/core/tool/tests/tool_facts_names.h"
-#include "infra/device-agent/shared/zor/tools.h"
+#include "infra/device-agent/shared/driver_bridge/tools.h"
 
 namespace zor::infra::device_agent::shared {
 namespace {
 
-std::filesystem::path snapshot_path() { return "infra/device-agent/shared/zor/tests/withheld_snapshot.json"; }
+std::filesystem::path snapshot_path() { return "infra/device-agent/shared/driver_bridge/tests/withheld_snapshot.json"; }
 
 TEST(WithheldSnapshot, EveryToolIsServedOrWithheldAsRecorded) {
   std::vector<std::string> names = driver::core::test::tool_facts_tool_names();
