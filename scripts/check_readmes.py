@@ -2,7 +2,8 @@
 """Every folder that holds sources has a README.md.
 
 A source is C++, C, TypeScript or JavaScript, Python, a shell script, a
-CMakeLists.txt or a .cmake file. Not counted: a unit's own `tests/` folder
+CMakeLists.txt or a .cmake file. Not counted: a unit's private headers
+(`internal/`), a unit's own `tests/` folder
 and what is below it (the unit's README covers its tests; the top-level
 `tests/` and `web/tests/` trees are counted), fixtures and golden data,
 installed packages (`node_modules`), build output and hidden folders.
@@ -24,6 +25,9 @@ def is_source(name):
 
 def counted(rel):
     parts = rel.split("/")
+    # A unit's private headers (`internal/`) are its README's too.
+    if "internal" in parts:
+        return False
     if parts[0] == "tests" or parts[:2] == ["web", "tests"]:
         return True
     return "tests" not in parts
