@@ -3,7 +3,7 @@
 // tray's limits, the list's scrolling rules, queued edits, the side panel,
 // work groups' pills and calls, call cards, the person's attachments, the
 // line above the composer, the keyboard's path and the welcome-back cards.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { script, test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";

@@ -2,7 +2,7 @@
 // a plain browser) and the stand-in service: markdown blocks and the outputs
 // found in them, the output kinds, links that may and may not open, the
 // access card's controls.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { fixtureState, script, test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";

@@ -1,7 +1,7 @@
 // Vorn's senses in the signed-in window: the sidebar's senses-only stream
 // marks tasks by what they hear, see or speak; the main chat's senses button
 // and its popover, and the side panel's "Senses" rows, send `shut` and `leave`.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";

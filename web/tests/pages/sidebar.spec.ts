@@ -1,7 +1,7 @@
 // The signed-in window's sidebar against the fixture shell and the stand-in
 // service: its groups, labels and names on a fixed clock in a set time zone,
 // deleting with rollback, and the resizable edge.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";

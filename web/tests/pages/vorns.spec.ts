@@ -1,7 +1,7 @@
 // A Vorn's page and making a Vorn in the signed-in window, against the
 // fixture shell and the stand-in service: renaming and its errors, the switch
 // menu, the knowledge and cue cards, who can use a Vorn.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";
