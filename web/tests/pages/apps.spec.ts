@@ -3,7 +3,7 @@
 // featured row, the result cards, the app page's switches and held keys, the
 // account chooser, adding by address and client credentials, hostile marks,
 // tints and QR codes.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import { scenarioFor } from "../service/control_client";

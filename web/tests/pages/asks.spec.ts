@@ -1,7 +1,7 @@
 // Asks in the conversation screen, against the fixture shell and the stand-in
 // service: the stack and its keys, the sheet and its order, answering and the
 // reply's statuses, seen marks, form checks, the date picker, hold-to-confirm.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { fixtureState, test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";

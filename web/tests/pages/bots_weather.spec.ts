@@ -2,7 +2,7 @@
 // icons, keeping and removing, the suggested username, and a search that waits
 // 350 ms after the last key (on the page's clock).
 import type { Page } from "@playwright/test";
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { FixtureConfig } from "../harness/fixture-shell";
 import { test, expect } from "../harness/test";
 import { scenarioFor, type ScenarioControl } from "../service/control_client";

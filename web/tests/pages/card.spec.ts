@@ -1,5 +1,5 @@
 // The activity card, on the fixture shell and outside it.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { fixtureState, test, expect } from "../harness/test";
 

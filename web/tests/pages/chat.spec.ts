@@ -3,7 +3,7 @@
 // tray's limits, the list's scrolling rules, queued edits, the side panel,
 // work groups' pills and calls, call cards, the person's attachments, the
 // line above the composer, the keyboard's path and the welcome-back cards.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { script, test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";
@@ -25,7 +25,8 @@ async function openChat(page: Page, harness: Harness, storage: Record<string, st
     for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
   }, storage);
   await page.goto(harness.address("/gallery/window.html"));
-  await expect(page.locator(`[data-screen=${screen}]`)).toBeVisible();
+  // The window's first paint parses the whole bundle: on busy cores that alone can pass the 3 s of an action.
+  await expect(page.locator(`[data-screen=${screen}]`)).toBeVisible({ timeout: 10_000 });
 }
 
 const composer = (page: Page) => page.getByRole("textbox", { name: "Ask Vorn, or give it a job" });

@@ -2,7 +2,7 @@
 // computer inside the fixture shell, one device with the stand-in's fake
 // viewer (its window messages, the full-window view, link freshness on the
 // page's clock), the internet section and router page, and the add steps.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { FrameLocator, Page } from "@playwright/test";
 import { fixtureState, test, expect } from "../harness/test";
 import { scenarioFor, type ScenarioControl } from "../service/control_client";

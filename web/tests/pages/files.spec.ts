@@ -1,6 +1,6 @@
 // The file list, the viewer, the share popover and the shared links screen
 // against the stand-in service, whose file views sit on another origin.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import { kFilesHost } from "../harness/server";

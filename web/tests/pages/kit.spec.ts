@@ -1,5 +1,5 @@
 // The kit gallery in both schemes.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { CDPSession, Page } from "@playwright/test";
 import { pixel, test, expect } from "../harness/test";
 

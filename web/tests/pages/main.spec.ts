@@ -1,7 +1,7 @@
 // The main window against the fixture shell and in a plain browser: the
 // gate, the sign-in screen, the first run and its access panel, the shell
 // object and the signed-in window's behaviours, the confirmation dialog.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { fixtureState, script, test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";

@@ -1,7 +1,7 @@
 // The organisation screens: the overview, its people with invites and the
 // member sheet's permissions, starting one with the payment dialog, and joining.
 import type { Page } from "@playwright/test";
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { FixtureConfig } from "../harness/fixture-shell";
 import { test, expect } from "../harness/test";
 import { provide } from "../harness/fake_provider";

@@ -2,7 +2,7 @@
 // provider's script: the form's states, its single report, and the frame's
 // walls (no reach into the page, its policy, messages from other windows).
 import type { Frame, Page } from "@playwright/test";
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import { kProviderScript } from "../../main/plan/payment/messages";
 import { test, expect } from "../harness/test";
 import { fakeScript, provide } from "../harness/fake_provider";

@@ -2,7 +2,7 @@
 // offers, the action button in each state, buying through the payment dialog
 // with a fake provider, cancelling, and the invite code dialog.
 import type { Frame, Page } from "@playwright/test";
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { FixtureConfig } from "../harness/fixture-shell";
 import { test, expect } from "../harness/test";
 import { provide } from "../harness/fake_provider";

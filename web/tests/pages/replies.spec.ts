@@ -2,7 +2,7 @@
 // a plain browser) and the stand-in service: markdown blocks and the outputs
 // found in them, the output kinds, links that may and may not open, the
 // access card's controls.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { fixtureState, script, test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";
@@ -217,10 +217,11 @@ test.describe("the access card", () => {
     await card.getByRole("button", { name: "Turn on" }).click();
     await expect(card.getByRole("alert")).toHaveText("That didn't go through. Try again.");
     await expect(card.getByRole("button", { name: "Turn on" })).toBeVisible();
-    await control.delay("vorn.devices.setUse", 800);
+    await control.hold("vorn.devices.setUse");
     await card.getByRole("button", { name: "Turn on" }).click();
     await expect(card.getByText("On", { exact: true })).toBeVisible({ timeout: 500 });
     await control.answer("vorn.devices.state", { computers: [{ id: "pc-9", useAllowed: true, name: "Office PC" }] });
+    await control.release("vorn.devices.setUse");
     const sets = async () => (await control.requests()).filter((r) => r.path.includes("vorn.devices.setUse"));
     await expect.poll(async () => (await sets()).length).toBe(2);
     expect((await sets()).at(-1)!.body).toContain('"pc-9"');

@@ -1,7 +1,7 @@
 // Vorn's senses in the signed-in window: the sidebar's senses-only stream
 // marks tasks by what they hear, see or speak; the main chat's senses button
 // and its popover, and the side panel's "Senses" rows, send `shut` and `leave`.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";
@@ -25,7 +25,8 @@ async function openChat(page: Page, harness: Harness, control: ScenarioControl) 
     localStorage.setItem("vorn.chat.panel", "1");
   });
   await page.goto(harness.address("/gallery/window.html"));
-  await expect(page.locator("[data-screen=chat]")).toBeVisible();
+  // The window's first paint parses the whole bundle: on busy cores that alone can pass the 3 s of an action.
+  await expect(page.locator("[data-screen=chat]")).toBeVisible({ timeout: 10_000 });
 }
 
 const heard = async (control: ScenarioControl) => (await control.watchHeard()).heard.map((h) => JSON.parse(h) as Record<string, unknown>);

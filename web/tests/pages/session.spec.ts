@@ -1,7 +1,7 @@
 // The service client and the session provider in the browser, against the
 // stand-in service: in both transports (the fixture shell and a plain
 // browser page on the service's own origin).
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { script, test, expect } from "../harness/test";
 import { scenarioFor } from "../service/control_client";

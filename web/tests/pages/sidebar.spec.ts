@@ -1,7 +1,7 @@
 // The signed-in window's sidebar against the fixture shell and the stand-in
 // service: its groups, labels and names on a fixed clock in a set time zone,
 // deleting with rollback, and the resizable edge.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";
@@ -132,7 +132,7 @@ test.describe("sidebar", () => {
   });
 
   test("deleting: the confirmation by state, the open task's deletion returns to chat, a refusal puts the row back once", async ({ page, context, harness }, info) => {
-    // Many steps, one of them waiting out a slow answer.
+    // Many steps, one of them holding an answer back.
     test.slow();
     const control = await scenarioFor(context, info);
     await withTasks(control);
@@ -156,14 +156,15 @@ test.describe("sidebar", () => {
 
     // The open task, refused with a reason: back to chat, the row gone at once, then back once with the reason.
     await control.fail("vorn.removeTask", "PRECONDITION_FAILED", "It is running on a phone", 1);
-    // Long enough that the row is seen gone before the refusal, however slow the machine.
-    await control.delay("vorn.removeTask", 2_500);
+    // Held until the row is seen gone, so the refusal cannot come first however slow the machine.
+    await control.hold("vorn.removeTask");
     await row(page, "Find a flight. comparing fares").click();
     await expect(page.locator("[data-screen=task]")).toBeVisible();
     await nav(page).getByRole("button", { name: "Delete Find a flight" }).click();
     await confirm.getByRole("button", { name: "Stop and delete" }).click();
     await expect(page.locator("[data-screen=chat]")).toBeVisible();
     await expect(row(page, /^Find a flight\./)).toHaveCount(0);
+    await control.release("vorn.removeTask");
     await expect(nav(page).getByRole("alert")).toHaveText("Couldn't delete \"Find a flight\". It is running on a phone", { timeout: 10_000 });
     await expect(row(page, /^Find a flight\./)).toHaveCount(1);
 
@@ -181,11 +182,12 @@ test.describe("sidebar", () => {
     await expect(row(page, /^Renew domain\./)).toHaveCount(0);
     await expect(nav(page).getByRole("alert")).toHaveCount(0);
     // Batched calls name their procedures in the path, their inputs by position in the body.
-    const removals = (await control.requests()).filter((r) => r.path.includes("vorn.removeTask")).map((r) => {
+    // The row leaves before its call is sent: the last call may still be on its way.
+    const removals = async () => (await control.requests()).filter((r) => r.path.includes("vorn.removeTask")).map((r) => {
       const names = decodeURIComponent(r.path.split("/api/trpc/")[1]!.split("?")[0]!).split(",");
       return (JSON.parse(r.body) as Record<string, { json: unknown }>)[String(names.indexOf("vorn.removeTask"))]!.json;
     });
-    expect(removals).toEqual([{ id: "r2" }, { id: "s3" }, { id: "s4" }]);
+    await expect.poll(removals).toEqual([{ id: "r2" }, { id: "s3" }, { id: "s4" }]);
   });
 });
 

@@ -1,7 +1,7 @@
 // The task screen against the fixture shell and the stand-in service: where
 // the task stands in each state, the headline and outputs, schedules, the
 // status line, seen once per time, the folded activity and Stop.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";

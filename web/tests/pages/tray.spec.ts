@@ -1,5 +1,5 @@
 // The tray page on the fixture shell, with the page's clock held still.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { fixtureState, script, test, expect } from "../harness/test";
 

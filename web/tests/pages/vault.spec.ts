@@ -3,7 +3,7 @@
 // settings and a removal, adding this Mac by a code a scripted phone
 // answers, the recovery key, and the approval card; and under another user
 // agent, the phone line and no vault screens.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";

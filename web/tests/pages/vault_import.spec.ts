@@ -2,7 +2,7 @@
 // fixture shell: a picked CSV file through the selection and done screens,
 // batches of 50 all sealed before the first request, a failing batch, the
 // vault's room, and what another application sent.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { expect, script, test } from "../harness/test";
 import { scenarioFor } from "../service/control_client";

@@ -2,7 +2,7 @@
 // the fixture shell: adding a sign-in and a card, the item page with a live
 // code, editing, removing and the use rule. Values are sealed in the page;
 // the service only ever sees sealed items.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { codeAt, readSeed, splitCode } from "../../main/vault/totp";
 import { expect, test } from "../harness/test";

@@ -1,7 +1,7 @@
 // A Vorn's page and making a Vorn in the signed-in window, against the
 // fixture shell and the stand-in service: renaming and its errors, the switch
 // menu, the knowledge and cue cards, who can use a Vorn.
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";
@@ -275,12 +275,13 @@ test.describe("knowledge and cues", () => {
     await expect(page.getByText("New mail, new file or reminder, none yet")).toBeVisible();
     await expect(page.getByText("Didn't work the last 3 times")).toBeVisible();
     await checkScreen(page, harness, "cues");
-    await control.delay("vorn.watchRunningStop", 1500);
+    await control.hold("vorn.watchRunningStop");
     await page.getByRole("button", { name: "Stop thing p1" }).click();
     await page.getByRole("alertdialog").getByRole("button", { name: "Stop it" }).click();
     await expect(page.getByRole("button", { name: "Stop thing p1" })).toBeDisabled();
     await expect(page.getByRole("button", { name: "End thing p2" })).toBeDisabled();
     await expect(page.getByRole("button", { name: "Stop thing p3" })).toBeDisabled();
+    await control.release("vorn.watchRunningStop");
     await expect(page.getByRole("button", { name: "End thing p2" })).toBeEnabled({ timeout: 5_000 });
     await expect(page.getByRole("button", { name: "Stop thing p1" })).toHaveCount(0);
     await page.getByRole("button", { name: /cue a/ }).click();
@@ -302,10 +303,11 @@ test.describe("knowledge and cues", () => {
     await page.getByRole("navigation").getByRole("button", { name: "Home, open its page" }).click();
     await page.getByRole("button", { name: /Devices/ }).click();
     await expect(page.locator("[data-screen=vorn-devices]")).toBeVisible();
-    await control.delay("vorn.giveDevice", 800);
+    await control.hold("vorn.giveDevice");
     await page.getByRole("switch", { name: "Home uses Laptop" }).click();
     await expect(page.getByRole("switch", { name: "Home uses Laptop" })).toHaveAttribute("aria-checked", "true");
     await expect(page.getByRole("switch", { name: "Home uses Phone" })).toBeDisabled();
+    await control.release("vorn.giveDevice");
     await expect(page.getByRole("switch", { name: "Home uses Phone" })).toBeEnabled({ timeout: 5_000 });
     await expect(page.getByText("Used here")).toHaveCount(2);
   });

@@ -1,7 +1,7 @@
 // The You screen: the account head and its accounts menu, the cards, the
 // unreachable block, and signing out through the transport.
 import type { Page } from "@playwright/test";
-import AxeBuilder from "@axe-core/playwright";
+import AxeBuilder from "../harness/axe";
 import type { Account } from "../../bridge";
 import type { FixtureConfig } from "../harness/fixture-shell";
 import { fixtureState, test, expect } from "../harness/test";

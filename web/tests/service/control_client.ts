@@ -21,6 +21,9 @@ export interface ScenarioControl {
   vault(page: VaultPage): Promise<void>;
   fail(procedure: string, code: FailCode, message: string, times?: number, after?: number): Promise<void>;
   delay(procedure: string, ms: number): Promise<void>;
+  /** The procedure's calls wait until `release`. */
+  hold(procedure: string): Promise<void>;
+  release(procedure: string): Promise<void>;
   breakAnswer(procedure: string, breakage: Breakage): Promise<void>;
   auth(route: string, answers: AuthAnswer[]): Promise<void>;
   accounts(accounts: StandInAccount[], signedIn?: number[], active?: number | null): Promise<void>;
@@ -48,6 +51,8 @@ export async function scenarioFor(context: BrowserContext, info: TestInfo): Prom
     vault: (page) => op("vault", name, page),
     fail: (procedure, code, message, times, after) => op("fail", name, procedure, code, message, times ?? null, after ?? null),
     delay: (procedure, ms) => op("delay", name, procedure, ms),
+    hold: (procedure) => op("hold", name, procedure),
+    release: (procedure) => op("release", name, procedure),
     breakAnswer: (procedure, breakage) => op("breakAnswer", name, procedure, breakage),
     auth: (route, answers) => op("auth", name, route, answers),
     accounts: (accounts, signedIn, active) => op("accounts", name, accounts, signedIn ?? [], active ?? null),

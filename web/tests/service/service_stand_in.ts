@@ -82,6 +82,8 @@ interface Scenario {
   watch: Watch;
   failures: Map<string, { code: FailCode; message: string; times: number; after: number }>;
   delays: Map<string, number>;
+  /** Procedures whose calls wait until the test releases them. */
+  holds: Map<string, { released: Promise<void>; release(): void }>;
   breakages: Map<string, Breakage>;
   auth: Map<string, AuthAnswer[]>;
   accounts: (StandInAccount & { token: string; sessionId: string; signedIn: boolean })[];
@@ -109,7 +111,7 @@ export class StandInControl {
     if (!found) {
       found = { fixtures: { ...defaultFixtures }, failures: new Map(),
         state: { thread: fixtureThread(45), cutNext: false, queued: [], running: null, sent: [] },
-        watch: { sockets: [], heard: [], refuse: false, opened: 0 }, delays: new Map(),
+        watch: { sockets: [], heard: [], refuse: false, opened: 0 }, delays: new Map(), holds: new Map(),
         breakages: new Map(), auth: new Map(), accounts: [], active: null, passExpires: null,
         storageStatus: 200 };
       this.scenarios.set(name, found);
@@ -134,6 +136,20 @@ export class StandInControl {
 
   delay(scenario: string, procedure: string, ms: number): void {
     this.scenario(scenario).delays.set(procedure, ms);
+  }
+
+  /** Holds the procedure's calls, from now until `release`: a test sees the page while a call is out, for as long as it needs. */
+  hold(scenario: string, procedure: string): void {
+    let release = () => {};
+    const released = new Promise<void>((done) => { release = done; });
+    this.scenario(scenario).holds.set(procedure, { released, release });
+  }
+
+  /** Lets the held calls of the procedure (and any later ones) go on. */
+  release(scenario: string, procedure: string): void {
+    const holds = this.scenario(scenario).holds;
+    holds.get(procedure)?.release();
+    holds.delete(procedure);
   }
 
   breakAnswer(scenario: string, procedure: string, breakage: Breakage): void {
@@ -206,6 +222,7 @@ export class StandInControl {
   }
 
   reset(scenario: string): void {
+    for (const held of this.scenarios.get(scenario)?.holds.values() ?? []) held.release();
     this.scenarios.delete(scenario);
   }
 }
@@ -223,6 +240,8 @@ function buildRouter(control: StandInControl): AnyTRPCRouter {
       const state = control.scenario(ctx.scenario);
       const wait = state.delays.get(name);
       if (wait) await new Promise((done) => setTimeout(done, wait));
+      const held = state.holds.get(name);
+      if (held) await held.released;
       const failure = state.failures.get(name);
       if (failure && failure.after > 0) {
         failure.after -= 1;

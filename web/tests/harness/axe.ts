@@ -1,0 +1,125 @@
+// The page tests' accessibility checks: axe-core's rules run in the page and in
+// each of its frames (`axe.runPartial`), and the frames' results are put
+// together (`axe.finishRun`) in a blank page outside the page under test, so the
+// page cannot touch the report. The same steps as @axe-core/playwright's builder,
+// with two costs paid once instead of on every check: axe's source is evaluated
+// in a document only when that document has none yet, and the blank page, in a
+// context of its own, lives as long as the worker's browser.
+import axeCore, { type AxeResults, type PartialResult, type RunOptions, type SerialFrameSelector } from "axe-core";
+import type { Browser, Frame, Page } from "@playwright/test";
+
+const kSource = axeCore.source;
+const kVersion = (axeCore as unknown as { version: string }).version;
+const loaded = (frame: Frame | Page) =>
+  frame.evaluate((version) => (globalThis as unknown as { axe?: { version?: string } }).axe?.version === version, kVersion);
+
+async function load(frame: Frame | Page): Promise<void> {
+  if (await loaded(frame)) return;
+  await frame.evaluate(kSource);
+  await frame.evaluate(`axe.configure({ allowedOrigins: ["<same_origin>"], branding: { application: "playwright" } })`);
+}
+
+const finishers = new WeakMap<Browser, Promise<Page>>();
+
+async function finisher(page: Page): Promise<Page> {
+  const browser = page.context().browser();
+  if (!browser) throw new Error("the page has no browser to check it in");
+  let blank = finishers.get(browser);
+  if (blank && (await blank).isClosed()) blank = undefined;
+  if (!blank) {
+    blank = (async () => {
+      const opened = await (await browser.newContext()).newPage();
+      await load(opened);
+      return opened;
+    })();
+    finishers.set(browser, blank);
+  }
+  return blank;
+}
+
+type Partials = (PartialResult | null)[];
+
+export class AxeBuilder {
+  private readonly page: Page;
+  private readonly includes: SerialFrameSelector[] = [];
+  private readonly excludes: SerialFrameSelector[] = [];
+  private readonly option: RunOptions = {};
+
+  constructor({ page }: { page: Page }) {
+    this.page = page;
+  }
+
+  include(selector: SerialFrameSelector): this {
+    this.includes.push(selector);
+    return this;
+  }
+
+  exclude(selector: SerialFrameSelector): this {
+    this.excludes.push(selector);
+    return this;
+  }
+
+  withTags(tags: string | string[]): this {
+    this.option.runOnly = { type: "tag", values: Array.isArray(tags) ? tags : [tags] };
+    return this;
+  }
+
+  disableRules(rules: string | string[]): this {
+    this.option.rules = {};
+    for (const rule of Array.isArray(rules) ? rules : [rules]) this.option.rules[rule] = { enabled: false };
+    return this;
+  }
+
+  async analyze(): Promise<AxeResults> {
+    const context = { include: this.includes, exclude: this.excludes };
+    // As the builder does, the main document is not configured: its frames are reached from here, not by messages.
+    if (!(await loaded(this.page))) await this.page.evaluate(kSource);
+    const partials = await this.partials(this.page.mainFrame(), context, true);
+    const blank = await finisher(this.page);
+    return blank.evaluate(([results, options]) =>
+      (globalThis as unknown as { axe: { finishRun(r: unknown, o: unknown): Promise<AxeResults> } }).axe.finishRun(results, options),
+    [partials, this.option] as const);
+  }
+
+  // A frame's results, then its frames' in document order. A frame that fails
+  // (gone, or never answering) counts as null, as axe expects; the page's own
+  // failure is the check's.
+  private async partials(frame: Frame, context: unknown, main: boolean): Promise<Partials> {
+    const frames = await frame.evaluate((c) =>
+      (globalThis as unknown as { axe: { utils: { getFrameContexts(c: unknown): { frameSelector: unknown; frameContext: unknown }[] } } })
+        .axe.utils.getFrameContexts(c), context);
+    const own = frame.evaluate(([c, o]) =>
+      (globalThis as unknown as { axe: { runPartial(c: unknown, o: unknown): Promise<PartialResult> } }).axe.runPartial(c, o),
+    [context, this.option] as const);
+    own.catch(() => {});
+    const children: Promise<Partials>[] = [];
+    for (const { frameSelector, frameContext } of frames) {
+      let child: Promise<Partials> = Promise.resolve([null]);
+      try {
+        const element = (await frame.evaluateHandle((s) =>
+          (globalThis as unknown as { axe: { utils: { shadowSelect(s: unknown): Element | null } } }).axe.utils.shadowSelect(s),
+        frameSelector)).asElement();
+        const inner = await element?.contentFrame();
+        if (inner) {
+          await Promise.race([load(inner),
+            new Promise((_, reject) => setTimeout(() => reject(new Error("axe did not load in a frame")), 1_000))]);
+          child = this.partials(inner, frameContext, false);
+          child.catch(() => {});
+        }
+      } catch {
+        // As a frame that failed.
+      }
+      children.push(child);
+    }
+    try {
+      const result = await own;
+      const nested = await Promise.all(children.map((c) => c.catch((): Partials => [null])));
+      return [result, ...nested.flat(1)];
+    } catch (error) {
+      if (main) throw error;
+      return [null];
+    }
+  }
+}
+
+export default AxeBuilder;
