@@ -47,32 +47,32 @@ int main() {
   const fs::path folder = fs::temp_directory_path() / ("zor-mask-peer-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   boost::asio::thread_pool runtime{2};
-  shell::Shell::Options options;
+  app::shell::Shell::Options options;
   options.platform = desktop.get();
   options.runtime = runtime.get_executor();
   options.context = app::app_context();
-  shell::Shell shell(std::move(options));
+  app::shell::Shell shell(std::move(options));
   auto app = app::make_app(folder / "settings.json", app::default_settings("/tmp"), "0.1.72", runtime.get_executor());
   shell.manage(app);
   shell.manage(std::make_shared<app::Session>());
   auto ready = std::make_shared<std::promise<void>>();
-  shell.set_setup([ready](shell::Shell&) { ready->set_value(); });
+  shell.set_setup([ready](app::shell::Shell&) { ready->set_value(); });
   auto started = ready->get_future();
   std::thread main_thread([&shell] { shell.run(); });
   if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return 1;
 
-  shell::web::PageHostOptions host_options;
+  app::shell::web::PageHostOptions host_options;
   host_options.assets = &zor_web_assets();
   host_options.events = [&shell](const std::string&, const std::optional<std::string>& target, const std::string& event,
                                  const Json& payload) {
     if (!target) shell.deliver_page_emit(event, payload);
   };
-  auto host = shell::web::PageHost::start(std::move(host_options));
+  auto host = app::shell::web::PageHost::start(std::move(host_options));
   if (!host) {
     std::fprintf(stderr, "no page host: %s\n", host.error().c_str());
     return 1;
   }
-  shell::web::PageHost& pages = **host;
+  app::shell::web::PageHost& pages = **host;
   shell.set_page_sink([&pages](std::string_view label, std::string_view event, const Json& payload) {
     pages.emit_to_page(std::string(label), std::string(event), payload);
   });
