@@ -73,6 +73,13 @@ struct Phase {
   bool stopped() const { return context.stop.stop_requested(); }
   const Json& reviewed() const { return call.reviewed_arguments; }
   const std::string& tool_name() const { return call.canonical_name; }
+  // The record of the call's tool: the one admission found, or the one of
+  // its name for a call built without it.
+  const contract::ToolFacts* facts() const {
+    return call.facts != nullptr && call.facts->name == call.canonical_name
+               ? call.facts
+               : contract::find_tool_facts(call.canonical_name);
+  }
 };
 
 // ---- Readers of the reviewed arguments ----
@@ -243,7 +250,7 @@ Step observation(Phase& phase) {
       subject["kind"] = "application";
       subject["pid"] = *pid;
       title = "Allow Zor to observe process " + std::to_string(*pid);
-    } else if (asks_trajectory_recording_consent(phase.tool_name()) && !is_true(find_member(phase.reviewed(), "record_video"))) {
+    } else if (asks_trajectory_recording_consent(phase.facts()) && !is_true(find_member(phase.reviewed(), "record_video"))) {
       subject = Json::object();
       subject["kind"] = "session_trajectory_recording";
       subject["record_video"] = false;
@@ -270,7 +277,7 @@ Step clipboard(Phase& phase) {
   Json subject = Json::object();
   subject["kind"] = "system_clipboard";
   std::string title;
-  if (reads_clipboard(phase.tool_name())) {
+  if (reads_clipboard(phase.facts())) {
     subject["operation"] = "read";
     subject["content_kind"] = is_true(find_member(phase.reviewed(), "include_text")) ? "text_and_types" : "types";
     title = "Allow Zor to read the current system clipboard";
@@ -321,7 +328,7 @@ Step file_transfer(Phase& phase) {
   // Without a settled path (unrestricted mode without a manifest or a
   // policy, where nothing decides on it) the tool gets no confirmed path.
   const bool settled = paths.settled || phase.mode() != PermissionMode::unrestricted || phase.manifest();
-  if (settled && writes_clipboard_from_path(phase.tool_name())) {
+  if (settled && writes_clipboard_from_path(phase.facts())) {
     if (auto image = text_member(phase.reviewed(), "image_path")) {
       phase.context.confirmed_path = std::move(*image);
     } else if (auto file = text_member(phase.reviewed(), "file_path")) {
@@ -330,7 +337,7 @@ Step file_transfer(Phase& phase) {
   }
   // The screenshot tools write their picture only at the output path that
   // was confirmed.
-  if (settled && confirms_screenshot_path(phase.tool_name())) {
+  if (settled && confirms_screenshot_path(phase.facts())) {
     if (auto out_file = text_member(phase.reviewed(), "screenshot_out_file")) {
       phase.context.confirmed_path = std::move(*out_file);
     }
@@ -346,7 +353,7 @@ Step desktop_input(Phase& phase) {
   if (phase.mode() != PermissionMode::bounded && !phase.manifest()) return go_on();
 
   std::string ceiling = "foreground";
-  if (!takes_foreground_input(phase.tool_name())) {
+  if (!takes_foreground_input(phase.facts())) {
     ceiling = text_member(phase.reviewed(), "delivery_mode").value_or("background");
   }
   const std::optional<std::int64_t> pid = signed_integer(find_member(phase.reviewed(), "pid"));
