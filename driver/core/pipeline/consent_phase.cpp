@@ -250,7 +250,8 @@ Step observation(Phase& phase) {
       subject["kind"] = "application";
       subject["pid"] = *pid;
       title = "Allow Zor to observe process " + std::to_string(*pid);
-    } else if (asks_trajectory_recording_consent(phase.facts()) && !is_true(find_member(phase.reviewed(), "record_video"))) {
+    } else if (asks_trajectory_recording_consent(phase.facts()) &&
+               !is_true(find_member(phase.reviewed(), "record_video"))) {
       subject = Json::object();
       subject["kind"] = "session_trajectory_recording";
       subject["record_video"] = false;
