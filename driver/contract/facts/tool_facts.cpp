@@ -188,6 +188,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace agent_display
 
@@ -224,6 +229,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = true,
+    .read_after_action = false,
 };
 }  // namespace bring_to_front
 
@@ -260,6 +270,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace browser_click
 
@@ -296,6 +311,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace browser_dialog
 
@@ -332,6 +352,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace browser_download
 
@@ -368,6 +393,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace browser_motion_policy
 
@@ -404,6 +434,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace browser_navigate
 
@@ -440,6 +475,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace browser_pointer
 
@@ -476,6 +516,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace browser_prepare
 
@@ -512,6 +557,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace browser_select
 
@@ -548,6 +598,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace browser_set_input_files
 
@@ -584,6 +639,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace browser_type
 
@@ -618,6 +678,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace check_for_update
 
@@ -653,6 +718,11 @@ constexpr ToolFacts facts{
     .session_binding = false,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace check_permissions
 
@@ -688,6 +758,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = true,
 };
 }  // namespace click
 
@@ -723,6 +798,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::read,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace clipboard_read
 
@@ -758,6 +838,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::write,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace clipboard_write
 
@@ -791,6 +876,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace create_space
 
@@ -827,6 +917,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace debug_window_info
 
@@ -860,6 +955,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace delete_space
 
@@ -896,6 +996,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = true,
 };
 }  // namespace double_click
 
@@ -931,6 +1036,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = true,
 };
 }  // namespace drag
 
@@ -964,6 +1074,11 @@ constexpr ToolFacts facts{
     .session_binding = false,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace end_session
 
@@ -997,6 +1112,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace fork_space
 
@@ -1036,6 +1156,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace get_accessibility_tree
 
@@ -1070,6 +1195,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace get_agent_cursor_state
 
@@ -1106,6 +1236,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace get_browser_state
 
@@ -1140,6 +1275,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace get_config
 
@@ -1173,6 +1313,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace get_cursor_position
 
@@ -1208,6 +1353,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = true,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace get_desktop_state
 
@@ -1242,6 +1392,11 @@ constexpr ToolFacts facts{
     .session_binding = false,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace get_guide
 
@@ -1276,6 +1431,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace get_recording_state
 
@@ -1309,6 +1469,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace get_screen_size
 
@@ -1342,6 +1507,11 @@ constexpr ToolFacts facts{
     .session_binding = false,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace get_session
 
@@ -1378,6 +1548,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = true,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace get_window_state
 
@@ -1411,6 +1586,11 @@ constexpr ToolFacts facts{
     .session_binding = false,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace health_report
 
@@ -1447,6 +1627,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace history_query
 
@@ -1483,6 +1668,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace history_status
 
@@ -1518,6 +1708,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = true,
 };
 }  // namespace hotkey
 
@@ -1554,6 +1749,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace install_extension
 
@@ -1593,6 +1793,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace install_ffmpeg
 
@@ -1628,6 +1833,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace invoke_menu
 
@@ -1664,6 +1874,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace kill_app
 
@@ -1698,6 +1913,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace launch_app
 
@@ -1734,6 +1954,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace list_apps
 
@@ -1767,6 +1992,11 @@ constexpr ToolFacts facts{
     .session_binding = false,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace list_sessions
 
@@ -1800,6 +2030,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace list_spaces
 
@@ -1833,6 +2068,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace list_tcp_shares
 
@@ -1869,6 +2109,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace list_windows
 
@@ -1905,6 +2150,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace mouse_button_down
 
@@ -1941,6 +2191,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace mouse_button_up
 
@@ -1977,6 +2232,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace mouse_drag
 
@@ -2012,6 +2272,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace move_cursor
 
@@ -2048,6 +2313,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace page
 
@@ -2084,6 +2354,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace parallel_mouse_drag
 
@@ -2119,6 +2394,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace parse_visual_regions
 
@@ -2154,6 +2434,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = true,
 };
 }  // namespace press_key
 
@@ -2188,6 +2473,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace probe
 
@@ -2227,6 +2517,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace replay_trajectory
 
@@ -2263,6 +2558,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = true,
 };
 }  // namespace right_click
 
@@ -2297,6 +2597,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace run_script
 
@@ -2332,6 +2637,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace run_steps
 
@@ -2367,6 +2677,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = true,
 };
 }  // namespace scroll
 
@@ -2401,6 +2716,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace set_agent_cursor_badge
 
@@ -2435,6 +2755,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace set_agent_cursor_enabled
 
@@ -2469,6 +2794,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace set_agent_cursor_motion
 
@@ -2503,6 +2833,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace set_agent_cursor_theme
 
@@ -2539,6 +2874,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace set_config
 
@@ -2575,6 +2915,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = true,
 };
 }  // namespace set_value
 
@@ -2611,6 +2956,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace set_window_frame
 
@@ -2644,6 +2994,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace share_tcp_port
 
@@ -2677,6 +3032,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace space_bash
 
@@ -2713,6 +3073,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = true,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace start_recording
 
@@ -2746,6 +3111,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace start_session
 
@@ -2779,6 +3149,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace start_space
 
@@ -2815,6 +3190,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace stop_recording
 
@@ -2848,6 +3228,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace stop_space
 
@@ -2881,6 +3266,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace stop_tcp_share
 
@@ -2917,6 +3307,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = true,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = true,
 };
 }  // namespace type_text
 
@@ -2953,6 +3348,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = true,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace type_text_chars
 
@@ -2988,6 +3388,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace verify_state
 
@@ -3024,6 +3429,11 @@ constexpr ToolFacts facts{
     .session_binding = true,
     .text_input_lane = false,
     .desktop_input_lane = false,
+    .trajectory_recording_consent = false,
+    .clipboard_access = ClipboardAccess::none,
+    .confirms_screenshot_path = false,
+    .foreground_input = false,
+    .read_after_action = false,
 };
 }  // namespace zoom
 
@@ -3176,6 +3586,11 @@ std::vector<std::string> missing_tool_facts(const ToolFacts& facts) {
   check(facts.session_binding.stated, "session_binding");
   check(facts.text_input_lane.stated, "text_input_lane");
   check(facts.desktop_input_lane.stated, "desktop_input_lane");
+  check(facts.trajectory_recording_consent.stated, "trajectory_recording_consent");
+  check(facts.clipboard_access.stated, "clipboard_access");
+  check(facts.confirms_screenshot_path.stated, "confirms_screenshot_path");
+  check(facts.foreground_input.stated, "foreground_input");
+  check(facts.read_after_action.stated, "read_after_action");
   for (const ToolAlias& alias : facts.aliases.value) {
     check(!alias.name.empty(), "aliases");
   }

@@ -126,6 +126,9 @@ struct Fact {
 // neither.
 enum class SessionLifecycle : std::uint8_t { none, starts, ends };
 
+// Which way a clipboard tool moves the clipboard's content, if it is one.
+enum class ClipboardAccess : std::uint8_t { none, read, write };
+
 // An older name a tool still answers to, and what a call by that name gets
 // besides: a deprecation line in the diagnostics, or a note at the end of
 // its result naming the tool to call instead.
@@ -200,6 +203,22 @@ struct ToolFacts {
   // A call may take the desktop input lane (unless it is a background
   // window call without the lane hint).
   Fact<bool> desktop_input_lane;
+  // A call that names no window, no process and no video asks consent to
+  // record the session's trajectory rather than to observe the desktop.
+  Fact<bool> trajectory_recording_consent;
+  // Whether the tool reads or writes the clipboard. A reading call's consent
+  // asks to read it (any other clipboard call asks to replace it); a writing
+  // call's confirmed path is the image or file it puts on the clipboard.
+  Fact<ClipboardAccess> clipboard_access;
+  // The picture a call writes goes only to the confirmed
+  // `screenshot_out_file`.
+  Fact<bool> confirms_screenshot_path;
+  // Desktop input consent is for foreground delivery, whatever
+  // `delivery_mode` says.
+  Fact<bool> foreground_input;
+  // While the fast path is on, an action on a named window is followed by a
+  // read of that window, folded into the action's result.
+  Fact<bool> read_after_action;
 };
 
 // Every record, sorted by name as bytes.

@@ -15,6 +15,7 @@
 #include "driver/core/consent/approvals.h"
 #include "driver/core/consent/operator_consent.h"
 #include "driver/core/consent/scopes.h"
+#include "driver/core/pipeline/tool_roles.h"
 #include "driver/core/session/history_consent.h"
 
 namespace zor::driver::core::pipeline {
@@ -72,6 +73,13 @@ struct Phase {
   bool stopped() const { return context.stop.stop_requested(); }
   const Json& reviewed() const { return call.reviewed_arguments; }
   const std::string& tool_name() const { return call.canonical_name; }
+  // The record of the call's tool: the one admission found, or the one of
+  // its name for a call built without it.
+  const contract::ToolFacts* facts() const {
+    return call.facts != nullptr && call.facts->name == call.canonical_name
+               ? call.facts
+               : contract::find_tool_facts(call.canonical_name);
+  }
 };
 
 // ---- Readers of the reviewed arguments ----
@@ -242,7 +250,8 @@ Step observation(Phase& phase) {
       subject["kind"] = "application";
       subject["pid"] = *pid;
       title = "Allow Zor to observe process " + std::to_string(*pid);
-    } else if (phase.tool_name() == "start_recording" && !is_true(find_member(phase.reviewed(), "record_video"))) {
+    } else if (asks_trajectory_recording_consent(phase.facts()) &&
+               !is_true(find_member(phase.reviewed(), "record_video"))) {
       subject = Json::object();
       subject["kind"] = "session_trajectory_recording";
       subject["record_video"] = false;
@@ -269,7 +278,7 @@ Step clipboard(Phase& phase) {
   Json subject = Json::object();
   subject["kind"] = "system_clipboard";
   std::string title;
-  if (phase.tool_name() == "clipboard_read") {
+  if (reads_clipboard(phase.facts())) {
     subject["operation"] = "read";
     subject["content_kind"] = is_true(find_member(phase.reviewed(), "include_text")) ? "text_and_types" : "types";
     title = "Allow Zor to read the current system clipboard";
@@ -320,7 +329,7 @@ Step file_transfer(Phase& phase) {
   // Without a settled path (unrestricted mode without a manifest or a
   // policy, where nothing decides on it) the tool gets no confirmed path.
   const bool settled = paths.settled || phase.mode() != PermissionMode::unrestricted || phase.manifest();
-  if (settled && phase.tool_name() == "clipboard_write") {
+  if (settled && writes_clipboard_from_path(phase.facts())) {
     if (auto image = text_member(phase.reviewed(), "image_path")) {
       phase.context.confirmed_path = std::move(*image);
     } else if (auto file = text_member(phase.reviewed(), "file_path")) {
@@ -329,7 +338,7 @@ Step file_transfer(Phase& phase) {
   }
   // The screenshot tools write their picture only at the output path that
   // was confirmed.
-  if (settled && (phase.tool_name() == "get_desktop_state" || phase.tool_name() == "get_window_state")) {
+  if (settled && confirms_screenshot_path(phase.facts())) {
     if (auto out_file = text_member(phase.reviewed(), "screenshot_out_file")) {
       phase.context.confirmed_path = std::move(*out_file);
     }
@@ -345,7 +354,7 @@ Step desktop_input(Phase& phase) {
   if (phase.mode() != PermissionMode::bounded && !phase.manifest()) return go_on();
 
   std::string ceiling = "foreground";
-  if (phase.tool_name() != "bring_to_front") {
+  if (!takes_foreground_input(phase.facts())) {
     ceiling = text_member(phase.reviewed(), "delivery_mode").value_or("background");
   }
   const std::optional<std::int64_t> pid = signed_integer(find_member(phase.reviewed(), "pid"));

@@ -1,6 +1,5 @@
 #include "driver/core/pipeline/post_action_wait.h"
 
-#include <array>
 #include <limits>
 #include <memory>
 #include <string>
@@ -8,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "driver/contract/facts/tool_facts.h"
 #include "driver/core/args/action_target.h"
 #include "driver/core/args/readers.h"
 #include "driver/core/hints/batching_hint.h"
@@ -116,14 +116,7 @@ Json post_action_target_object(const Json& arguments) {
 }
 
 bool is_post_action_observed_tool(std::string_view canonical_name) {
-  static constexpr std::array<std::string_view, 9> kObserved = {
-      "drag", "click", "hotkey", "scroll", "type_text", "press_key", "set_value", "right_click", "double_click"};
-  for (const std::string_view name : kObserved) {
-    if (name == canonical_name) {
-      return true;
-    }
-  }
-  return false;
+  return contract::tool_fact(canonical_name, &contract::ToolFacts::read_after_action, false);
 }
 
 std::optional<ObservationTarget> resolve_post_action_observation_target(const Json& arguments,

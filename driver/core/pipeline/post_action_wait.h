@@ -41,9 +41,8 @@ namespace zor::driver::core::pipeline {
 // arrays are walked at any depth without recursion; member order is kept.
 void coerce_string_window_ids(Json& value);
 
-// The nine tools whose action is followed by a read (canonical names):
-// "drag", "click", "hotkey", "scroll", "type_text", "press_key",
-// "set_value", "right_click", "double_click".
+// A tool (canonical name) whose action is followed by a read: its record's
+// `read_after_action`; no for a name without a record.
 bool is_post_action_observed_tool(std::string_view canonical_name);
 
 // {"pid": …, "window_id": …}: copies of the members of those names, null

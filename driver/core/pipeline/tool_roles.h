@@ -79,4 +79,46 @@ inline bool records_desktop_capture_scale(std::string_view tool) {
   return records_desktop_capture_scale(contract::find_tool_facts(tool));
 }
 
+// The recording tool: a call of it that names no window, no process and no
+// video asks consent to record the session's trajectory, not to observe the
+// desktop.
+inline bool asks_trajectory_recording_consent(const ToolFacts* tool) {
+  return tool != nullptr && tool->trajectory_recording_consent.value;
+}
+inline bool asks_trajectory_recording_consent(std::string_view tool) {
+  return asks_trajectory_recording_consent(contract::find_tool_facts(tool));
+}
+
+// The clipboard tool that reads: its consent asks to read the clipboard;
+// every other clipboard call asks to replace it.
+inline bool reads_clipboard(const ToolFacts* tool) {
+  return tool != nullptr && tool->clipboard_access.value == contract::ClipboardAccess::read;
+}
+inline bool reads_clipboard(std::string_view tool) { return reads_clipboard(contract::find_tool_facts(tool)); }
+
+// The clipboard tool that writes from a file: its confirmed path is the
+// image or file it puts on the clipboard.
+inline bool writes_clipboard_from_path(const ToolFacts* tool) {
+  return tool != nullptr && tool->clipboard_access.value == contract::ClipboardAccess::write;
+}
+inline bool writes_clipboard_from_path(std::string_view tool) {
+  return writes_clipboard_from_path(contract::find_tool_facts(tool));
+}
+
+// The screenshot tools, which write their picture only at the confirmed
+// `screenshot_out_file`.
+inline bool confirms_screenshot_path(const ToolFacts* tool) {
+  return tool != nullptr && tool->confirms_screenshot_path.value;
+}
+inline bool confirms_screenshot_path(std::string_view tool) {
+  return confirms_screenshot_path(contract::find_tool_facts(tool));
+}
+
+// The tool whose desktop input consent is always for foreground delivery,
+// whatever `delivery_mode` says.
+inline bool takes_foreground_input(const ToolFacts* tool) { return tool != nullptr && tool->foreground_input.value; }
+inline bool takes_foreground_input(std::string_view tool) {
+  return takes_foreground_input(contract::find_tool_facts(tool));
+}
+
 }  // namespace zor::driver::core::pipeline

@@ -34,6 +34,7 @@
 #include "driver/core/history/capability_ids.h"
 #include "driver/core/pipeline/admission.h"
 #include "driver/core/pipeline/completion.h"
+#include "driver/core/pipeline/post_action_wait.h"
 #include "driver/core/pipeline/tool_roles.h"
 #include "driver/core/script/host_operations.h"
 #include "driver/core/session/call_session.h"
@@ -282,6 +283,24 @@ Json call_sequence_roles() {
   return out;
 }
 
+// What the consent steps and the post-action read ask about each name: the
+// subject and the confirmed paths a call of it gets, its input ceiling, and
+// whether a read of its window follows its action.
+Json consent_and_wait_roles() {
+  Json out = Json::object();
+  for (const std::string& name : snapshot_names()) {
+    Json roles = Json::object();
+    roles["trajectory_recording_consent"] = pipeline::asks_trajectory_recording_consent(name);
+    roles["reads_clipboard"] = pipeline::reads_clipboard(name);
+    roles["clipboard_confirmed_path"] = pipeline::writes_clipboard_from_path(name);
+    roles["screenshot_confirmed_path"] = pipeline::confirms_screenshot_path(name);
+    roles["foreground_input"] = pipeline::takes_foreground_input(name);
+    roles["read_after_action"] = pipeline::is_post_action_observed_tool(name);
+    out[name] = std::move(roles);
+  }
+  return out;
+}
+
 Json current_facts() {
   ManualClock clock;
   session::SessionRegistry sessions(clock);
@@ -332,6 +351,7 @@ Json current_facts() {
   batchable = Json::array();
   for (const std::string_view name : steps::batchable_tools()) batchable.push_back(std::string(name));
   out["call_sequence_roles"] = call_sequence_roles();
+  out["consent_and_wait_roles"] = consent_and_wait_roles();
   return out;
 }
 
@@ -406,6 +426,26 @@ TEST(ToolFactsSnapshot, EveryCallSequenceRoleOfEveryNameIsTheRecordedOne) {
       EXPECT_EQ(as_set(have.at(it.key())), as_set(it.value())) << it.key();
       continue;
     }
+    for (auto fact = it.value().begin(); fact != it.value().end(); ++fact) {
+      EXPECT_EQ(have.at(it.key()).value(fact.key(), Json()), fact.value()) << it.key() << " " << fact.key();
+    }
+  }
+  for (auto it = have.begin(); it != have.end(); ++it) {
+    EXPECT_TRUE(want.contains(it.key())) << it.key() << " has roles the snapshot does not record";
+  }
+}
+
+TEST(ToolFactsSnapshot, EveryConsentAndWaitRoleOfEveryNameIsTheRecordedOne) {
+  std::ifstream in(snapshot_path(), std::ios::binary);
+  ASSERT_TRUE(in) << "missing " << snapshot_path();
+  std::ostringstream text;
+  text << in.rdbuf();
+  const Json recorded = Json::parse(text.str());
+  ASSERT_TRUE(recorded.contains("consent_and_wait_roles"));
+  const Json& want = recorded.at("consent_and_wait_roles");
+  const Json have = consent_and_wait_roles();
+  for (auto it = want.begin(); it != want.end(); ++it) {
+    ASSERT_TRUE(have.contains(it.key())) << "the snapshot names " << it.key() << ", which is no longer asked";
     for (auto fact = it.value().begin(); fact != it.value().end(); ++fact) {
       EXPECT_EQ(have.at(it.key()).value(fact.key(), Json()), fact.value()) << it.key() << " " << fact.key();
     }
