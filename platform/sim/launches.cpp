@@ -523,13 +523,13 @@ OsResult<ProcessHandle> SimShell::shell_execute_ex(const ShellExecuteRequest& re
   return handle;
 }
 
-std::optional<ProcessId> open_url_with_scheme_program(World& world, std::u16string_view url) {
+void open_url_with_scheme_program(World& world, std::u16string_view url) {
   const auto scheme = launch_url_scheme(url);
-  if (!scheme || !world.launches) return std::nullopt;
+  if (!scheme || !world.launches) return;
   const auto found = world.launches->schemes.find(*scheme);
-  if (found == world.launches->schemes.end()) return std::nullopt;
+  if (found == world.launches->schemes.end()) return;
   const SimProgram* program = launch_listed_program(world, found->second);
-  if (program == nullptr || program->launch_error != 0) return std::nullopt;
+  if (program == nullptr || program->launch_error != 0) return;
   constexpr std::int32_t kShowNormal = 1;
   LaunchRecord record;
   record.kind = LaunchRecord::Kind::shell_execute;
@@ -541,7 +541,6 @@ std::optional<ProcessId> open_url_with_scheme_program(World& world, std::u16stri
     record.pid = start_program_for_person(world, found->second, copy, kShowNormal);
   }
   record_launch(world, record);
-  return record.pid;
 }
 
 namespace {

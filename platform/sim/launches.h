@@ -98,11 +98,10 @@ void settle_program_windows(World& world);
 
 // What `rundll32.exe url.dll,FileProtocolHandler <url>` does (World::mutex
 // held for writing): starts the program the URL's scheme names in the
-// fixture's `schemes`, shown normally, and answers its pid (0 when a running
-// single instance takes the address); nothing when the
-// text is no URL or its scheme has no program. The start is logged as a
-// ShellExecute of the URL.
-std::optional<ProcessId> open_url_with_scheme_program(World& world, std::u16string_view url);
+// fixture's `schemes`, shown normally (a running single instance takes the
+// address instead); nothing happens when the text is no URL or its scheme
+// has no program. The start is logged as a ShellExecute of the URL.
+void open_url_with_scheme_program(World& world, std::u16string_view url);
 
 // Every launch call so far, oldest first.
 std::vector<LaunchRecord> launch_records(World& world);

@@ -414,7 +414,7 @@ OsResult<StartedProcess> SimProcesses::create_process(const ProcessCreation& cre
   // scheme, as the shell's default browser opens a link.
   if (upper_ascii(last_component(creation.application)) == u"RUNDLL32.EXE" && creation.arguments.size() == 2 &&
       upper_ascii(creation.arguments[0]) == u"URL.DLL,FILEPROTOCOLHANDLER") {
-    (void)open_url_with_scheme_program(world_, creation.arguments[1]);
+    open_url_with_scheme_program(world_, creation.arguments[1]);
   }
   return answer;
 }

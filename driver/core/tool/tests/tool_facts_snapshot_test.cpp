@@ -357,17 +357,12 @@ Json current_facts() {
 
 TEST(ToolFactsSnapshot, EveryFactOfEveryToolIsTheRecordedOne) {
   const Json current = current_facts();
-  if (const char* write = std::getenv("ZOR_WRITE_TOOL_FACTS_SNAPSHOT"); write != nullptr && std::string_view(write) == "1") {
-    auto written = write_file_atomically(snapshot_path(), current.dump(1, ' ') + "\n");
-    ASSERT_TRUE(written) << written.error();
-    GTEST_SKIP() << "wrote " << snapshot_path();
-  }
-  std::ifstream in(snapshot_path(), std::ios::binary);
-  ASSERT_TRUE(in) << "missing " << snapshot_path();
-  std::ostringstream text;
-  text << in.rdbuf();
-  const Json recorded = Json::parse(text.str());
-  ASSERT_TRUE(recorded.is_object());
+  const auto rewritten = test::rewrite_snapshot_if_asked(snapshot_path(), current);
+  ASSERT_TRUE(rewritten) << rewritten.error();
+  if (*rewritten) GTEST_SKIP() << "wrote " << snapshot_path();
+  const auto read = test::read_reviewed_snapshot(snapshot_path());
+  ASSERT_TRUE(read) << read.error();
+  const Json& recorded = *read;
 
   // Tool by tool and fact by fact, so a difference names both.
   const Json& want = recorded.at("tools");
@@ -407,11 +402,9 @@ TEST(ToolFactsSnapshot, EveryFactOfEveryToolIsTheRecordedOne) {
 // The call sequence's questions, name by name. The lists of deprecated and
 // never-recorded tools are compared as sets: nothing reads their order.
 TEST(ToolFactsSnapshot, EveryCallSequenceRoleOfEveryNameIsTheRecordedOne) {
-  std::ifstream in(snapshot_path(), std::ios::binary);
-  ASSERT_TRUE(in) << "missing " << snapshot_path();
-  std::ostringstream text;
-  text << in.rdbuf();
-  const Json recorded = Json::parse(text.str());
+  const auto read = test::read_reviewed_snapshot(snapshot_path());
+  ASSERT_TRUE(read) << read.error();
+  const Json& recorded = *read;
   ASSERT_TRUE(recorded.contains("call_sequence_roles"));
   const Json& want = recorded.at("call_sequence_roles");
   const Json have = call_sequence_roles();
@@ -436,11 +429,9 @@ TEST(ToolFactsSnapshot, EveryCallSequenceRoleOfEveryNameIsTheRecordedOne) {
 }
 
 TEST(ToolFactsSnapshot, EveryConsentAndWaitRoleOfEveryNameIsTheRecordedOne) {
-  std::ifstream in(snapshot_path(), std::ios::binary);
-  ASSERT_TRUE(in) << "missing " << snapshot_path();
-  std::ostringstream text;
-  text << in.rdbuf();
-  const Json recorded = Json::parse(text.str());
+  const auto read = test::read_reviewed_snapshot(snapshot_path());
+  ASSERT_TRUE(read) << read.error();
+  const Json& recorded = *read;
   ASSERT_TRUE(recorded.contains("consent_and_wait_roles"));
   const Json& want = recorded.at("consent_and_wait_roles");
   const Json have = consent_and_wait_roles();

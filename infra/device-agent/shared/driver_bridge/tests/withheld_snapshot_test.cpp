@@ -30,17 +30,12 @@ TEST(WithheldSnapshot, EveryToolIsServedOrWithheldAsRecorded) {
     current[name] = refused ? Json("") : Json(std::to_string(static_cast<int>(refused.error().kind())) + " " +
                                               refused.error().message());
   }
-  if (const char* write = std::getenv("ZOR_WRITE_TOOL_FACTS_SNAPSHOT"); write != nullptr && std::string_view(write) == "1") {
-    auto written = write_file_atomically(snapshot_path(), current.dump(1, ' ') + "\n");
-    ASSERT_TRUE(written) << written.error();
-    GTEST_SKIP() << "wrote " << snapshot_path();
-  }
-  std::ifstream in(snapshot_path(), std::ios::binary);
-  ASSERT_TRUE(in) << "missing " << snapshot_path();
-  std::ostringstream text;
-  text << in.rdbuf();
-  const Json recorded = Json::parse(text.str());
-  ASSERT_TRUE(recorded.is_object());
+  const auto rewritten = driver::core::test::rewrite_snapshot_if_asked(snapshot_path(), current);
+  ASSERT_TRUE(rewritten) << rewritten.error();
+  if (*rewritten) GTEST_SKIP() << "wrote " << snapshot_path();
+  const auto read = driver::core::test::read_reviewed_snapshot(snapshot_path());
+  ASSERT_TRUE(read) << read.error();
+  const Json& recorded = *read;
   for (auto it = recorded.begin(); it != recorded.end(); ++it) {
     ASSERT_TRUE(current.contains(it.key())) << it.key();
     EXPECT_EQ(current.at(it.key()), it.value()) << it.key();
