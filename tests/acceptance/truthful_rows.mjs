@@ -23,6 +23,17 @@ async function withLaunched(session, path, body) {
   } finally {
     const killed = await session.call("kill_app", { pid });
     assert.notEqual(killed.isError, true, JSON.stringify(killed));
+    // The kill runs taskkill, a process of its own for a moment: the rows
+    // after this one see the applications once the list has settled.
+    const apps = async () => JSON.stringify((await session.call("list_apps", {})).structuredContent.apps
+      .map((app) => [app.name, app.pid]));
+    let previous = await apps();
+    for (let i = 0; i < 50; ++i) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const now = await apps();
+      if (now === previous && !now.includes(`,${pid}]`)) break;
+      previous = now;
+    }
   }
 }
 
