@@ -660,7 +660,14 @@ browserScenarios.push({
       return result;
     };
     try {
-      const read = await moveAndRead("/form", (page) => page.refs.some((entry) => entry.name === "Go"));
+      // Chromium's accessibility tree can lag the page's layout under load:
+      // read until every control the page has is there, the read-only one
+      // read as such.
+      const read = await moveAndRead("/form", (page) => {
+        const named = (name) => page.refs.find((entry) => entry.name === name);
+        return ["Name", "Find", "Notes", "Note", "Attachment", "Size", "List", "Go"].every(named) &&
+          !named("Note").actions.includes("type");
+      });
       const form = ok(read);
       assert.equal(form.snapshot.format, "semantic_v2");
       assert.equal(form.snapshot.scope, "viewport");
