@@ -19,17 +19,6 @@ namespace swp = platform::set_window_pos_flags;
 constexpr std::uint32_t kDragAbsolute = mf::absolute | mf::virtual_desk;
 constexpr std::uint32_t kDragZFlags = swp::no_activate | swp::no_move | swp::no_size;
 
-std::int32_t drag_saturate(double value) {
-  if (std::isnan(value)) return 0;
-  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(value);
-}
-
 std::int32_t drag_saturate(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
                                                             std::numeric_limits<std::int32_t>::max()));

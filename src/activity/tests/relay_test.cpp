@@ -5,6 +5,7 @@
 #include "src/activity/relay.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include <thread>
 
@@ -161,12 +162,19 @@ TEST(PressHook, WaitsForTheMainThreadAtMost250Ms) {
   EXPECT_EQ(stopped.clock.waits_in_progress(), 0u);
 }
 
+// The slots are process-wide and the program's start (run by other tests of
+// this binary) fills them, so the check runs in a fresh copy of the binary.
 TEST(HookSlots, FilledOnce) {
-  int called = 0;
-  EXPECT_TRUE(offer_mask_hook([&](std::string_view) { ++called; }));
-  EXPECT_FALSE(offer_mask_hook([&](std::string_view) { called += 100; }));
-  mask_hook()("1");
-  EXPECT_EQ(called, 1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int called = 0;
+        const bool first = offer_mask_hook([&](std::string_view) { ++called; });
+        const bool second = offer_mask_hook([&](std::string_view) { called += 100; });
+        mask_hook()("1");
+        std::exit(first && !second && called == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 struct Mask : Fixture {

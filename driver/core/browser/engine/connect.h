@@ -43,8 +43,9 @@ struct BrowserEngine {
   std::shared_ptr<BrowserToolState> state;
   CdpConnector connect;
   BrowserGateTable reconnect_gates;
-  // The page operation gates of (session, target, tab), which every
-  // page-changing tool holds until its result is built.
+  // The page operation gates, one per page (its browser process and
+  // target, whichever session acts on it), which every page-changing tool
+  // holds until its result is built.
   BrowserGateTable operation_gates;
   SocketLivenessProbe liveness;
   std::function<bool()> socket_first;
