@@ -26,3 +26,24 @@ export declare function startHub(options: {
   tls?: { cert: string; key: string } | null;
   onRequest?: (kept: KeptRequest) => void;
 }): Promise<Hub>;
+
+export interface StorageFolder {
+  path: string;
+  policy: string;
+  signature: string;
+  keyPairId: string;
+}
+
+export interface KeptStorageRequest {
+  method: string;
+  url: string;
+  headers: [string, string][];
+}
+
+export declare function startStorage(options: {
+  root: string;
+  tls: { cert: string; key: string };
+  folders?: StorageFolder[];
+  cutMidBody?: string[];
+  onRequest?: (kept: { storage: KeptStorageRequest }) => void;
+}): Promise<{ port: number; close(): Promise<void> }>;

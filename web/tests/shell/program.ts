@@ -5,13 +5,14 @@
 // no scenario cookie, keep apart from the other worker's). The window
 // addresses are read from the lines it prints; it is ended with SIGINT.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { test as base, expect, type Page } from "@playwright/test";
 import { startStandInService, type StandInService } from "../service/service_stand_in";
+import { startStorage, type KeptStorageRequest, type StorageFolder } from "../../../tests/peers/device_hub.mjs";
 
 const root = resolve(fileURLToPath(new URL(".", import.meta.url)), "..", "..", "..");
 export const kProgram = join(root, "build", "ci", "src", "zor");
@@ -42,6 +43,12 @@ export interface Program {
   tls: { cert: string; key: string };
   /** What the simulated desktop's file dialog picks from now on (null: nothing), for every dialog until changed. */
   dialogPicks(paths: string[] | null): void;
+  /**
+   * The worker's file storage: HTTPS under the trusted authority, the files under `root` served only with the
+   * signed cookies of `folder`, which the stand-in's files pass (`vorn.files.pass`, asked by the program's
+   * held files server) hands out for the account; `base` is the pass's storage origin. Each request is kept.
+   */
+  storage: { root: string; base: string; folder: StorageFolder; requests: KeptStorageRequest[] };
 }
 
 /** What a file's worker program starts with; a file that sets any gets a worker (and program) of its own. */
@@ -74,12 +81,12 @@ function windowLines(lines: string[]): Record<Label, string> {
   return { main: main[1]!, tray: rest[1]!, card: rest[2]!, ring: rest[3]!, aura: rest[4]! };
 }
 
-async function start(service: StandInService, home: string, scratch: string):
+async function start(service: StandInService, home: string, scratch: string,
+  tls: { ca: string; cert: string; key: string }, storage: Program["storage"]):
   Promise<{ child: ChildProcess; program: Program }> {
   if (!existsSync(kProgram)) {
     throw new Error(`${kProgram} is missing: cmake --preset ci && cmake --build build/ci --target zor`);
   }
-  const tls = testCertificates(scratch);
   const picks = join(scratch, "dialog-picks.json");
   const env: NodeJS.ProcessEnv = {
     ...process.env,
@@ -120,7 +127,7 @@ async function start(service: StandInService, home: string, scratch: string):
   const token = /^Bearer token: ([0-9a-f]+)$/.exec(printed[1] ?? "")?.[1];
   if (!address || !token) throw new Error(`the program printed no agent address and token:\n${printed.join("\n")}`);
   return { child, program: { windows, origin: new URL(windows.main).origin, home, service, stderr: () => stderr,
-    agent: { address, token }, tls: { cert: tls.cert, key: tls.key },
+    agent: { address, token }, tls: { cert: tls.cert, key: tls.key }, storage,
     dialogPicks: (paths) => {
       if (paths === null) rmSync(picks, { force: true });
       else writeFileSync(picks, JSON.stringify(paths));
@@ -142,15 +149,24 @@ export const test = base.extend<{ open: (label: Label) => Promise<Page> },
   { program: Program; programOptions: ProgramOptions }>({
   programOptions: [{}, { scope: "worker", option: true }],
   program: [async ({ programOptions }, use) => {
+    const scratch = mkdtempSync(join(tmpdir(), "web-shell-scratch-"));
+    const tls = testCertificates(scratch);
+    const root = join(scratch, "storage");
+    mkdirSync(root);
+    const folder: StorageFolder = { path: "/held/", policy: "policy-1", signature: "signature-1", keyPairId: "pair-1" };
+    const requests: KeptStorageRequest[] = [];
+    const files = await startStorage({ root, tls, folders: [folder], onRequest: (kept) => requests.push(kept.storage) });
+    const base = `https://127.0.0.1:${files.port}`;
+    const pass = { base, expires: Math.floor(Date.now() / 1000) + 86_400, folders: [folder] };
     const service = await startStandInService({}, "127.0.0.1", { register: programOptions.register, scripts: {
       "GET /api/auth/get-session": { [kAccountToken]: [{ status: 200, body: JSON.stringify({
         session: { id: "session-1" }, user: { id: kAccount.userId, name: kAccount.name, email: kAccount.email, image: null } }) }] },
+      "vorn.files.pass": { [kAccountToken]: [{ status: 200, body: JSON.stringify({ result: { data: { json: pass } } }) }] },
     } });
     service.control.accounts("default", [kAccount]);
     const home = mkdtempSync(join(tmpdir(), "web-shell-"));
-    const scratch = mkdtempSync(join(tmpdir(), "web-shell-scratch-"));
     try {
-      const { child, program } = await start(service, home, scratch);
+      const { child, program } = await start(service, home, scratch, tls, { root, base, folder, requests });
       try {
         await use(program);
       } finally {
@@ -160,6 +176,7 @@ export const test = base.extend<{ open: (label: Label) => Promise<Page> },
       }
     } finally {
       await service.close();
+      await files.close();
       rmSync(home, { recursive: true, force: true });
       rmSync(scratch, { recursive: true, force: true });
     }

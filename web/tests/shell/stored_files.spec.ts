@@ -1,4 +1,4 @@
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test, expect } from "./program";
 import { sentTo, signedIn } from "./signed_in";
@@ -45,6 +45,43 @@ test("a download is saved through the program; a stored page shows from the file
         try { reached = String(parent.document.title); } catch { reached = "threw"; }
         return { reached, shell: typeof (globalThis as { __VORN_SHELL__?: unknown }).__VORN_SHELL__ };
       })).toEqual({ reached: "threw", shell: "undefined" });
+    });
+  } finally {
+    control.thread("default", 0);
+  }
+});
+
+// A 5×3 PNG.
+const kPicture = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAUAAAADCAIAAADUVFKvAAAAEElEQVR4nGO4YKCAjBgI8AGfjxDhfXVkOQAAAABJRU5ErkJggg==",
+  "base64");
+
+// A stored picture shown through the program's held files server: the tile's
+// address is on the files origin, and the program fetched the bytes from the
+// storage with the signed cookies of the account's files pass.
+test("a stored picture shows through the program's held files server, from the files origin", async ({ page, open, program }) => {
+  const control = program.service.control;
+  const { root, base, folder, requests } = program.storage;
+  mkdirSync(join(root, "held"), { recursive: true });
+  writeFileSync(join(root, "held", "photo.png"), kPicture);
+  control.thread("default", [{ id: "m2", direction: "outbound", source: "reply", text: "The photo.", trace: null, hasImage: false,
+    failed: false, imageUrl: null, recordedAt: new Date().toISOString(), output: { kind: "files", items: [
+      { name: "photo.png", folder: false, bytes: kPicture.length, mediaType: "image/png", width: 5, height: 3,
+        source: { from: "storage", key: "photo" }, view: `${base}/held/photo.png` }] } }]);
+  const asked = requests.length;
+  try {
+    await signedIn(page, open, async () => {
+      const picture = page.getByRole("button", { name: "Open photo.png" }).locator("img");
+      await expect.poll(() => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth), { timeout: 10_000 })
+        .toBe(5);
+      expect(await picture.evaluate((img: HTMLImageElement) => img.naturalHeight)).toBe(3);
+      const src = new URL((await picture.getAttribute("src"))!);
+      expect(src.hostname).toBe("127.0.0.1");
+      expect(src.origin).not.toBe(program.origin);
+      const fetched = requests.slice(asked).filter((r) => r.url === "/held/photo.png");
+      expect(fetched.length).toBeGreaterThan(0);
+      expect(fetched[0]!.method).toBe("GET");
+      expect(fetched[0]!.headers.find(([name]) => name === "cookie")?.[1]).toBe(
+        `CloudFront-Policy=${folder.policy}; CloudFront-Signature=${folder.signature}; CloudFront-Key-Pair-Id=${folder.keyPairId}`);
     });
   } finally {
     control.thread("default", 0);
