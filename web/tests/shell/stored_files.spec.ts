@@ -3,6 +3,9 @@ import { join } from "node:path";
 import { test, expect } from "./program";
 import { sentTo, signedIn } from "./signed_in";
 
+// Markup stored as text, with a script that would mark the frame and reach for the page.
+const kMarkup = "<html><body><script>window.ran = 1; parent.document.title = 'reached';</script>Stored page.</body></html>\n";
+
 // Stored files through the program: a download saved by the backend's
 // save_download into the Downloads folder from the stand-in's download
 // address, and stored markup opened in the viewer's frame, which comes from
@@ -13,9 +16,11 @@ test("a download is saved through the program; a stored page shows from the file
     { name: "notes.txt", folder: false, bytes: 13, mediaType: "text/plain", source: { from: "storage", key: "notes" },
       view: "https://storage.invalid/files/notes.txt" },
     // Markup stored as text: the viewer opens it in its frame (an .html name is downloaded, never shown).
-    { name: "page.txt", folder: false, bytes: 120, mediaType: "text/html", source: { from: "storage", key: "page" },
-      view: "https://storage.invalid/files/page.txt" },
+    { name: "page.txt", folder: false, bytes: kMarkup.length, mediaType: "text/html", source: { from: "storage", key: "page" },
+      view: `${program.storage.base}/held/page.txt` },
   ];
+  mkdirSync(join(program.storage.root, "held"), { recursive: true });
+  writeFileSync(join(program.storage.root, "held", "page.txt"), kMarkup);
   control.thread("default", [{ id: "m1", direction: "outbound", source: "reply", text: "Here they are.", trace: null, hasImage: false,
     failed: false, imageUrl: null, recordedAt: new Date().toISOString(), output: { kind: "files", items } }]);
   control.answer("default", "vorn.files.download", { url: `http://127.0.0.1:${program.service.port}/stand-in/files/download/notes.txt`,
@@ -36,15 +41,18 @@ test("a download is saved through the program; a stored page shows from the file
       const src = new URL((await frame.getAttribute("src"))!);
       expect(src.hostname).toBe("127.0.0.1");
       expect(src.origin).not.toBe(program.origin);
-      expect(decodeURIComponent(src.pathname)).toContain("storage.invalid/files/page.txt");
+      expect(decodeURIComponent(src.pathname)).toContain(`${new URL(program.storage.base).host}/held/page.txt`);
       await expect(frame).toHaveAttribute("sandbox", "");
       await expect.poll(() => page.frames().map((f) => f.url())).toContain(src.toString());
       const inside = page.frames().find((f) => f.url() === src.toString());
+      // The stored bytes, through the program's held files server, shown as text; their script never ran.
+      await expect.poll(() => inside!.evaluate(() => document.body?.innerText ?? "")).toContain("<script>");
       expect(await inside!.evaluate(() => {
         let reached: string;
         try { reached = String(parent.document.title); } catch { reached = "threw"; }
-        return { reached, shell: typeof (globalThis as { __VORN_SHELL__?: unknown }).__VORN_SHELL__ };
-      })).toEqual({ reached: "threw", shell: "undefined" });
+        return { reached, shell: typeof (globalThis as { __VORN_SHELL__?: unknown }).__VORN_SHELL__,
+          ran: (globalThis as { ran?: unknown }).ran ?? null };
+      })).toEqual({ reached: "threw", shell: "undefined", ran: null });
     });
   } finally {
     control.thread("default", 0);
