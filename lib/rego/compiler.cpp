@@ -323,6 +323,10 @@ std::shared_ptr<const Program> Compiler::run() {
       DefinitionCompiler dc(*this, e.default_module, modules_[e.default_module], deps_[id]);
       rs.default_value = dc.constant_value(*e.default_rule->value, "the value of a default rule");
     }
+    rs.constant = rs.kind == RuleKind::complete && rs.definitions.size() == 1 &&
+                  rs.definitions[0].branches.size() == 1 && rs.definitions[0].branches[0].body.literals.empty() &&
+                  rs.definitions[0].branches[0].value.op == TermOp::constant &&
+                  !rs.definitions[0].branches[0].value.value.is_undefined();
   }
   check_recursion(*program);
   collect_strings(*program);
@@ -336,8 +340,10 @@ using StringKeys = std::unordered_map<std::string, std::unique_ptr<Program::Shar
 void strings_of(const Value& v, StringKeys& out) {
   switch (v.kind()) {
     case ValueKind::string:
-      if (v.size() <= 4096 && !out.contains(v.as_string())) {
-        out.emplace(v.as_string(), std::make_unique<Program::SharedPattern>());
+      if (v.size() <= 4096) {
+        // The constant compiles once and keeps its expression itself.
+        v.string_node()->policy_constant.store(true, std::memory_order_relaxed);
+        if (!out.contains(v.as_string())) out.emplace(v.as_string(), std::make_unique<Program::SharedPattern>());
       }
       return;
     case ValueKind::array:

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <re2/re2.h>
+
 #include "lib/rego/text.h"
 
 namespace zor::driver::core::policy::rego {
@@ -82,6 +84,8 @@ std::string_view kind_name(ValueKind kind) {
 // ---- lifetime ---------------------------------------------------------------
 
 const std::string detail::empty_string;
+
+detail::StringNode::~StringNode() { delete pattern.load(std::memory_order_acquire); }
 
 void detail::destroy(Node* n) noexcept {
   switch (n->kind) {
@@ -282,6 +286,8 @@ inline int compare_to_text(const Value& v, ValueKind v_kind, const std::string& 
   const std::string& t = v.as_string();
   const std::size_t n = std::min(t.size(), key.size());
   if (n > 0) {
+    // Most texts a search meets differ in their first byte.
+    if (t[0] != key[0]) return static_cast<unsigned char>(t[0]) < static_cast<unsigned char>(key[0]) ? -1 : 1;
     if (const int c = std::memcmp(t.data(), key.data(), n); c != 0) return c;
   }
   return t.size() < key.size() ? -1 : (t.size() > key.size() ? 1 : 0);
@@ -686,21 +692,23 @@ std::expected<Value, std::string> convert(const Json& json, std::size_t depth, s
     return std::unexpected("the document nests deeper than " + std::to_string(max_depth) + " levels");
   }
   if (json.is_array()) {
+    const auto& array = json.get_ref<const Json::array_t&>();
     std::vector<Value> items;
-    items.reserve(json.size());
-    for (const auto& e : json) {
+    items.reserve(array.size());
+    for (const auto& e : array) {
       auto v = convert(e, depth + 1, max_depth);
       if (!v) return v;
       items.push_back(std::move(*v));
     }
     return Value::array(std::move(items));
   }
+  const auto& object = json.get_ref<const Json::object_t&>();
   std::vector<Member> members;
-  members.reserve(json.size());
-  for (auto it = json.begin(); it != json.end(); ++it) {
-    auto v = convert(it.value(), depth + 1, max_depth);
+  members.reserve(object.size());
+  for (const auto& [key, value] : object) {
+    auto v = convert(value, depth + 1, max_depth);
     if (!v) return v;
-    members.emplace_back(Value::string(it.key()), std::move(*v));
+    members.emplace_back(Value::string(key), std::move(*v));
   }
   return Value::object(std::move(members));
 }
@@ -769,8 +777,14 @@ std::expected<void, std::string> check_convertible(const Json& json, std::size_t
   if (depth >= max_depth) {
     return std::unexpected("the document nests deeper than " + std::to_string(max_depth) + " levels");
   }
-  for (const auto& e : json) {
-    if (auto c = check_convertible(e, depth + 1, max_depth); !c) return c;
+  if (json.is_array()) {
+    for (const auto& e : json.get_ref<const Json::array_t&>()) {
+      if (auto c = check_convertible(e, depth + 1, max_depth); !c) return c;
+    }
+    return {};
+  }
+  for (const auto& member : json.get_ref<const Json::object_t&>()) {
+    if (auto c = check_convertible(member.second, depth + 1, max_depth); !c) return c;
   }
   return {};
 }
@@ -781,20 +795,45 @@ std::expected<Value, std::string> convert_part(const Json& json, const DocumentP
   if (depth >= max_depth) {
     return std::unexpected("the document nests deeper than " + std::to_string(max_depth) + " levels");
   }
-  std::vector<Member> members;
-  for (auto it = json.begin(); it != json.end(); ++it) {
-    const std::string& key = it.key();
+  // The kept members' values by their place in `part` (sorted by key, as
+  // the object's members are): the members come out in order, without a
+  // sort, while the document is read (and checked) in its own order.
+  const std::size_t n_kept = part.members.size();
+  Value small[8];
+  std::vector<Value> large;
+  Value* found = small;
+  if (n_kept > 8) {
+    large.resize(n_kept);
+    found = large.data();
+  }
+  std::size_t n_found = 0;
+  for (const auto& [key, value] : json.get_ref<const Json::object_t&>()) {
     auto kept = std::lower_bound(part.members.begin(), part.members.end(), key,
-                                 [](const DocumentPart& m, const std::string& k) { return m.key < k; });
+                                 [](const DocumentPart& m, const std::string& k) {
+                                   if (!m.key.empty() && !k.empty() && m.key[0] != k[0]) {
+                                     return static_cast<unsigned char>(m.key[0]) < static_cast<unsigned char>(k[0]);
+                                   }
+                                   return m.key < k;
+                                 });
     if (kept == part.members.end() || kept->key != key) {
-      if (auto c = check_convertible(it.value(), depth + 1, max_depth); !c) return std::unexpected(c.error());
+      // Strings, integers, booleans and null are always convertible.
+      if (!value.is_structured() && !value.is_number_float() && !value.is_binary()) continue;
+      if (auto c = check_convertible(value, depth + 1, max_depth); !c) return std::unexpected(c.error());
       continue;
     }
-    auto v = convert_part(it.value(), *kept, depth + 1, max_depth);
+    auto v = convert_part(value, *kept, depth + 1, max_depth);
     if (!v) return v;
-    members.emplace_back(kept->key_value.is_string() ? kept->key_value : Value::string(key), std::move(*v));
+    found[kept - part.members.begin()] = std::move(*v);
+    ++n_found;
   }
-  return Value::object(std::move(members));
+  std::vector<Member> members;
+  members.reserve(n_found);
+  for (std::size_t i = 0; i < n_kept && members.size() < n_found; ++i) {
+    if (found[i].is_undefined()) continue;
+    const DocumentPart& m = part.members[i];
+    members.emplace_back(m.key_value.is_string() ? m.key_value : Value::string(m.key), std::move(found[i]));
+  }
+  return Value::sorted_object(std::move(members));
 }
 
 }  // namespace

@@ -31,6 +31,10 @@
 
 #include "common/json.h"
 
+namespace re2 {
+class RE2;
+}  // namespace re2
+
 namespace zor::driver::core::policy::rego {
 
 enum class ValueKind : std::uint8_t { undefined, null, boolean, number, string, array, set, object };
@@ -144,6 +148,8 @@ class Value {
   double as_double() const noexcept;
 
   const std::string& as_string() const noexcept;
+  // The node of a string (null for every other kind).
+  const detail::StringNode* string_node() const noexcept;
   // Elements of an array or a set (sets in their order); empty otherwise.
   std::span<const Value> elements() const noexcept;
   // Members of an object, sorted by key; empty otherwise.
@@ -195,7 +201,14 @@ namespace detail {
 
 struct StringNode : Node {
   std::string text;
+  // Set on a policy's own string constants when the policy compiles. Such a
+  // text, used as a regular expression, is compiled once (the first time it
+  // is used) and the compiled expression, or the refused one with its
+  // error, is kept here, owned by the node.
+  mutable std::atomic<bool> policy_constant{false};
+  mutable std::atomic<const re2::RE2*> pattern{nullptr};
   explicit StringNode(std::string t) : Node(ValueKind::string), text(std::move(t)) {}
+  ~StringNode();
 };
 
 struct SeqNode : Node {
@@ -216,6 +229,10 @@ extern const std::string empty_string;
 
 inline const std::string& Value::as_string() const noexcept {
   return kind_ == ValueKind::string ? static_cast<const detail::StringNode*>(node_)->text : detail::empty_string;
+}
+
+inline const detail::StringNode* Value::string_node() const noexcept {
+  return kind_ == ValueKind::string ? static_cast<const detail::StringNode*>(node_) : nullptr;
 }
 
 inline std::span<const Value> Value::elements() const noexcept {
