@@ -290,6 +290,9 @@ class Machine {
           holds = value_ref(l.b, storage, v) && match_direct(l.a, *v, record);
           break;
         }
+        case LiteralOp::negation:
+          if (negation_direct(l, holds)) break;
+          [[fallthrough]];
         default: {
           Depth d(*this, l.loc);
           if (d.exceeded()) break;
@@ -313,6 +316,39 @@ class Machine {
     }
     undo();
     return r;
+  }
+
+  // `not <expression>` where the expression is a term with at most one
+  // value that needs no continuation (a rule, a reference, a call): decided
+  // here, charged and nested as literal() would (the negation, then its
+  // inner literal); false when it is not such a literal. `holds` is left
+  // false when the evaluation fails.
+  bool negation_direct(const Literal& l, bool& holds) {
+    const Literal& in = *l.inner;
+    if (in.op != LiteralOp::truth || !in.deterministic) return false;
+    switch (in.a.op) {
+      case TermOp::constant:
+      case TermOp::local:
+      case TermOp::input:
+      case TermOp::rule:
+      case TermOp::ref:
+      case TermOp::builtin_call:
+      case TermOp::function_call: break;
+      default: return false;
+    }
+    Depth d0(*this, l.loc);
+    if (d0.exceeded()) return true;
+    if (step(l.loc)) return true;
+    Depth d1(*this, l.loc);
+    if (d1.exceeded()) return true;
+    if (step(in.loc)) return true;
+    Depth d2(*this, in.loc);
+    if (d2.exceeded()) return true;
+    Value storage;
+    const Value* v = nullptr;
+    const bool found = value_ref(in.a, storage, v) && v->truthy();
+    if (!failed()) holds = !found;
+    return true;
   }
 
   // Matches a pattern whose parts are all single-valued; unbound variables
@@ -579,20 +615,47 @@ class Machine {
   }
 
   // A call whose arguments are single-valued.
-  bool call_direct(const Term& t, Value& out) {
-    Value storage_small[4];
-    const Value* ptr_small[4];
-    std::vector<Value> storage_large;
-    std::vector<const Value*> ptr_large;
-    const std::size_t n = t.items.size();
-    Value* storage = storage_small;
-    const Value** ptrs = ptr_small;
-    if (n > 4) {
-      storage_large.resize(n);
-      ptr_large.resize(n);
-      storage = storage_large.data();
-      ptrs = ptr_large.data();
+  // Storage for the arguments of a call: inline for up to four, only as
+  // many values constructed as the call has arguments.
+  class ArgStorage {
+   public:
+    explicit ArgStorage(std::size_t n) : n_(n) {
+      if (n > kInline) {
+        large_ = std::make_unique<Value[]>(n);
+        large_ptrs_ = std::make_unique<const Value*[]>(n);
+        values_ = large_.get();
+        ptrs_ = large_ptrs_.get();
+      } else {
+        values_ = std::launder(reinterpret_cast<Value*>(raw_[0].bytes));
+        for (std::size_t i = 0; i < n; ++i) new (raw_[i].bytes) Value();
+      }
     }
+    ~ArgStorage() {
+      if (n_ <= kInline) {
+        for (std::size_t i = 0; i < n_; ++i) values_[i].~Value();
+      }
+    }
+    ArgStorage(const ArgStorage&) = delete;
+    ArgStorage& operator=(const ArgStorage&) = delete;
+    Value* values() { return values_; }
+    const Value** ptrs() { return ptrs_; }
+
+   private:
+    static constexpr std::size_t kInline = 4;
+    std::size_t n_;
+    RawValue raw_[kInline];
+    const Value* small_ptrs_[kInline];
+    std::unique_ptr<Value[]> large_;
+    std::unique_ptr<const Value*[]> large_ptrs_;
+    Value* values_;
+    const Value** ptrs_ = small_ptrs_;
+  };
+
+  bool call_direct(const Term& t, Value& out) {
+    const std::size_t n = t.items.size();
+    ArgStorage args(n);
+    Value* storage = args.values();
+    const Value** ptrs = args.ptrs();
     for (std::size_t i = 0; i < n; ++i) {
       if (!value_ref(t.items[i], storage[i], ptrs[i])) return false;
     }
@@ -877,6 +940,18 @@ class Machine {
   // for a constant rule the program's own constant, never copied; null when
   // it is undefined or the evaluation failed. The cache never moves.
   const Value* rule_ptr(std::uint32_t id, SourceLoc loc) {
+    if (states_[id] == 0 && prog_.rules[id].constant) {
+      // compute_rule's charges and checks for a constant rule, inline.
+      if (step(loc)) return nullptr;
+      if (depth_ + 1 > lim_.max_depth) {
+        too_deep(loc);
+        return nullptr;
+      }
+      const Value& v = prog_.rules[id].definitions[0].branches[0].value.value;
+      if (check_built(prog_.rules[id].loc, v)) return nullptr;
+      states_[id] = 3;
+      return &v;
+    }
     if (states_[id] < 2 && compute_rule(id, loc)) return nullptr;
     const Value& v = states_[id] == 3 ? prog_.rules[id].definitions[0].branches[0].value.value : cached(id);
     return v.is_undefined() ? nullptr : &v;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include <re2/re2.h>
 
@@ -93,7 +95,14 @@ void detail::destroy(Node* n) noexcept {
     case ValueKind::number: delete static_cast<BigNode*>(n); break;
     case ValueKind::array:
     case ValueKind::set: delete static_cast<SeqNode*>(n); break;
-    case ValueKind::object: delete static_cast<ObjectNode*>(n); break;
+    case ValueKind::object: {
+      auto* node = static_cast<ObjectNode*>(n);
+      Member* members = node->members();
+      for (std::size_t i = 0; i < node->count; ++i) members[i].~Member();
+      node->~ObjectNode();
+      ::operator delete(static_cast<void*>(node));
+      break;
+    }
     default: break;
   }
 }
@@ -219,16 +228,40 @@ Value Value::object(std::vector<Member> members) {
 }
 
 Value Value::sorted_object(std::vector<Member> members) {
-  auto* node = new ObjectNode(std::move(members));
+  ObjectBuilder b(members.size());
+  for (auto& m : members) b.add(std::move(m.first), std::move(m.second));
+  return b.finish();
+}
+
+ObjectBuilder::ObjectBuilder(std::size_t capacity) : capacity_(capacity) {
+  // One allocation for the node and its members.
+  if (capacity > (std::numeric_limits<std::size_t>::max() - sizeof(ObjectNode)) / sizeof(Member)) {
+    throw std::bad_alloc();
+  }
+  node_ = new (::operator new(sizeof(ObjectNode) + capacity * sizeof(Member))) ObjectNode();
+}
+
+ObjectBuilder::~ObjectBuilder() {
+  if (node_) detail::destroy(node_);
+}
+
+void ObjectBuilder::add(Value key, Value value) noexcept {
+  new (&node_->members()[node_->count]) Member(std::move(key), std::move(value));
+  ++node_->count;
+}
+
+Value ObjectBuilder::finish() noexcept {
   std::uint32_t depth = 0;
   std::uint64_t weight = 1;
-  for (const auto& [k, v] : node->members) {
+  for (const auto& [k, v] : std::span<const Member>(node_->members(), node_->count)) {
     depth = std::max({depth, k.depth(), v.depth()});
     weight = saturating_add(weight, saturating_add(k.weight(), v.weight()));
   }
-  node->depth = depth + 1;
-  node->weight = weight;
-  return ValueAccess::with_node(ValueKind::object, node);
+  node_->depth = depth + 1;
+  node_->weight = weight;
+  Value out = ValueAccess::with_node(ValueKind::object, node_);
+  node_ = nullptr;
+  return out;
 }
 
 // ---- access -----------------------------------------------------------------
@@ -267,15 +300,6 @@ double Value::as_double() const noexcept {
   return 0;
 }
 
-std::size_t Value::size() const noexcept {
-  switch (kind_) {
-    case ValueKind::string: return as_string().size();
-    case ValueKind::array:
-    case ValueKind::set: return elements().size();
-    case ValueKind::object: return members().size();
-    default: return 0;
-  }
-}
 
 namespace {
 
@@ -321,10 +345,18 @@ const Value* Value::find(const Value& key) const noexcept {
       auto all = members();
       if (all.size() <= 8) {
         // A key that is the very text the object holds (a policy's constant
-        // kept as the member's name) is found without reading it.
+        // kept as the member's name) is found without reading it; other
+        // keys of a small object are compared by length first.
         for (const Member& m : all) {
           if (m.first.kind_ == ValueKind::string && m.first.node_ == key.node_) return &m.second;
         }
+        const std::string& text = key.as_string();
+        for (const Member& m : all) {
+          if (m.first.kind_ != ValueKind::string) continue;
+          const std::string& name = m.first.as_string();
+          if (name.size() == text.size() && std::memcmp(name.data(), text.data(), text.size()) == 0) return &m.second;
+        }
+        return nullptr;
       }
       const Member* m = find_text(members(), key.as_string(), [](const Member& e) -> const Value& { return e.first; });
       return m ? &m->second : nullptr;
@@ -789,6 +821,35 @@ std::expected<void, std::string> check_convertible(const Json& json, std::size_t
   return {};
 }
 
+// Values of the members a part keeps, by their place in it: inline for up
+// to eight, only as many constructed as there are.
+class KeptValues {
+ public:
+  explicit KeptValues(std::size_t n) : n_(n) {
+    if (n > kInline) {
+      large_ = std::make_unique<Value[]>(n);
+      values = large_.get();
+    } else {
+      values = std::launder(reinterpret_cast<Value*>(raw_));
+      for (std::size_t i = 0; i < n; ++i) new (raw_ + i * sizeof(Value)) Value();
+    }
+  }
+  ~KeptValues() {
+    if (n_ <= kInline) {
+      for (std::size_t i = 0; i < n_; ++i) values[i].~Value();
+    }
+  }
+  KeptValues(const KeptValues&) = delete;
+  KeptValues& operator=(const KeptValues&) = delete;
+  Value* values;
+
+ private:
+  static constexpr std::size_t kInline = 8;
+  std::size_t n_;
+  alignas(Value) unsigned char raw_[kInline * sizeof(Value)];
+  std::unique_ptr<Value[]> large_;
+};
+
 std::expected<Value, std::string> convert_part(const Json& json, const DocumentPart& part, std::size_t depth,
                                                std::size_t max_depth) {
   if (part.whole || !json.is_object()) return convert(json, depth, max_depth);
@@ -799,13 +860,8 @@ std::expected<Value, std::string> convert_part(const Json& json, const DocumentP
   // the object's members are): the members come out in order, without a
   // sort, while the document is read (and checked) in its own order.
   const std::size_t n_kept = part.members.size();
-  Value small[8];
-  std::vector<Value> large;
-  Value* found = small;
-  if (n_kept > 8) {
-    large.resize(n_kept);
-    found = large.data();
-  }
+  KeptValues kept_values(n_kept);
+  Value* found = kept_values.values;
   std::size_t n_found = 0;
   for (const auto& [key, value] : json.get_ref<const Json::object_t&>()) {
     auto kept = std::lower_bound(part.members.begin(), part.members.end(), key,
@@ -826,14 +882,15 @@ std::expected<Value, std::string> convert_part(const Json& json, const DocumentP
     found[kept - part.members.begin()] = std::move(*v);
     ++n_found;
   }
-  std::vector<Member> members;
-  members.reserve(n_found);
-  for (std::size_t i = 0; i < n_kept && members.size() < n_found; ++i) {
+  ObjectBuilder object(n_found);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < n_kept && n < n_found; ++i) {
     if (found[i].is_undefined()) continue;
     const DocumentPart& m = part.members[i];
-    members.emplace_back(m.key_value.is_string() ? m.key_value : Value::string(m.key), std::move(found[i]));
+    object.add(m.key_value.is_string() ? m.key_value : Value::string(m.key), std::move(found[i]));
+    ++n;
   }
-  return Value::sorted_object(std::move(members));
+  return object.finish();
 }
 
 }  // namespace

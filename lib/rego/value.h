@@ -172,6 +172,7 @@ class Value {
   friend struct detail::Node;
   friend int compare(const Value& a, const Value& b) noexcept;
   friend class ValueAccess;
+  friend class ObjectBuilder;
 
   enum class Num : std::uint8_t { none, i64, big, f64 };
 
@@ -216,10 +217,14 @@ struct SeqNode : Node {
   SeqNode(ValueKind k, std::vector<Value> v) : Node(k), items(std::move(v)) {}
 };
 
+// The members follow the node in the same allocation (see value.cpp).
 struct ObjectNode : Node {
-  std::vector<Member> members;
-  explicit ObjectNode(std::vector<Member> m) : Node(ValueKind::object), members(std::move(m)) {}
+  std::size_t count = 0;
+  ObjectNode() : Node(ValueKind::object) {}
+  Member* members() noexcept { return reinterpret_cast<Member*>(this + 1); }
+  const Member* members() const noexcept { return reinterpret_cast<const Member*>(this + 1); }
 };
+static_assert(sizeof(ObjectNode) % alignof(Member) == 0);
 
 }  // namespace detail
 
@@ -244,9 +249,20 @@ inline std::span<const Value> Value::elements() const noexcept {
 
 inline std::span<const Member> Value::members() const noexcept {
   if (kind_ == ValueKind::object) {
-    return static_cast<const detail::ObjectNode*>(node_)->members;
+    const auto* node = static_cast<const detail::ObjectNode*>(node_);
+    return {node->members(), node->count};
   }
   return {};
+}
+
+inline std::size_t Value::size() const noexcept {
+  switch (kind_) {
+    case ValueKind::string: return static_cast<const detail::StringNode*>(node_)->text.size();
+    case ValueKind::array:
+    case ValueKind::set: return static_cast<const detail::SeqNode*>(node_)->items.size();
+    case ValueKind::object: return static_cast<const detail::ObjectNode*>(node_)->count;
+    default: return 0;
+  }
 }
 
 inline std::uint32_t Value::depth() const noexcept {
@@ -254,6 +270,22 @@ inline std::uint32_t Value::depth() const noexcept {
 }
 
 inline std::uint64_t Value::weight() const noexcept { return kind_ >= ValueKind::string ? node_->weight : 1; }
+
+// Builds an object in place, without a vector of members: add() takes the
+// members in key order (sorted, unique), at most `capacity` of them.
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(std::size_t capacity);
+  ~ObjectBuilder();
+  ObjectBuilder(const ObjectBuilder&) = delete;
+  ObjectBuilder& operator=(const ObjectBuilder&) = delete;
+  void add(Value key, Value value) noexcept;
+  Value finish() noexcept;
+
+ private:
+  detail::ObjectNode* node_;
+  std::size_t capacity_;
+};
 
 // The total order; 0 when equal (1 and 1.0 are equal).
 int compare(const Value& a, const Value& b) noexcept;
