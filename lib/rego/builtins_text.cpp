@@ -700,13 +700,34 @@ Outcome bi_indexof(BuiltinContext& ctx, Args args, Value& out) {
   return Outcome::ok;
 }
 
+// An ASCII text without a letter in ['from', 'from' + 26): one that case
+// mapping leaves as it is.
+bool ascii_without(std::string_view s, char from) {
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || (b >= static_cast<unsigned char>(from) && b < static_cast<unsigned char>(from) + 26)) return false;
+  }
+  return true;
+}
+
+// A text that mapping leaves unchanged is the argument itself, charged as
+// the mapped copy would be.
+Outcome unchanged_result(BuiltinContext& ctx, const Value& text, Value& out) {
+  if (!ctx.fits_string(text.size())) return Outcome::error;
+  if (!ctx.charge_text(text.size())) return Outcome::error;
+  out = text;
+  return Outcome::ok;
+}
+
 Outcome bi_lower(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
+  if (ascii_without(args[0].as_string(), 'A')) return unchanged_result(ctx, args[0], out);
   return string_result(ctx, to_lower(args[0].as_string()), out);
 }
 
 Outcome bi_upper(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
+  if (ascii_without(args[0].as_string(), 'a')) return unchanged_result(ctx, args[0], out);
   return string_result(ctx, to_upper(args[0].as_string()), out);
 }
 
