@@ -83,7 +83,8 @@ class Machine {
   std::uint32_t depth_ = 0;
   std::string error_;
   // Each rule's state (0 not computed, 1 computing, 2 done, 3 a constant
-  // rule, checked) and, once done, its value, constructed then. A policy's rules usually fit the
+  // rule, checked) and, once done, its value, constructed then (a constant
+  // rule's value stays in the program). A policy's rules usually fit the
   // inline tables, so an evaluation allocates nothing and clears only the
   // states for them.
   struct RawValue {
