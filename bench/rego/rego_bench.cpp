@@ -1,8 +1,8 @@
 // One `allow` decision of a typical Rego permission policy: twenty rules,
 // sets of tool names, a regular expression over typed text, a function per
 // step of a batch and iteration over the call's arguments. Each iteration
-// is the whole per-call path: input document, copy of the compiled state,
-// evaluation and the decision.
+// is the whole per-call path: input document, evaluation over the compiled
+// state and the decision.
 
 #include <benchmark/benchmark.h>
 

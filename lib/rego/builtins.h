@@ -106,6 +106,9 @@ class BuiltinContext {
   // size of its program, and kept in the evaluation's cache, valid until the
   // next call of regex().
   std::expected<const re2::RE2*, std::string> regex(const std::string& pattern);
+  // The same for a string value: a string constant of the policy keeps its
+  // compiled expression in its own node, found without a lookup.
+  std::expected<const re2::RE2*, std::string> regex(const Value& pattern);
 
  private:
   std::expected<const re2::RE2*, std::string> regex_from_input(const std::string& pattern);

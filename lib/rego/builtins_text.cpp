@@ -187,6 +187,30 @@ std::expected<const re2::RE2*, std::string> BuiltinContext::regex(const std::str
   return result;
 }
 
+std::expected<const re2::RE2*, std::string> BuiltinContext::regex(const Value& pattern) {
+  const detail::StringNode* node = pattern.string_node();
+  if (!node || !node->policy_constant.load(std::memory_order_relaxed)) return regex(pattern.as_string());
+  const std::string& text = node->text;
+  if (precompiled_ && precompiled_->regex && precompiled_->regex->pattern() == text) {
+    return precompiled_->regex.get();
+  }
+  const re2::RE2* re = node->pattern.load(std::memory_order_acquire);
+  if (!re) {
+    // As for the program's shared entry (regex() above): compiled once,
+    // valid or not, charged only for reading the pattern.
+    if (!charge(1 + text.size() / 8)) return std::unexpected(std::string());
+    const re2::RE2* fresh = compile_any(text).release();
+    const re2::RE2* expected = nullptr;
+    re = fresh;
+    if (!node->pattern.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+      delete fresh;
+      re = expected;
+    }
+  }
+  if (!re->ok()) return std::unexpected(regex_error(*re));
+  return re;
+}
+
 std::expected<const re2::RE2*, std::string> BuiltinContext::regex_from_input(const std::string& pattern) {
   // RE2 gets no more memory than the budget left can pay for the program
   // it would build: compiling never runs far past the budget, however large
@@ -208,7 +232,7 @@ namespace {
 // A regular expression argument: from the precompiled call site or the
 // evaluation's cache. The error is recorded on failure.
 const re2::RE2* regex_arg(BuiltinContext& ctx, const Value& pattern) {
-  auto re = ctx.regex(pattern.as_string());
+  auto re = ctx.regex(pattern);
   if (!re) {
     if (!re.error().empty()) ctx.fail(re.error());
     return nullptr;
@@ -271,7 +295,7 @@ Outcome bi_regex_is_valid(BuiltinContext& ctx, Args args, Value& out) {
     out = make_bool(false);
     return Outcome::ok;
   }
-  auto re = ctx.regex(args[0].as_string());
+  auto re = ctx.regex(args[0]);
   if (!re && re.error().empty()) return Outcome::error;  // out of budget
   out = make_bool(re.has_value());
   return Outcome::ok;
@@ -676,13 +700,34 @@ Outcome bi_indexof(BuiltinContext& ctx, Args args, Value& out) {
   return Outcome::ok;
 }
 
+// An ASCII text without a letter in ['from', 'from' + 26): one that case
+// mapping leaves as it is.
+bool ascii_without(std::string_view s, char from) {
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || (b >= static_cast<unsigned char>(from) && b < static_cast<unsigned char>(from) + 26)) return false;
+  }
+  return true;
+}
+
+// A text that mapping leaves unchanged is the argument itself, charged as
+// the mapped copy would be.
+Outcome unchanged_result(BuiltinContext& ctx, const Value& text, Value& out) {
+  if (!ctx.fits_string(text.size())) return Outcome::error;
+  if (!ctx.charge_text(text.size())) return Outcome::error;
+  out = text;
+  return Outcome::ok;
+}
+
 Outcome bi_lower(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
+  if (ascii_without(args[0].as_string(), 'A')) return unchanged_result(ctx, args[0], out);
   return string_result(ctx, to_lower(args[0].as_string()), out);
 }
 
 Outcome bi_upper(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
+  if (ascii_without(args[0].as_string(), 'a')) return unchanged_result(ctx, args[0], out);
   return string_result(ctx, to_upper(args[0].as_string()), out);
 }
 

@@ -238,6 +238,7 @@ class Compiler {
   void gather();
   void check_recursion(const Program& p);
   void collect_strings(Program& p);
+  void share_strings(Program& p);
 };
 
 // ---- gathering --------------------------------------------------------------
@@ -323,8 +324,13 @@ std::shared_ptr<const Program> Compiler::run() {
       DefinitionCompiler dc(*this, e.default_module, modules_[e.default_module], deps_[id]);
       rs.default_value = dc.constant_value(*e.default_rule->value, "the value of a default rule");
     }
+    rs.constant = rs.kind == RuleKind::complete && rs.definitions.size() == 1 &&
+                  rs.definitions[0].branches.size() == 1 && rs.definitions[0].branches[0].body.literals.empty() &&
+                  rs.definitions[0].branches[0].value.op == TermOp::constant &&
+                  !rs.definitions[0].branches[0].value.value.is_undefined();
   }
   check_recursion(*program);
+  share_strings(*program);
   collect_strings(*program);
   return program;
 }
@@ -336,8 +342,10 @@ using StringKeys = std::unordered_map<std::string, std::unique_ptr<Program::Shar
 void strings_of(const Value& v, StringKeys& out) {
   switch (v.kind()) {
     case ValueKind::string:
-      if (v.size() <= 4096 && !out.contains(v.as_string())) {
-        out.emplace(v.as_string(), std::make_unique<Program::SharedPattern>());
+      if (v.size() <= 4096) {
+        // The constant compiles once and keeps its expression itself.
+        v.string_node()->policy_constant.store(true, std::memory_order_relaxed);
+        if (!out.contains(v.as_string())) out.emplace(v.as_string(), std::make_unique<Program::SharedPattern>());
       }
       return;
     case ValueKind::array:
@@ -375,6 +383,53 @@ void strings_of(const Body& b, StringKeys& out) {
 }
 
 }  // namespace
+
+namespace {
+
+// One node per text for the string constants of a program's terms (the
+// elements of constant collections keep theirs): equal names in different
+// places of a policy are then the same value, found by identity where the
+// evaluator looks a key up or compares.
+using SharedTexts = std::unordered_map<std::string, Value>;
+
+void share_strings(Body& b, SharedTexts& texts);
+
+void share_strings(Term& t, SharedTexts& texts) {
+  if (t.op == TermOp::constant && t.value.is_string()) {
+    auto [it, fresh] = texts.try_emplace(t.value.as_string(), t.value);
+    if (!fresh) t.value = it->second;
+  }
+  for (auto& i : t.items) share_strings(i, texts);
+  if (t.body) share_strings(const_cast<Body&>(*t.body), texts);
+}
+
+void share_strings(Literal& l, SharedTexts& texts) {
+  share_strings(l.a, texts);
+  share_strings(l.b, texts);
+  share_strings(l.c, texts);
+  if (l.body) share_strings(const_cast<Body&>(*l.body), texts);
+  if (l.inner) share_strings(const_cast<Literal&>(*l.inner), texts);
+}
+
+void share_strings(Body& b, SharedTexts& texts) {
+  for (auto& l : b.literals) share_strings(l, texts);
+}
+
+}  // namespace
+
+void Compiler::share_strings(Program& p) {
+  SharedTexts texts;
+  for (auto& rs : p.rules) {
+    for (auto& def : rs.definitions) {
+      for (auto& param : def.params) rego::share_strings(param, texts);
+      rego::share_strings(def.key, texts);
+      for (auto& br : def.branches) {
+        rego::share_strings(br.body, texts);
+        rego::share_strings(br.value, texts);
+      }
+    }
+  }
+}
 
 void Compiler::collect_strings(Program& p) {
   for (const auto& rs : p.rules) {

@@ -70,11 +70,9 @@ class Machine {
   }
 
   std::expected<Value, std::string> run(std::uint32_t rule) {
-    Value out;
-    if (rule_value(rule, prog_.rules[rule].loc, out) || failed()) {
-      return std::unexpected(error_);
-    }
-    return out;
+    const Value* out = rule_ptr(rule, prog_.rules[rule].loc);
+    if (failed()) return std::unexpected(error_);
+    return out ? *out : Value();
   }
 
  private:
@@ -84,8 +82,9 @@ class Machine {
   Budget budget_;
   std::uint32_t depth_ = 0;
   std::string error_;
-  // Each rule's state (0 not computed, 1 computing, 2 done) and, once
-  // done, its value, constructed then. A policy's rules usually fit the
+  // Each rule's state (0 not computed, 1 computing, 2 done, 3 a constant
+  // rule, checked) and, once done, its value, constructed then (a constant
+  // rule's value stays in the program). A policy's rules usually fit the
   // inline tables, so an evaluation allocates nothing and clears only the
   // states for them.
   struct RawValue {
@@ -127,9 +126,9 @@ class Machine {
   class Depth {
    public:
     Depth(Machine& m, SourceLoc loc) : m_(m) {
-      if (++m_.depth_ > m_.lim_.max_depth) {
+      if (++m_.depth_ > m_.lim_.max_depth) [[unlikely]] {
         exceeded_ = true;
-        m_.fail(loc, "evaluation nested deeper than " + std::to_string(m_.lim_.max_depth) + " levels");
+        m_.too_deep(loc);
       }
     }
     ~Depth() { --m_.depth_; }
@@ -222,7 +221,20 @@ class Machine {
     return step(loc, total * search_steps(members.size()));
   }
 
+  [[gnu::noinline, gnu::cold]] void too_deep(SourceLoc loc) {
+    fail(loc, "evaluation nested deeper than " + std::to_string(lim_.max_depth) + " levels");
+  }
+
   bool check_built(SourceLoc loc, const Value& v) {
+    if (v.kind() < ValueKind::string) return false;  // scalars are within every bound
+    if ((v.is_string() ? v.size() <= lim_.max_string_bytes
+                       : v.size() <= lim_.max_collection_size && v.depth() <= lim_.max_value_depth)) [[likely]] {
+      return false;
+    }
+    return check_built_slow(loc, v);
+  }
+
+  [[gnu::noinline]] bool check_built_slow(SourceLoc loc, const Value& v) {
     if (v.is_collection() && v.size() > lim_.max_collection_size) {
       return fail(loc, "a collection of " + std::to_string(v.size()) + " elements exceeds the limit of " +
                            std::to_string(lim_.max_collection_size));
@@ -279,6 +291,9 @@ class Machine {
           holds = value_ref(l.b, storage, v) && match_direct(l.a, *v, record);
           break;
         }
+        case LiteralOp::negation:
+          if (negation_direct(l, holds)) break;
+          [[fallthrough]];
         default: {
           Depth d(*this, l.loc);
           if (d.exceeded()) break;
@@ -302,6 +317,39 @@ class Machine {
     }
     undo();
     return r;
+  }
+
+  // `not <expression>` where the expression is a term with at most one
+  // value that needs no continuation (a rule, a reference, a call): decided
+  // here, charged and nested as literal() would (the negation, then its
+  // inner literal); false when it is not such a literal. `holds` is left
+  // false when the evaluation fails.
+  bool negation_direct(const Literal& l, bool& holds) {
+    const Literal& in = *l.inner;
+    if (in.op != LiteralOp::truth || !in.deterministic) return false;
+    switch (in.a.op) {
+      case TermOp::constant:
+      case TermOp::local:
+      case TermOp::input:
+      case TermOp::rule:
+      case TermOp::ref:
+      case TermOp::builtin_call:
+      case TermOp::function_call: break;
+      default: return false;
+    }
+    Depth d0(*this, l.loc);
+    if (d0.exceeded()) return true;
+    if (step(l.loc)) return true;
+    Depth d1(*this, l.loc);
+    if (d1.exceeded()) return true;
+    if (step(in.loc)) return true;
+    Depth d2(*this, in.loc);
+    if (d2.exceeded()) return true;
+    Value storage;
+    const Value* v = nullptr;
+    const bool found = value_ref(in.a, storage, v) && v->truthy();
+    if (!failed()) holds = !found;
+    return true;
   }
 
   // Matches a pattern whose parts are all single-valued; unbound variables
@@ -366,9 +414,12 @@ class Machine {
         if (input_.is_undefined()) return false;
         out = input_;
         return true;
-      case TermOp::rule:
-        if (rule_value(t.index, t.loc, out)) return false;
-        return !out.is_undefined();
+      case TermOp::rule: {
+        const Value* v = rule_ptr(t.index, t.loc);
+        if (!v) return false;
+        out = *v;
+        return true;
+      }
       case TermOp::ref: {
         Value storage;
         const Value* found = nullptr;
@@ -550,44 +601,72 @@ class Machine {
   // ---- terms --------------------------------------------------------------------
 
   bool term(const Term& t, VK k) {
-    if (t.single && (t.op == TermOp::ref || t.op == TermOp::builtin_call || t.op == TermOp::function_call)) {
+    if (t.single && t.op == TermOp::ref) {
+      Value storage;
+      const Value* v = nullptr;
+      if (value_ref(t, storage, v)) return k(*v);
+      return failed();
+    }
+    if (t.single && (t.op == TermOp::builtin_call || t.op == TermOp::function_call)) {
       Value v;
-      if (t.op == TermOp::ref ? value_of(t, v) : call_direct(t, v)) return k(v);
+      if (call_direct(t, v)) return k(v);
       return failed();
     }
     return term_cps(t, k);
   }
 
   // A call whose arguments are single-valued.
-  bool call_direct(const Term& t, Value& out) {
-    Value storage_small[4];
-    const Value* ptr_small[4];
-    std::vector<Value> storage_large;
-    std::vector<const Value*> ptr_large;
-    const std::size_t n = t.items.size();
-    Value* storage = storage_small;
-    const Value** ptrs = ptr_small;
-    if (n > 4) {
-      storage_large.resize(n);
-      ptr_large.resize(n);
-      storage = storage_large.data();
-      ptrs = ptr_large.data();
+  // Storage for the arguments of a call: inline for up to four, only as
+  // many values constructed as the call has arguments.
+  class ArgStorage {
+   public:
+    explicit ArgStorage(std::size_t n) : n_(n) {
+      if (n > kInline) {
+        large_ = std::make_unique<Value[]>(n);
+        large_ptrs_ = std::make_unique<const Value*[]>(n);
+        values_ = large_.get();
+        ptrs_ = large_ptrs_.get();
+      } else {
+        values_ = std::launder(reinterpret_cast<Value*>(raw_[0].bytes));
+        for (std::size_t i = 0; i < n; ++i) new (raw_[i].bytes) Value();
+      }
     }
+    ~ArgStorage() {
+      if (n_ <= kInline) {
+        for (std::size_t i = 0; i < n_; ++i) values_[i].~Value();
+      }
+    }
+    ArgStorage(const ArgStorage&) = delete;
+    ArgStorage& operator=(const ArgStorage&) = delete;
+    Value* values() { return values_; }
+    const Value** ptrs() { return ptrs_; }
+
+   private:
+    static constexpr std::size_t kInline = 4;
+    std::size_t n_;
+    RawValue raw_[kInline];
+    const Value* small_ptrs_[kInline];
+    std::unique_ptr<Value[]> large_;
+    std::unique_ptr<const Value*[]> large_ptrs_;
+    Value* values_;
+    const Value** ptrs_ = small_ptrs_;
+  };
+
+  bool call_direct(const Term& t, Value& out) {
+    const std::size_t n = t.items.size();
+    ArgStorage args(n);
+    Value* storage = args.values();
+    const Value** ptrs = args.ptrs();
     for (std::size_t i = 0; i < n; ++i) {
       if (!value_ref(t.items[i], storage[i], ptrs[i])) return false;
     }
-    bool got = false;
-    auto take = [&](const Value& v) {
-      out = v;
-      got = true;
-      return false;
-    };
+    if (!out.is_undefined()) out = Value();
     if (t.op == TermOp::builtin_call) {
-      builtin(t, Args(ptrs, n), take);
+      if (builtin_into(t, Args(ptrs, n), out)) return false;
     } else {
-      function(t, Args(ptrs, n), take);
+      if (function_into(t, Args(ptrs, n), out)) return false;
     }
-    return got && !failed();
+    return !out.is_undefined() && !failed();
   }
 
   // Points `out` at the value of a single-valued term: at the constant, the
@@ -596,6 +675,19 @@ class Machine {
   // copying them would make every evaluation write to their counts).
   // Anything computed is stored in `storage`, which must outlive the use.
   bool value_ref(const Term& t, Value& storage, const Value*& out) {
+    // Constants and bound variables, most of what is read, inline.
+    if (t.op == TermOp::constant) {
+      out = &t.value;
+      return true;
+    }
+    if (t.op == TermOp::local && !frame_[t.index].is_undefined()) {
+      out = &frame_[t.index];
+      return true;
+    }
+    return value_ref_slow(t, storage, out);
+  }
+
+  bool value_ref_slow(const Term& t, Value& storage, const Value*& out) {
     switch (t.op) {
       case TermOp::constant: out = &t.value; return true;
       case TermOp::local:
@@ -646,10 +738,9 @@ class Machine {
         if (input_.is_undefined()) return false;
         return k(input_);
       case TermOp::rule: {
-        Value v;
-        if (rule_value(t.index, t.loc, v)) return true;
-        if (v.is_undefined()) return false;
-        return k(v);
+        const Value* v = rule_ptr(t.index, t.loc);
+        if (!v) return failed();
+        return k(*v);
       }
       case TermOp::ref:
         return term(t.items[0], [&](const Value& head) { return ref(t, 1, head, k); });
@@ -822,40 +913,68 @@ class Machine {
   }
 
   bool builtin(const Term& t, Args args, VK k) {
+    Value out;
+    if (builtin_into(t, args, out)) return true;
+    return out.is_undefined() ? false : k(out);
+  }
+
+  // The value of a built-in call in `out` (left undefined when it has
+  // none); true to stop.
+  bool builtin_into(const Term& t, Args args, Value& out) {
     if (step(t.loc)) return true;
     std::string message;
     BuiltinContext ctx(t.builtin->name, budget_, message, regex_cache_, t.pattern.get(), &prog_);
-    Value out;
     const Outcome o = t.builtin->fn(ctx, args, out);
     if (o == Outcome::error) return fail(t.loc, message.empty() ? std::string(t.builtin->name) + ": failed" : message);
-    if (o == Outcome::undefined) return false;
-    if (check_built(t.loc, out)) return true;
-    return k(out);
+    if (o == Outcome::undefined) {
+      out = Value();
+      return false;
+    }
+    return check_built(t.loc, out);
   }
 
   // ---- rules and functions ----------------------------------------------------
 
   // The cached value of a rule (computed first if need be); null when it
   // is undefined or the evaluation failed. The cache never moves.
+  // The value of a rule (computed first if need be): the cached one, or
+  // for a constant rule the program's own constant, never copied; null when
+  // it is undefined or the evaluation failed. The cache never moves.
   const Value* rule_ptr(std::uint32_t id, SourceLoc loc) {
-    if (states_[id] != 2) {
-      Value v;
-      if (rule_value(id, loc, v)) return nullptr;
+    if (states_[id] == 0 && prog_.rules[id].constant) {
+      // compute_rule's charges and checks for a constant rule, inline.
+      if (step(loc)) return nullptr;
+      if (depth_ + 1 > lim_.max_depth) {
+        too_deep(loc);
+        return nullptr;
+      }
+      const Value& v = prog_.rules[id].definitions[0].branches[0].value.value;
+      if (check_built(prog_.rules[id].loc, v)) return nullptr;
+      states_[id] = 3;
+      return &v;
     }
-    return cached(id).is_undefined() ? nullptr : &cached(id);
+    if (states_[id] < 2 && compute_rule(id, loc)) return nullptr;
+    const Value& v = states_[id] == 3 ? prog_.rules[id].definitions[0].branches[0].value.value : cached(id);
+    return v.is_undefined() ? nullptr : &v;
   }
 
-  bool rule_value(std::uint32_t id, SourceLoc loc, Value& out) {
-    if (states_[id] == 2) {
-      out = cached(id);
-      return false;
-    }
+  // Computes a rule's value into the cache; true to stop. A constant rule
+  // (program.h) is charged and checked as its evaluation would be (a step
+  // for the rule, a level of nesting, the value's bounds) without running
+  // its empty body.
+  bool compute_rule(std::uint32_t id, SourceLoc loc) {
     const RuleSet& rs = prog_.rules[id];
     if (states_[id] == 1) return fail(loc, "rule " + rs.path + " depends on itself");
     if (step(loc)) return true;
     Depth d(*this, loc);
     if (d.exceeded()) return true;
+    if (rs.constant) {
+      if (check_built(rs.loc, rs.definitions[0].branches[0].value.value)) return true;
+      states_[id] = 3;
+      return false;
+    }
     states_[id] = 1;
+    Value out;
     bool stop = false;
     switch (rs.kind) {
       case RuleKind::complete: stop = complete(rs, out); break;
@@ -865,7 +984,7 @@ class Machine {
     }
     if (stop || failed()) return true;
     if (check_built(rs.loc, out)) return true;
-    new (values_[id].bytes) Value(out);
+    new (values_[id].bytes) Value(std::move(out));
     states_[id] = 2;
     return false;
   }
@@ -926,7 +1045,7 @@ class Machine {
         return true;
       }
     }
-    out = result.is_undefined() ? rs.default_value : result;
+    out = result.is_undefined() ? rs.default_value : std::move(result);
     return false;
   }
 
@@ -978,11 +1097,18 @@ class Machine {
   }
 
   bool function(const Term& t, Args args, VK k) {
+    Value result;
+    if (function_into(t, args, result)) return true;
+    return result.is_undefined() ? false : k(result);
+  }
+
+  // The value of a function call in `result` (undefined when it has none);
+  // true to stop.
+  bool function_into(const Term& t, Args args, Value& result) {
     const RuleSet& rs = prog_.rules[t.index];
     if (step(t.loc)) return true;
     Depth d(*this, t.loc);
     if (d.exceeded()) return true;
-    Value result;
     for (const auto& def : rs.definitions) {
       if (cannot_change(def, result)) continue;
       if (definition_value(def, args, result, "functions must not produce multiple outputs for same inputs")) {
@@ -990,8 +1116,7 @@ class Machine {
       }
     }
     if (result.is_undefined()) result = rs.default_value;
-    if (result.is_undefined()) return false;
-    return k(result);
+    return false;
   }
 };
 

@@ -117,6 +117,10 @@ struct RuleSet {
   std::vector<Definition> definitions;
   Value default_value;  // undefined when there is no default
   SourceLoc loc;
+  // A complete rule of one definition with one branch, an empty body and a
+  // constant value (`names := {"a", "b"}`): its value is that constant in
+  // every evaluation, read from here instead of being evaluated and copied.
+  bool constant = false;
 };
 
 struct Program {

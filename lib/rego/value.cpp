@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+
+#include <re2/re2.h>
 
 #include "lib/rego/text.h"
 
@@ -83,13 +87,22 @@ std::string_view kind_name(ValueKind kind) {
 
 const std::string detail::empty_string;
 
+detail::StringNode::~StringNode() { delete pattern.load(std::memory_order_acquire); }
+
 void detail::destroy(Node* n) noexcept {
   switch (n->kind) {
     case ValueKind::string: delete static_cast<StringNode*>(n); break;
     case ValueKind::number: delete static_cast<BigNode*>(n); break;
     case ValueKind::array:
     case ValueKind::set: delete static_cast<SeqNode*>(n); break;
-    case ValueKind::object: delete static_cast<ObjectNode*>(n); break;
+    case ValueKind::object: {
+      auto* node = static_cast<ObjectNode*>(n);
+      Member* members = node->members();
+      for (std::size_t i = 0; i < node->count; ++i) members[i].~Member();
+      node->~ObjectNode();
+      ::operator delete(static_cast<void*>(node));
+      break;
+    }
     default: break;
   }
 }
@@ -215,16 +228,40 @@ Value Value::object(std::vector<Member> members) {
 }
 
 Value Value::sorted_object(std::vector<Member> members) {
-  auto* node = new ObjectNode(std::move(members));
+  ObjectBuilder b(members.size());
+  for (auto& m : members) b.add(std::move(m.first), std::move(m.second));
+  return b.finish();
+}
+
+ObjectBuilder::ObjectBuilder(std::size_t capacity) : capacity_(capacity) {
+  // One allocation for the node and its members.
+  if (capacity > (std::numeric_limits<std::size_t>::max() - sizeof(ObjectNode)) / sizeof(Member)) {
+    throw std::bad_alloc();
+  }
+  node_ = new (::operator new(sizeof(ObjectNode) + capacity * sizeof(Member))) ObjectNode();
+}
+
+ObjectBuilder::~ObjectBuilder() {
+  if (node_) detail::destroy(node_);
+}
+
+void ObjectBuilder::add(Value key, Value value) noexcept {
+  new (&node_->members()[node_->count]) Member(std::move(key), std::move(value));
+  ++node_->count;
+}
+
+Value ObjectBuilder::finish() noexcept {
   std::uint32_t depth = 0;
   std::uint64_t weight = 1;
-  for (const auto& [k, v] : node->members) {
+  for (const auto& [k, v] : std::span<const Member>(node_->members(), node_->count)) {
     depth = std::max({depth, k.depth(), v.depth()});
     weight = saturating_add(weight, saturating_add(k.weight(), v.weight()));
   }
-  node->depth = depth + 1;
-  node->weight = weight;
-  return ValueAccess::with_node(ValueKind::object, node);
+  node_->depth = depth + 1;
+  node_->weight = weight;
+  Value out = ValueAccess::with_node(ValueKind::object, node_);
+  node_ = nullptr;
+  return out;
 }
 
 // ---- access -----------------------------------------------------------------
@@ -263,15 +300,6 @@ double Value::as_double() const noexcept {
   return 0;
 }
 
-std::size_t Value::size() const noexcept {
-  switch (kind_) {
-    case ValueKind::string: return as_string().size();
-    case ValueKind::array:
-    case ValueKind::set: return elements().size();
-    case ValueKind::object: return members().size();
-    default: return 0;
-  }
-}
 
 namespace {
 
@@ -282,6 +310,8 @@ inline int compare_to_text(const Value& v, ValueKind v_kind, const std::string& 
   const std::string& t = v.as_string();
   const std::size_t n = std::min(t.size(), key.size());
   if (n > 0) {
+    // Most texts a search meets differ in their first byte.
+    if (t[0] != key[0]) return static_cast<unsigned char>(t[0]) < static_cast<unsigned char>(key[0]) ? -1 : 1;
     if (const int c = std::memcmp(t.data(), key.data(), n); c != 0) return c;
   }
   return t.size() < key.size() ? -1 : (t.size() > key.size() ? 1 : 0);
@@ -315,10 +345,18 @@ const Value* Value::find(const Value& key) const noexcept {
       auto all = members();
       if (all.size() <= 8) {
         // A key that is the very text the object holds (a policy's constant
-        // kept as the member's name) is found without reading it.
+        // kept as the member's name) is found without reading it; other
+        // keys of a small object are compared by length first.
         for (const Member& m : all) {
           if (m.first.kind_ == ValueKind::string && m.first.node_ == key.node_) return &m.second;
         }
+        const std::string& text = key.as_string();
+        for (const Member& m : all) {
+          if (m.first.kind_ != ValueKind::string) continue;
+          const std::string& name = m.first.as_string();
+          if (name.size() == text.size() && std::memcmp(name.data(), text.data(), text.size()) == 0) return &m.second;
+        }
+        return nullptr;
       }
       const Member* m = find_text(members(), key.as_string(), [](const Member& e) -> const Value& { return e.first; });
       return m ? &m->second : nullptr;
@@ -686,21 +724,23 @@ std::expected<Value, std::string> convert(const Json& json, std::size_t depth, s
     return std::unexpected("the document nests deeper than " + std::to_string(max_depth) + " levels");
   }
   if (json.is_array()) {
+    const auto& array = json.get_ref<const Json::array_t&>();
     std::vector<Value> items;
-    items.reserve(json.size());
-    for (const auto& e : json) {
+    items.reserve(array.size());
+    for (const auto& e : array) {
       auto v = convert(e, depth + 1, max_depth);
       if (!v) return v;
       items.push_back(std::move(*v));
     }
     return Value::array(std::move(items));
   }
+  const auto& object = json.get_ref<const Json::object_t&>();
   std::vector<Member> members;
-  members.reserve(json.size());
-  for (auto it = json.begin(); it != json.end(); ++it) {
-    auto v = convert(it.value(), depth + 1, max_depth);
+  members.reserve(object.size());
+  for (const auto& [key, value] : object) {
+    auto v = convert(value, depth + 1, max_depth);
     if (!v) return v;
-    members.emplace_back(Value::string(it.key()), std::move(*v));
+    members.emplace_back(Value::string(key), std::move(*v));
   }
   return Value::object(std::move(members));
 }
@@ -769,11 +809,46 @@ std::expected<void, std::string> check_convertible(const Json& json, std::size_t
   if (depth >= max_depth) {
     return std::unexpected("the document nests deeper than " + std::to_string(max_depth) + " levels");
   }
-  for (const auto& e : json) {
-    if (auto c = check_convertible(e, depth + 1, max_depth); !c) return c;
+  if (json.is_array()) {
+    for (const auto& e : json.get_ref<const Json::array_t&>()) {
+      if (auto c = check_convertible(e, depth + 1, max_depth); !c) return c;
+    }
+    return {};
+  }
+  for (const auto& member : json.get_ref<const Json::object_t&>()) {
+    if (auto c = check_convertible(member.second, depth + 1, max_depth); !c) return c;
   }
   return {};
 }
+
+// Values of the members a part keeps, by their place in it: inline for up
+// to eight, only as many constructed as there are.
+class KeptValues {
+ public:
+  explicit KeptValues(std::size_t n) : n_(n) {
+    if (n > kInline) {
+      large_ = std::make_unique<Value[]>(n);
+      values = large_.get();
+    } else {
+      values = std::launder(reinterpret_cast<Value*>(raw_));
+      for (std::size_t i = 0; i < n; ++i) new (raw_ + i * sizeof(Value)) Value();
+    }
+  }
+  ~KeptValues() {
+    if (n_ <= kInline) {
+      for (std::size_t i = 0; i < n_; ++i) values[i].~Value();
+    }
+  }
+  KeptValues(const KeptValues&) = delete;
+  KeptValues& operator=(const KeptValues&) = delete;
+  Value* values;
+
+ private:
+  static constexpr std::size_t kInline = 8;
+  std::size_t n_;
+  alignas(Value) unsigned char raw_[kInline * sizeof(Value)];
+  std::unique_ptr<Value[]> large_;
+};
 
 std::expected<Value, std::string> convert_part(const Json& json, const DocumentPart& part, std::size_t depth,
                                                std::size_t max_depth) {
@@ -781,20 +856,41 @@ std::expected<Value, std::string> convert_part(const Json& json, const DocumentP
   if (depth >= max_depth) {
     return std::unexpected("the document nests deeper than " + std::to_string(max_depth) + " levels");
   }
-  std::vector<Member> members;
-  for (auto it = json.begin(); it != json.end(); ++it) {
-    const std::string& key = it.key();
+  // The kept members' values by their place in `part` (sorted by key, as
+  // the object's members are): the members come out in order, without a
+  // sort, while the document is read (and checked) in its own order.
+  const std::size_t n_kept = part.members.size();
+  KeptValues kept_values(n_kept);
+  Value* found = kept_values.values;
+  std::size_t n_found = 0;
+  for (const auto& [key, value] : json.get_ref<const Json::object_t&>()) {
     auto kept = std::lower_bound(part.members.begin(), part.members.end(), key,
-                                 [](const DocumentPart& m, const std::string& k) { return m.key < k; });
+                                 [](const DocumentPart& m, const std::string& k) {
+                                   if (!m.key.empty() && !k.empty() && m.key[0] != k[0]) {
+                                     return static_cast<unsigned char>(m.key[0]) < static_cast<unsigned char>(k[0]);
+                                   }
+                                   return m.key < k;
+                                 });
     if (kept == part.members.end() || kept->key != key) {
-      if (auto c = check_convertible(it.value(), depth + 1, max_depth); !c) return std::unexpected(c.error());
+      // Strings, integers, booleans and null are always convertible.
+      if (!value.is_structured() && !value.is_number_float() && !value.is_binary()) continue;
+      if (auto c = check_convertible(value, depth + 1, max_depth); !c) return std::unexpected(c.error());
       continue;
     }
-    auto v = convert_part(it.value(), *kept, depth + 1, max_depth);
+    auto v = convert_part(value, *kept, depth + 1, max_depth);
     if (!v) return v;
-    members.emplace_back(kept->key_value.is_string() ? kept->key_value : Value::string(key), std::move(*v));
+    found[kept - part.members.begin()] = std::move(*v);
+    ++n_found;
   }
-  return Value::object(std::move(members));
+  ObjectBuilder object(n_found);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < n_kept && n < n_found; ++i) {
+    if (found[i].is_undefined()) continue;
+    const DocumentPart& m = part.members[i];
+    object.add(m.key_value.is_string() ? m.key_value : Value::string(m.key), std::move(found[i]));
+    ++n;
+  }
+  return object.finish();
 }
 
 }  // namespace

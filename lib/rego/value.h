@@ -31,6 +31,10 @@
 
 #include "common/json.h"
 
+namespace re2 {
+class RE2;
+}  // namespace re2
+
 namespace zor::driver::core::policy::rego {
 
 enum class ValueKind : std::uint8_t { undefined, null, boolean, number, string, array, set, object };
@@ -144,6 +148,8 @@ class Value {
   double as_double() const noexcept;
 
   const std::string& as_string() const noexcept;
+  // The node of a string (null for every other kind).
+  const detail::StringNode* string_node() const noexcept;
   // Elements of an array or a set (sets in their order); empty otherwise.
   std::span<const Value> elements() const noexcept;
   // Members of an object, sorted by key; empty otherwise.
@@ -166,6 +172,7 @@ class Value {
   friend struct detail::Node;
   friend int compare(const Value& a, const Value& b) noexcept;
   friend class ValueAccess;
+  friend class ObjectBuilder;
 
   enum class Num : std::uint8_t { none, i64, big, f64 };
 
@@ -195,7 +202,14 @@ namespace detail {
 
 struct StringNode : Node {
   std::string text;
+  // Set on a policy's own string constants when the policy compiles. Such a
+  // text, used as a regular expression, is compiled once (the first time it
+  // is used) and the compiled expression, or the refused one with its
+  // error, is kept here, owned by the node.
+  mutable std::atomic<bool> policy_constant{false};
+  mutable std::atomic<const re2::RE2*> pattern{nullptr};
   explicit StringNode(std::string t) : Node(ValueKind::string), text(std::move(t)) {}
+  ~StringNode();
 };
 
 struct SeqNode : Node {
@@ -203,10 +217,14 @@ struct SeqNode : Node {
   SeqNode(ValueKind k, std::vector<Value> v) : Node(k), items(std::move(v)) {}
 };
 
+// The members follow the node in the same allocation (see value.cpp).
 struct ObjectNode : Node {
-  std::vector<Member> members;
-  explicit ObjectNode(std::vector<Member> m) : Node(ValueKind::object), members(std::move(m)) {}
+  std::size_t count = 0;
+  ObjectNode() : Node(ValueKind::object) {}
+  Member* members() noexcept { return reinterpret_cast<Member*>(this + 1); }
+  const Member* members() const noexcept { return reinterpret_cast<const Member*>(this + 1); }
 };
+static_assert(sizeof(ObjectNode) % alignof(Member) == 0);
 
 }  // namespace detail
 
@@ -218,6 +236,10 @@ inline const std::string& Value::as_string() const noexcept {
   return kind_ == ValueKind::string ? static_cast<const detail::StringNode*>(node_)->text : detail::empty_string;
 }
 
+inline const detail::StringNode* Value::string_node() const noexcept {
+  return kind_ == ValueKind::string ? static_cast<const detail::StringNode*>(node_) : nullptr;
+}
+
 inline std::span<const Value> Value::elements() const noexcept {
   if (kind_ == ValueKind::array || kind_ == ValueKind::set) {
     return static_cast<const detail::SeqNode*>(node_)->items;
@@ -227,9 +249,20 @@ inline std::span<const Value> Value::elements() const noexcept {
 
 inline std::span<const Member> Value::members() const noexcept {
   if (kind_ == ValueKind::object) {
-    return static_cast<const detail::ObjectNode*>(node_)->members;
+    const auto* node = static_cast<const detail::ObjectNode*>(node_);
+    return {node->members(), node->count};
   }
   return {};
+}
+
+inline std::size_t Value::size() const noexcept {
+  switch (kind_) {
+    case ValueKind::string: return static_cast<const detail::StringNode*>(node_)->text.size();
+    case ValueKind::array:
+    case ValueKind::set: return static_cast<const detail::SeqNode*>(node_)->items.size();
+    case ValueKind::object: return static_cast<const detail::ObjectNode*>(node_)->count;
+    default: return 0;
+  }
 }
 
 inline std::uint32_t Value::depth() const noexcept {
@@ -237,6 +270,22 @@ inline std::uint32_t Value::depth() const noexcept {
 }
 
 inline std::uint64_t Value::weight() const noexcept { return kind_ >= ValueKind::string ? node_->weight : 1; }
+
+// Builds an object in place, without a vector of members: add() takes the
+// members in key order (sorted, unique), at most `capacity` of them.
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(std::size_t capacity);
+  ~ObjectBuilder();
+  ObjectBuilder(const ObjectBuilder&) = delete;
+  ObjectBuilder& operator=(const ObjectBuilder&) = delete;
+  void add(Value key, Value value) noexcept;
+  Value finish() noexcept;
+
+ private:
+  detail::ObjectNode* node_;
+  std::size_t capacity_;
+};
 
 // The total order; 0 when equal (1 and 1.0 are equal).
 int compare(const Value& a, const Value& b) noexcept;

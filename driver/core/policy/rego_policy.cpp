@@ -93,13 +93,12 @@ RegoDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view too
   // The fixed texts are made once and shared by every call (values are
   // immutable, their counts atomic).
   static const Value kServerName = Value::string("zor-driver");
-  std::vector<Member> members;
-  members.reserve(3);
-  members.emplace_back(policy.arguments_key(), std::move(*args));
-  members.emplace_back(policy.server_key(), kServerName);
-  members.emplace_back(policy.tool_key(), Value::string(std::string(tool)));
   if (!policy.decision()) return RegoDecision{RegoDecision::Kind::error, policy.decision().error()};
-  auto value = state.eval_resolved(*policy.decision(), Value::sorted_object(std::move(members)), options);
+  ObjectBuilder input(3);  // the members in their sorted order
+  input.add(policy.arguments_key(), std::move(*args));
+  input.add(policy.server_key(), kServerName);
+  input.add(policy.tool_key(), Value::string(std::string(tool)));
+  auto value = state.eval_resolved(*policy.decision(), input.finish(), options);
   if (!value) {
     return RegoDecision{RegoDecision::Kind::error, value.error()};
   }

@@ -99,6 +99,9 @@ TEST(RegoBuiltins, Strings) {
       {"indexof(\"abc\", \"z\")", "Number(-1)"},
       {"indexof(\"abc\", \"\")", "error: ~empty search character"},
       {"lower(\"\xc3\x84" "BC\")", "String(\"\xc3\xa4" "bc\")"},
+      // texts that mapping leaves as they are, and ASCII beside other text
+      {"[lower(\"note.exe\"), upper(\"NOTE-1\"), lower(\"\"), lower(\"a\xc3\x84\")]",
+       "Array([String(\"note.exe\"), String(\"NOTE-1\"), String(\"\"), String(\"a\xc3\xa4\")])"},
       {"upper(\"stra\xc3\x9f" "e\")", "String(\"STRA\xc3\x9f" "E\")"},
       {"upper(\"\xce\xb1\xce\xb2\")", "String(\"\xce\x91\xce\x92\")"},
       {"base64.encode(upper(base64.decode(\"Yf9i\")))", "String(\"Qe+/vUI=\")"},  // an invalid byte becomes U+FFFD
@@ -186,6 +189,39 @@ TEST(RegoBuiltins, RegularExpressions) {
        R"~(Array([Array([String("a"), String("a"), String("")]), Array([String("ab"), String("a"), String("b")])]))~"},
   };
   run_builtin_table(cases);
+}
+
+// A pattern the policy holds as data keeps its compiled expression (or the
+// refusal) with the constant: the same answer on every evaluation, in every
+// copy of the compiled policy, and for an input text equal to it.
+TEST(RegoBuiltins, ConstantPatternsReachedThroughVariables) {
+  Evaluator e;
+  ASSERT_TRUE(e.add_policy("t.rego", R"(package t
+import rego.v1
+pats := ["(?i)pass", "^rm "]
+bad := ["a", "("]
+hit if { some p in pats; regex.match(p, input.text) }
+broken if { some p in bad; regex.match(p, input.text) }
+same if regex.match(input.pattern, input.text)
+)"));
+  ASSERT_TRUE(e.compile());
+  for (int round = 0; round < 3; ++round) {
+    Evaluator copy = e;
+    ASSERT_TRUE(copy.set_input_json(R"({"text":"my PASSword","pattern":"(?i)pass"})"));
+    auto hit = copy.eval_rule("data.t.hit");
+    ASSERT_TRUE(hit) << hit.error();
+    EXPECT_EQ(debug_notation(*hit), "Bool(true)");
+    auto same = copy.eval_rule("data.t.same");
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_EQ(debug_notation(*same), "Bool(true)");
+    auto broken = copy.eval_rule("data.t.broken");
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().find("regex.match: error parsing regexp"), std::string::npos) << broken.error();
+    ASSERT_TRUE(copy.set_input_json(R"({"text":"ls"})"));
+    hit = copy.eval_rule("data.t.hit");
+    ASSERT_TRUE(hit) << hit.error();
+    EXPECT_TRUE(hit->is_undefined());
+  }
 }
 
 TEST(RegoBuiltins, Globs) {

@@ -92,6 +92,48 @@ TEST(RegoLimits, DepthIsBounded) {
   EXPECT_TRUE(matches(outcome({policy}, "", "data.t.p", shallow), "error: ~nested deeper than 100 levels"));
 }
 
+TEST(RegoLimits, ConstantRulesKeepTheBoundsOfAnEvaluation) {
+  // A rule that is a constant is read from the compiled policy, not
+  // evaluated; it is still checked against the evaluation's limits, which
+  // may be set after compiling.
+  std::string items;
+  for (int i = 0; i < 20; ++i) items += (i ? ", " : "") + std::to_string(i);
+  const std::string policy = "package t\nimport rego.v1\nbig := [" + items + "]\nn := count(big)\nv := big\n";
+  EXPECT_EQ(outcome({policy}, "", "data.t.n"), "Number(20)");
+  EvalLimits small;
+  small.max_collection_size = 10;
+  EXPECT_TRUE(matches(outcome({policy}, "", "data.t.n", small), "error: ~a collection of 20 elements exceeds the limit of 10"));
+  EvalLimits shallow;
+  shallow.max_depth = 1;
+  EXPECT_TRUE(matches(outcome({policy}, "", "data.t.n", shallow), "error: ~nested deeper than 1 levels"));
+  // Its value outlives the evaluator that answered it.
+  Value kept;
+  {
+    Evaluator e;
+    ASSERT_TRUE(e.add_policy("t.rego", policy));
+    auto v = e.eval_rule("data.t.v");
+    ASSERT_TRUE(v) << v.error();
+    kept = *v;
+  }
+  EXPECT_EQ(kept.size(), 20u);
+  EXPECT_EQ(debug_notation(kept.elements()[19]), "Number(19)");
+}
+
+TEST(RegoLimits, ChainsOfNegationsAreBounded) {
+  // r0 if not r1, r1 if not r2, ...: each negation nests its rule.
+  std::string policy = "package t\nimport rego.v1\n";
+  for (int i = 0; i < 60; ++i) policy += "r" + std::to_string(i) + " if not r" + std::to_string(i + 1) + "\n";
+  policy += "r60 := false\n";
+  EXPECT_EQ(outcome({policy}, "", "data.t.r0"), "Undefined");
+  EXPECT_EQ(outcome({policy}, "", "data.t.r1"), "Bool(true)");
+  EvalLimits shallow;
+  shallow.max_depth = 100;
+  EXPECT_TRUE(matches(outcome({policy}, "", "data.t.r0", shallow), "error: ~nested deeper than 100 levels"));
+  EvalLimits few;
+  few.max_steps = 100;
+  EXPECT_TRUE(matches(outcome({policy}, "", "data.t.r0", few), "error: ~exceeded the budget of 100 steps"));
+}
+
 TEST(RegoLimits, LongBodiesTakeNoDepth) {
   // Literals that hold in one way at most run in a loop, not nested.
   std::string policy = "package t\nimport rego.v1\np if {\n";

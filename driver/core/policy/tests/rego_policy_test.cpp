@@ -213,6 +213,10 @@ TEST_F(RegoPolicyTest, ThePartOfTheArgumentsReadDecidesAsTheWholeDocument) {
       "allow if { not windowed; input.arguments.text == \"hi\" }\nwindowed if input.arguments.target.kind == \"window\"",
       "allow if [t | some t in input.arguments.texts; startswith(t, \"h\")] == [\"hi\"]",
       "allow if every t in input.arguments.texts { t == \"hi\" }",
+      // more members kept than a small object holds, read from a document in another order
+      "allow if { input.arguments.k0 == 0; input.arguments.k1 == 1; input.arguments.k2 == 2; "
+      "input.arguments.k3 == 3; input.arguments.k4 == 4; input.arguments.k5 == 5; input.arguments.k6 == 6; "
+      "input.arguments.k7 == 7; input.arguments.k8 == 8; input.arguments.k9 == 9; input.tool == \"click\" }",
   };
   const std::vector<Json> arguments = {
       Json{{"target", {{"app", "notepad.exe"}, {"kind", "window"}, {"pid", 4242}}}, {"text", "hi"}},
@@ -222,6 +226,9 @@ TEST_F(RegoPolicyTest, ThePartOfTheArgumentsReadDecidesAsTheWholeDocument) {
       Json{{"target", Json::array({{{"app", "notepad.exe"}}})}},
       Json{{"text", "hi"}, {"texts", Json::object()}},
       Json::object(),
+      Json{{"k9", 9}, {"k8", 8}, {"k7", 7}, {"k6", 6}, {"k5", 5}, {"zz", {1.5}}, {"k4", 4}, {"k3", 3}, {"k2", 2},
+           {"k1", 1}, {"k0", 0}},
+      Json{{"k9", 9}, {"k8", 8}, {"k7", 7}, {"k6", 6}, {"k4", 4}, {"k3", 3}, {"k2", 2}, {"k1", 1}, {"k0", 0}},
   };
   for (std::size_t i = 0; i < policies.size(); ++i) {
     RegoPolicy p = loaded("package zor.policy\nimport rego.v1\n" + policies[i]);
