@@ -36,6 +36,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,15 +81,30 @@ std::optional<std::uint16_t> port_argument(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// Writes all of `text` to `fd`; a reader that went away ends nothing.
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t wrote = ::write(fd, text.data(), text.size());
+// Writes `line` and its line feed, in one call where the pipe takes them
+// (no copy of the line to append the feed); a reader that went away ends
+// nothing.
+void write_line(int fd, std::string_view line) {
+  char feed = '\n';
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&feed, 1}};
+  iovec* at = parts;
+  int count = 2;
+  while (count > 0) {
+    const ssize_t wrote = ::writev(fd, at, count);
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    text.remove_prefix(static_cast<std::size_t>(wrote));
+    auto left = static_cast<std::size_t>(wrote);
+    while (count > 0 && left >= at->iov_len) {
+      left -= at->iov_len;
+      ++at;
+      --count;
+    }
+    if (count > 0) {
+      at->iov_base = static_cast<char*>(at->iov_base) + left;
+      at->iov_len -= left;
+    }
   }
 }
 
@@ -122,11 +138,7 @@ int serve_stdio() {
           return got;
         }
       },
-      [messages](std::string_view line) {
-        std::string framed(line);
-        framed.push_back('\n');
-        write_all(messages, framed);
-      },
+      [messages](std::string_view line) { write_line(messages, line); },
       zor::driver::sdk::mcp::StdioServerOptions{
           .log = [](std::string_view text) { std::fprintf(stderr, "zor mcp: %.*s\n", int(text.size()), text.data()); }});
   if (!ended) {

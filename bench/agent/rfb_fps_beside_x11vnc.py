@@ -166,10 +166,15 @@ def x11vnc(peer_path, seconds, frames):
                     time.sleep(0.1)
             return count_updates(peer_path, "127.0.0.1:%d" % port, seconds, show)
     finally:
-        vnc.terminate()
-        vnc.wait()
-        xvfb.terminate()
-        xvfb.wait()
+        # x11vnc now and then ignores SIGTERM on its way out (the count was
+        # taken by then): it is killed after 5 s instead of waited for.
+        for process in (vnc, xvfb):
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
 
 
 def main():

@@ -200,6 +200,7 @@ struct HttpRoad {
     request.set(http::field::authorization, "Bearer " + token);
     request.set(http::field::content_type, "application/json");
     request.keep_alive(true);
+    buffer.reserve(std::size_t{1} << 20);
     for (std::string_view message : {kPing, kCursor}) {
       if (call(message).find("\"result\"") == std::string::npos) fail("/mcp did not answer");
     }
@@ -208,8 +209,12 @@ struct HttpRoad {
     request.body() = "{\"message\": " + std::string(message) + "}";
     request.prepare_payload();
     http::write(socket, request);
+    // The buffer is kept from call to call with room for the whole list
+    // answer: a fresh one grows from 512 bytes, reading the answer in many
+    // small pieces, which cost this client more CPU than the program spent
+    // answering.
     http::response<http::string_body> response;
-    beast::flat_buffer buffer;
+    buffer.clear();
     http::read(socket, buffer, response);
     if (response.result() != http::status::ok) fail("status " + std::to_string(response.result_int()));
     return std::move(response.body());
@@ -218,6 +223,7 @@ struct HttpRoad {
   asio::io_context io;
   asio::ip::tcp::socket socket{io};
   http::request<http::string_body> request;
+  beast::flat_buffer buffer;
 };
 
 StdioRoad& stdio_road() {

@@ -411,7 +411,7 @@ namespace {
 // The embedded runtime's listing as text: its entry's text made well-formed,
 // read and written again once, then the written text again for as long as
 // the entry answers the same bytes.
-std::expected<std::string, SdkError> embedded_list_text(const EmbeddedDriver& driver) {
+std::expected<std::shared_ptr<const std::string>, SdkError> embedded_list_text(const EmbeddedDriver& driver) {
   AbiBuffer json;
   AbiBuffer error;
   const AbiStatus status = driver.with_handle(
@@ -422,16 +422,17 @@ std::expected<std::string, SdkError> embedded_list_text(const EmbeddedDriver& dr
   }
   // The entry's bytes as they came are what is compared: the same bytes
   // read the same way.
-  std::string entry(json.data != nullptr ? reinterpret_cast<const char*>(json.data) : "",
-                    json.data != nullptr ? json.length : 0);
+  const std::string_view entry_bytes(json.data != nullptr ? reinterpret_cast<const char*>(json.data) : "",
+                                     json.data != nullptr ? json.length : 0);
   EmbeddedDriver::ListingText& kept = driver.listing_text();
   {
     std::lock_guard lock(kept.mutex);
-    if (kept.kept && kept.entry == entry) {
+    if (kept.kept && kept.entry == entry_bytes) {
       abi_buffer_release(json);
       return kept.written;
     }
   }
+  std::string entry(entry_bytes);
   const std::string repaired = take_abi_error_text(json);
   auto parsed = read_json_text(repaired);
   if (!parsed) {
@@ -440,18 +441,31 @@ std::expected<std::string, SdkError> embedded_list_text(const EmbeddedDriver& dr
   }
   auto text = bound_write_json(*parsed);
   if (!text) return bound_invalid_response(text.error());
+  auto written = std::make_shared<const std::string>(std::move(*text));
   std::lock_guard lock(kept.mutex);
   kept.kept = true;
   kept.entry = std::move(entry);
-  kept.written = *text;
-  return std::move(*text);
+  kept.written = written;
+  return written;
 }
 
 }  // namespace
 
-std::expected<std::string, SdkError> driver_list_tools(const DriverBackend& backend, std::stop_token stop) {
+std::expected<std::shared_ptr<const std::string>, SdkError> driver_list_tools_text(const DriverBackend& backend,
+                                                                                  std::stop_token stop) {
   if (const auto* embedded = std::get_if<DriverBackend::Embedded>(&backend.value())) {
     return embedded_list_text(*embedded->driver);
+  }
+  auto text = driver_list_tools(backend, std::move(stop));
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::make_shared<const std::string>(std::move(*text));
+}
+
+std::expected<std::string, SdkError> driver_list_tools(const DriverBackend& backend, std::stop_token stop) {
+  if (const auto* embedded = std::get_if<DriverBackend::Embedded>(&backend.value())) {
+    auto text = embedded_list_text(*embedded->driver);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return **text;
   }
   struct Visit {
     std::stop_token& stop;

@@ -184,5 +184,9 @@ std::expected<contract::outputs::EndSessionOutput, SdkError> session_end(const B
 
 // The backend's tool list as compact JSON text, members in arrival order.
 std::expected<std::string, SdkError> driver_list_tools(const DriverBackend& backend, std::stop_token stop = {});
+// The same text, shared: the embedded backend hands out the text it keeps
+// (one text while its runtime's listing stays the same), no copy of it.
+std::expected<std::shared_ptr<const std::string>, SdkError> driver_list_tools_text(const DriverBackend& backend,
+                                                                                  std::stop_token stop = {});
 
 }  // namespace zor::driver::sdk

@@ -104,7 +104,7 @@ class EmbeddedDriver {
     std::mutex mutex;
     bool kept = false;     // guarded by mutex
     std::string entry;     // guarded by mutex
-    std::string written;   // guarded by mutex
+    std::shared_ptr<const std::string> written;  // guarded by mutex
   };
   ListingText& listing_text() const { return listing_; }
 

@@ -94,7 +94,7 @@ std::expected<std::shared_ptr<const std::string>, McpFailure> EmbeddedMcpHost::t
   if (failure_) {
     return internal(*failure_);
   }
-  auto text = driver_list_tools(*backend_);
+  auto text = driver_list_tools_text(*backend_);
   if (!text) {
     return internal(text.error().text());
   }

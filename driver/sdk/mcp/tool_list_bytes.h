@@ -28,11 +28,18 @@ class ToolListBytes {
   // from the same listing, else `finish(listing)`, kept when it succeeds.
   // A failure is answered and nothing is kept.
   std::expected<std::shared_ptr<const std::string>, McpFailure> bytes_for(std::string listing, const Finish& finish) {
+    return bytes_for(std::make_shared<const std::string>(std::move(listing)), finish);
+  }
+  // The same for a shared listing: the very text the kept bytes came from
+  // (the driver hands out one text while its listing stays the same) is
+  // known by its address, any other text by its bytes.
+  std::expected<std::shared_ptr<const std::string>, McpFailure> bytes_for(std::shared_ptr<const std::string> listing,
+                                                                          const Finish& finish) {
     {
       std::lock_guard lock(mutex_);
-      if (bytes_ && listing_ == listing) return bytes_;
+      if (bytes_ && (listing_ == listing || *listing_ == *listing)) return bytes_;
     }
-    auto finished = finish(listing);
+    auto finished = finish(*listing);
     if (!finished) return std::unexpected(std::move(finished.error()));
     auto bytes = std::make_shared<const std::string>(std::move(*finished));
     std::lock_guard lock(mutex_);
@@ -43,8 +50,8 @@ class ToolListBytes {
 
  private:
   std::mutex mutex_;
-  std::string listing_;                     // guarded by mutex_
-  std::shared_ptr<const std::string> bytes_;  // guarded by mutex_; none: nothing kept
+  std::shared_ptr<const std::string> listing_;  // guarded by mutex_; set with bytes_
+  std::shared_ptr<const std::string> bytes_;    // guarded by mutex_; none: nothing kept
 };
 
 }  // namespace zor::driver::sdk::mcp

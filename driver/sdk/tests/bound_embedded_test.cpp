@@ -234,6 +234,13 @@ TEST_F(BoundEmbeddedTest, BindsCallsEndsAndListsThroughTheEntries) {
   EXPECT_EQ(*listed, take_abi_error_text(json));
   EXPECT_EQ(listed->find('\n'), std::string::npos);
   EXPECT_TRUE(listed->starts_with(R"({"tools":[)")) << listed->substr(0, 40);
+  // Shared, the same text while the listing stays the same: one text, the
+  // one the copy reads.
+  auto shared = driver_list_tools_text(*backend);
+  auto again = driver_list_tools_text(*backend);
+  ASSERT_TRUE(shared && again);
+  EXPECT_EQ(shared->get(), again->get());
+  EXPECT_EQ(**shared, *listed);
 }
 
 TEST_F(BoundEmbeddedTest, BindFailuresOfTheEntryBecomeSdkErrors) {

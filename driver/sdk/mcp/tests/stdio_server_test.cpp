@@ -149,6 +149,41 @@ TEST(McpStdio, ToolsListFromTheKeptTextIsTheFreshAnswer) {
   }
 }
 
+// The kept bytes answer the listing they were finished from, known by its
+// address or, another text, by its bytes; a listing that differs in a byte
+// is finished again and kept in their place, and a failed finish keeps
+// nothing.
+TEST(McpStdio, ToolListBytesFollowTheListingByteForByte) {
+  int finishes = 0;
+  const ToolListBytes::Finish finish = [&finishes](std::string_view listing) -> std::expected<std::string, McpFailure> {
+    ++finishes;
+    if (listing == "broken") return std::unexpected(McpFailure{kInternalError, "the list failed"});
+    return "<" + std::string(listing) + ">";
+  };
+  ToolListBytes bytes;
+  const auto a = std::make_shared<const std::string>("a");
+  auto first = bytes.bytes_for(a, finish);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(**first, "<a>");
+  auto by_address = bytes.bytes_for(a, finish);
+  auto by_bytes = bytes.bytes_for(std::string("a"), finish);
+  ASSERT_TRUE(by_address && by_bytes);
+  EXPECT_EQ(by_address->get(), first->get());
+  EXPECT_EQ(by_bytes->get(), first->get());
+  EXPECT_EQ(finishes, 1);
+  auto other = bytes.bytes_for(std::string("b"), finish);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(**other, "<b>");
+  EXPECT_EQ(finishes, 2);
+  EXPECT_FALSE(bytes.bytes_for(std::string("broken"), finish));
+  EXPECT_FALSE(bytes.bytes_for(std::string("broken"), finish));
+  EXPECT_EQ(finishes, 4);
+  auto kept = bytes.bytes_for(std::string("b"), finish);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->get(), other->get());
+  EXPECT_EQ(finishes, 4);
+}
+
 TEST(McpStdio, EachLineIsAnsweredAsItsKindSays) {
   struct Row {
     const char* what;

@@ -142,17 +142,22 @@ void ViewerSender::reset() {
 }
 
 bool ViewerSender::send_blocking(std::string bytes) const {
+  return send_blocking_at(std::move(bytes), system_clock()).has_value();
+}
+
+std::optional<Clock::Steady> ViewerSender::send_blocking_at(std::string bytes, const Clock& clock) const {
   if (!state_) {
-    return false;
+    return std::nullopt;
   }
   std::unique_lock lock(state_->mutex);
   state_->changed.wait(lock, [&] { return state_->receiver_gone || state_->queue.size() < state_->room; });
   if (state_->receiver_gone) {
-    return false;
+    return std::nullopt;
   }
   state_->queue.push_back(std::move(bytes));
+  const Clock::Steady queued = clock.now();
   state_->wake_locked();
-  return true;
+  return queued;
 }
 
 asio::awaitable<bool> ViewerSender::send(std::string bytes) const {

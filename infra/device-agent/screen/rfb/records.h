@@ -257,6 +257,9 @@ class ViewerSender {
   // Waits (blocking the thread) until there is room, then queues `bytes`;
   // false when the receiving end is gone.
   bool send_blocking(std::string bytes) const;
+  // The same, answering the instant on `clock` at which `bytes` joined the
+  // queue (taken under the channel's lock, before the receiver is woken).
+  std::optional<Clock::Steady> send_blocking_at(std::string bytes, const Clock& clock) const;
   // The same, suspending the calling task instead of blocking.
   boost::asio::awaitable<bool> send(std::string bytes) const;
   void reset();

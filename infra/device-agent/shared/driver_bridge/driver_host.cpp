@@ -33,6 +33,10 @@ std::expected<void, SdkError> SdkHostSession::end() {
 
 std::expected<std::string, SdkError> SdkHostDriver::list_tools() { return driver::sdk::driver_list_tools(*backend_); }
 
+std::expected<std::shared_ptr<const std::string>, SdkError> SdkHostDriver::list_tools_text() {
+  return driver::sdk::driver_list_tools_text(*backend_);
+}
+
 std::expected<std::shared_ptr<HostSession>, SdkError> SdkHostDriver::bind_trusted_session(
     const driver::sdk::TrustedSessionOptions& options) {
   auto bound = driver::sdk::sdk_service_bind_session(*backend_, options);

@@ -59,6 +59,13 @@ class HostDriver {
   virtual ~HostDriver() = default;
   // The driver's tool list as JSON text: {"tools": [...]}.
   virtual std::expected<std::string, driver::sdk::SdkError> list_tools() = 0;
+  // The same text, shared (a driver that keeps its listing hands out the
+  // text it keeps).
+  virtual std::expected<std::shared_ptr<const std::string>, driver::sdk::SdkError> list_tools_text() {
+    auto text = list_tools();
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::make_shared<const std::string>(std::move(*text));
+  }
   virtual std::expected<std::shared_ptr<HostSession>, driver::sdk::SdkError> bind_trusted_session(
       const driver::sdk::TrustedSessionOptions& options) = 0;
 };
@@ -87,6 +94,7 @@ class SdkHostDriver final : public HostDriver {
  public:
   explicit SdkHostDriver(std::shared_ptr<driver::sdk::DriverBackend> backend) : backend_(std::move(backend)) {}
   std::expected<std::string, driver::sdk::SdkError> list_tools() override;
+  std::expected<std::shared_ptr<const std::string>, driver::sdk::SdkError> list_tools_text() override;
   std::expected<std::shared_ptr<HostSession>, driver::sdk::SdkError> bind_trusted_session(
       const driver::sdk::TrustedSessionOptions& options) override;
 

@@ -179,7 +179,7 @@ std::expected<Json, AgentError> mcp_tools_list(DriverBridge& bridge) {
 }
 
 std::expected<std::shared_ptr<const std::string>, AgentError> mcp_tools_list_result_bytes(DriverBridge& bridge) {
-  auto text = bridge.driver()->list_tools();
+  auto text = bridge.driver()->list_tools_text();
   if (!text) {
     return std::unexpected(driver_error_to_agent_error(text.error()));
   }
