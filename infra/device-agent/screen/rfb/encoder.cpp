@@ -326,10 +326,6 @@ std::string rfb_build_update(const ScreenPicture& frame, const std::vector<Updat
 // is compared instead.
 constexpr std::size_t kMostChangedRects = 4096;
 
-// The most a grab starts before its update's 33 ms are up (a grab that
-// waited for a change counts as taking this long).
-constexpr std::chrono::nanoseconds kMostGrabLead = 8ms;
-
 void rfb_encode_loop(FrameChannel::Receiver requests, FrameGrab grab, ScreenFrame first, ViewerSender viewer,
                      const Clock& clock) {
 #if defined(__linux__)
@@ -344,11 +340,6 @@ void rfb_encode_loop(FrameChannel::Receiver requests, FrameGrab grab, ScreenFram
   std::uint32_t known_width = current->width;
   std::uint32_t known_height = current->height;
   std::optional<Clock::Steady> last_update;
-  // How long the last update took from its grab's start until it was built:
-  // the next grab starts that much before its 33 ms are up (at most
-  // kMostGrabLead), so that the update, held until then, goes out when they
-  // are and not a grab and an encoding later.
-  std::chrono::nanoseconds grab_lead{0};
   // Where the pictures grabbed since `previous` went out may differ from
   // it, from each picture's own word on what changed since the grab's one
   // before; none: anywhere. A picture's word counts only when the one
@@ -390,13 +381,12 @@ void rfb_encode_loop(FrameChannel::Receiver requests, FrameGrab grab, ScreenFram
       continue;
     }
     if (last_update) {
-      auto start = *last_update + 33ms - grab_lead;
+      auto due = *last_update + 33ms;
       auto now = clock.now();
-      if (start > now) {
-        pause_on(clock, start - now);
+      if (due > now) {
+        pause_on(clock, due - now);
       }
     }
-    const Clock::Steady grab_started = clock.now();
     GrabResult grabbed = grab(*pending && previous ? 50'000'000U : 0U);
     if (!grabbed) {
       shared::agent_console_line("vorn-agent: screen: " + shared::agent_error_text(grabbed.error()));
@@ -431,14 +421,10 @@ void rfb_encode_loop(FrameChannel::Receiver requests, FrameGrab grab, ScreenFram
     if (tiles.empty()) {
       continue;
     }
-    std::string update = rfb_build_update(*current, tiles, settings, resized);
-    const Clock::Steady built = clock.now();
-    grab_lead = std::min<std::chrono::nanoseconds>(built - grab_started, kMostGrabLead);
-    // At most one update every 33 ms, counted from the last one queued.
-    if (last_update && *last_update + 33ms > built) {
-      pause_on(clock, *last_update + 33ms - built);
-    }
-    const std::optional<Clock::Steady> queued_at = viewer.send_blocking_at(std::move(update), clock);
+    // The next update's 33 ms count from the instant this one joined the
+    // queue, read under the queue's lock before the writer is woken.
+    const std::optional<Clock::Steady> queued_at =
+        viewer.send_blocking_at(rfb_build_update(*current, tiles, settings, resized), clock);
     if (!queued_at) {
       return;
     }

@@ -304,11 +304,6 @@ class EncodeLoopRig {
     std::lock_guard lock(mutex_);
     return timeouts_;
   }
-  // The clock's time at the start of each grab.
-  std::vector<Clock::Steady> grab_starts() {
-    std::lock_guard lock(mutex_);
-    return grab_starts_;
-  }
   std::string next_update() {
     auto update = viewer.receive_for(30s);
     EXPECT_TRUE(update) << "no update within the guard";
@@ -322,7 +317,6 @@ class EncodeLoopRig {
   GrabResult grab(std::uint32_t timeout_ns) {
     std::unique_lock lock(mutex_);
     timeouts_.push_back(timeout_ns);
-    grab_starts_.push_back(clock.now());
     if (!script_.empty()) {
       Scripted next = std::move(script_.front());
       script_.pop_front();
@@ -347,7 +341,6 @@ class EncodeLoopRig {
   std::mutex mutex_;
   std::deque<Scripted> script_;
   std::vector<std::uint32_t> timeouts_;
-  std::vector<Clock::Steady> grab_starts_;
   FrameChannel::Sender requests_;
   std::atomic<bool> ended_{false};
   std::thread thread_;
@@ -425,48 +418,27 @@ TEST(RfbEncodeLoop, ComparesOnlyWhereGrabbedPicturesSayTheyChanged) {
   EXPECT_EQ(next_rects(c), (std::vector<UpdateRect>{{0, 64, 64, 6}}));
 }
 
-// Updates are 33 ms apart counted from when the last one was queued, never
-// less. A grab that takes 6 ms pushes its update back by as much; the next
-// grab then starts 6 ms before its 33 ms are up and its update, built by
-// then, waits for them; a grab that took longer than 8 ms (it waited for a
-// change) moves the next one only 8 ms ahead.
+// Updates are 33 ms apart counted from when the last one was queued: a grab
+// that takes 10 ms pushes the next update back by as much.
 TEST(RfbEncodeLoop, PacedFromTheLastUpdateQueued) {
   ScreenPicture first = solid(64, 64, 0, 0, 0);
   EncodeLoopRig rig(first);
-  const Clock::Steady start = rig.clock.now();
   rig.send(UpdateRequest{true});
   rig.next_update();
   ScreenPicture a = first;
   a.rgb[0] = 9;
-  rig.script(std::optional<ScreenPicture>(a), 6ms);
+  rig.script(std::optional<ScreenPicture>(a), 10ms);
   rig.send(UpdateRequest{true});
   rig.clock.await_waiters(1);
   rig.clock.advance(33ms);
-  EXPECT_EQ(parse_update(rig.next_update(), 4).size(), 1U);  // queued 39 ms after the first
-  EXPECT_EQ(rig.grab_starts().back(), start + 33ms);
+  EXPECT_EQ(parse_update(rig.next_update(), 4).size(), 1U);  // queued 43 ms after the first
 
   ScreenPicture b = a;
   b.rgb[0] = 10;
-  rig.script(std::optional<ScreenPicture>(b), 30ms);
+  rig.script(std::optional<ScreenPicture>(b));
   rig.send(UpdateRequest{true});
   rig.clock.await_waiters(1);
-  EXPECT_FALSE(rig.viewer.try_receive());
-  // 6 ms before the 33 ms are up the grab starts; it takes 30 ms, past
-  // them, so its update goes out when it is built, at 96 ms.
-  rig.clock.advance(27ms);
-  EXPECT_EQ(parse_update(rig.next_update(), 4).size(), 1U);
-  EXPECT_EQ(rig.grab_starts().back(), start + 66ms);
-
-  ScreenPicture c = b;
-  c.rgb[0] = 11;
-  rig.script(std::optional<ScreenPicture>(c));
-  rig.send(UpdateRequest{true});
-  rig.clock.await_waiters(1);
-  rig.clock.advance(25ms);  // 8 ms early, not 30
-  rig.clock.await_waiters(1);
-  EXPECT_EQ(rig.grab_starts().back(), start + 121ms);
-  EXPECT_FALSE(rig.viewer.try_receive()) << "built, but 33 ms from the last update are not up";
-  rig.clock.advance(7ms);
+  rig.clock.advance(32ms);
   rig.clock.await_waiters(1);
   EXPECT_FALSE(rig.viewer.try_receive()) << "before 33 ms from the last update";
   rig.clock.advance(1ms);
