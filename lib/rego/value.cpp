@@ -8,7 +8,7 @@
 
 #include "lib/rego/text.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 namespace detail {
 
@@ -846,4 +846,4 @@ std::optional<Json> to_json(const Value& value, std::uint64_t max_weight) {
   return to_json_unbounded(value);
 }
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

@@ -31,7 +31,7 @@
 
 #include "common/json.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 enum class ValueKind : std::uint8_t { undefined, null, boolean, number, string, array, set, object };
 
@@ -305,4 +305,4 @@ std::expected<Value, std::string> from_json_part(const Json& json, const Documen
 // when the value's weight passes `max_weight`, which bounds the document.
 std::optional<Json> to_json(const Value& value, std::uint64_t max_weight = 1u << 20);
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego
