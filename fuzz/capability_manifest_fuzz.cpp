@@ -113,7 +113,7 @@ bool keeps_invariants(const CapabilityManifest& m, std::string_view bytes) {
   }
   for (const auto& change : m.configuration_changes) {
     if (change.key.empty() || change.key == "capture_scope" ||
-        zor::driver::core::text::trim_unicode_space(change.key) != change.key) {
+        zor::unicode::trim_unicode_space(change.key) != change.key) {
       return false;
     }
   }

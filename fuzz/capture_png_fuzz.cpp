@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       capture::CaptureRegistry::create({.max_decode_bytes = 64u << 20, .max_width = 4096, .max_height = 4096}, clock)
           .value();
   const std::vector<std::uint8_t> png(data, data + size);
-  auto header = capture::read_png_header(png, {4096, 4096, 64u << 20});
+  auto header = zor::image::read_png_header(png, {4096, 4096, 64u << 20});
   const std::uint32_t width = header ? header->width : 1;
   const std::uint32_t height = header ? header->height : 1;
   const zor::Json arguments{{"_session_id", "fuzz"}};

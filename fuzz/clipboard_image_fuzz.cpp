@@ -13,7 +13,7 @@
 #include "lib/image/image_file.h"
 #include "driver/platform-windows/clipboard/windows_clipboard.h"
 
-namespace clip = zor::driver::core::image;
+namespace clip = zor::image;
 namespace clipboard = zor::driver::platform_windows::clipboard;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -17,13 +17,13 @@
 #include "lib/image/png_decode.h"
 #include "lib/image/screenshot_image.h"
 
-namespace image = zor::driver::core::image;
+namespace image = zor::image;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> png(data, size);
   // Small limits keep the work per input small; the header check runs first,
   // so a hostile header never gets its pixels allocated.
-  const zor::driver::core::capture::PngLimits limits{512, 512, 4u << 20};
+  const zor::image::PngLimits limits{512, 512, 4u << 20};
   auto decoded = image::decode_png(png, image::DecodeChannels::rgba, limits);
   if (!decoded) return 0;
   if (decoded->channels != 4 || decoded->width == 0 || decoded->height == 0) std::abort();

@@ -218,11 +218,11 @@ std::optional<policy::PolicySlot> yaml_slot(std::string_view text) {
 }
 
 std::optional<policy::PolicySlot> rego_slot(std::string_view text) {
-  policy::rego::Evaluator state;
+  zor::rego::Evaluator state;
   if (!state.add_policy("policy.rego", text)) return std::nullopt;
   if (!state.compile()) return std::nullopt;
   return policy::LoadedPermissionPolicy{
-      "digest", std::make_shared<const policy::RegoPermissionPolicy>(policy::rego::RegoPolicy(std::move(state)))};
+      "digest", std::make_shared<const policy::RegoPermissionPolicy>(zor::driver::core::policy::RegoPolicy(std::move(state)))};
 }
 
 // The policy the selector asks for, or none when its text does not compile.

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = std::size_t{data[1]} * 61 + 1;
   data += 2;
   size -= 2;
-  zor::driver::core::image::RowDeflater deflater(stride);
+  zor::image::RowDeflater deflater(stride);
   std::vector<std::uint8_t> stream;
   std::size_t at = 0;
   do {

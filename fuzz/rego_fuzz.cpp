@@ -15,7 +15,7 @@
 #include "lib/rego/evaluator.h"
 #include "lib/rego/value.h"
 
-using namespace zor::driver::core::policy::rego;
+using namespace zor::rego;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view all(reinterpret_cast<const char*>(data), size);

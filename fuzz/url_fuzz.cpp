@@ -18,7 +18,7 @@
 #include "lib/url/ip_address.h"
 #include "lib/url/url.h"
 
-namespace url = zor::driver::core::url;
+namespace url = zor::url;
 
 namespace {
 

@@ -29,7 +29,7 @@
 namespace {
 
 namespace policy = zor::driver::core::policy;
-namespace yaml = zor::driver::core::yaml;
+namespace yaml = zor::yaml;
 
 // Nesting of collections below and including `id`, aliases followed (as
 // deep as the document's nesting limit).
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.set_never_capture(true);
     const re2::RE2 as_written(pattern, options);
     if (as_written.ok()) {
-      if (auto unicode = zor::driver::core::text::unicode_regex_classes(pattern)) {
+      if (auto unicode = zor::text::unicode_regex_classes(pattern)) {
         const re2::RE2 rewritten(*unicode, options);
         if (!rewritten.ok() && rewritten.error_code() != re2::RE2::ErrorPatternTooLarge) {
           __builtin_trap();

@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace image = zor::driver::core::image;
+namespace image = zor::image;
 
 const std::string& photo() {
   static const std::string bytes = [] {

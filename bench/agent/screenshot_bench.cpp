@@ -19,7 +19,7 @@
 
 namespace {
 
-namespace image = zor::driver::core::image;
+namespace image = zor::image;
 namespace shared = zor::infra::device_agent::shared;
 
 constexpr std::uint32_t kWidth = 1920;

@@ -131,8 +131,8 @@ void BM_ListAppsCall(benchmark::State& state) {
   const auto desktop = crowded_desktop();
   list_apps::ListAppsEnv env;
   env.platform = desktop.get();
-  env.gate = std::make_shared<zor::driver::core::single_flight::SingleFlight>(
-      zor::system_clock(), zor::driver::core::single_flight::package_scan_hold);
+  env.gate = std::make_shared<zor::single_flight::SingleFlight>(
+      zor::system_clock(), zor::single_flight::package_scan_hold);
   const list_apps::ListAppsTool tool(env);
   for (auto _ : state) {
     auto result = tool.call({}, Json::object());

@@ -98,7 +98,7 @@ void BM_CaptureAndEncode(benchmark::State& state) {
       auto png = pw::desktop_session::capture_desktop_image(desktop);
       if (!png) die(png.error().c_str());
       if (cap == 0) return png->size();
-      auto scaled = core::image::encode_screenshot_image(core::image::PngSource{std::move(*png)}, cap, false, 0);
+      auto scaled = zor::image::encode_screenshot_image(zor::image::PngSource{std::move(*png)}, cap, false, 0);
       if (!scaled) die(scaled.error().c_str());
       return scaled->bytes.size();
     });
@@ -112,10 +112,10 @@ void BM_EncodeFrame(benchmark::State& state) {
   auto& desktop = *bench_desktop(static_cast<std::int32_t>(state.range(0))).desktop;
   auto png = pw::desktop_session::capture_desktop_image(desktop);
   if (!png) die(png.error().c_str());
-  auto frame = core::image::decode_png(*png, core::image::DecodeChannels::rgba);
+  auto frame = zor::image::decode_png(*png, zor::image::DecodeChannels::rgba);
   if (!frame) die("cannot decode the frame");
   for (auto _ : state) {
-    auto encoded = core::image::write_png(frame->view());
+    auto encoded = zor::image::write_png(frame->view());
     if (!encoded) die(encoded.error().c_str());
     benchmark::DoNotOptimize(encoded->data());
   }

@@ -44,7 +44,7 @@
 
 namespace {
 
-using namespace zor::driver::core::image;
+using namespace zor::image;
 using zor::bench::image::Frame;
 using Bytes = std::vector<std::uint8_t>;
 

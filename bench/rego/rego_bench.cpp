@@ -13,7 +13,8 @@
 
 namespace {
 
-using namespace zor::driver::core::policy::rego;
+using namespace zor::rego;
+using namespace zor::driver::core::policy;
 
 constexpr const char* kPolicy = R"(package zor.policy
 import rego.v1

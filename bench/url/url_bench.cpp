@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace url = zor::driver::core::url;
+namespace url = zor::url;
 
 void parse(benchmark::State& state, const std::string& input) {
   for (auto _ : state) {

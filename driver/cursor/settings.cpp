@@ -71,7 +71,7 @@ bool settings_is_reset(const Json& value) {
 
 // Trimmed of Unicode white space, then ASCII lower-cased.
 std::string settings_trim_lower(std::string_view text) {
-  std::string out(core::text::trim_unicode_space(text));
+  std::string out(unicode::trim_unicode_space(text));
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -248,7 +248,7 @@ std::expected<std::shared_ptr<runtime::TrustedRuntimeSession>, HostEntryFailure>
     return host_entry_failure(kAbiInvalidArgument, std::string(kInvalidTrustedSessionOptionsPrefix) + options.error());
   }
   // 6. The label is kept as given.
-  if (core::text::trim_unicode_space(options->public_session).empty()) {
+  if (unicode::trim_unicode_space(options->public_session).empty()) {
     return host_entry_failure(kAbiInvalidArgument, "public_session must not be empty");
   }
   // 7.

@@ -132,7 +132,7 @@ CdpSession::~CdpSession() {
 std::expected<std::unique_ptr<CdpSession>, std::string> connect_devtools(PageLoop& loop, std::string_view endpoint,
                                                                         std::chrono::nanoseconds limit,
                                                                         const PageWait& wait) {
-  namespace url = driver::core::url;
+  namespace url = zor::url;
   auto parsed = url::parse_url(endpoint);
   if (!parsed) {
     return std::unexpected("the browser's address: " + std::string(url::url_error_name(parsed.error())));

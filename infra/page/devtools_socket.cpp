@@ -51,7 +51,7 @@ PageLoop::~PageLoop() {
 }
 
 std::string endpoint_request_target(std::string_view endpoint) {
-  auto tail = driver::core::url::special_url_tail(endpoint);
+  auto tail = url::special_url_tail(endpoint);
   if (!tail) {
     return "/";
   }

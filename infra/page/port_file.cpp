@@ -114,7 +114,7 @@ std::optional<std::string> read_devtools_endpoint(const std::filesystem::path& f
     }
   }
   close(fd);
-  if (!ok || !driver::core::text::is_valid_utf8(text)) {
+  if (!ok || !unicode::is_valid_utf8(text)) {
     return std::nullopt;
   }
   return parse_port_file(text);

@@ -204,7 +204,7 @@ std::string locator_text_arg(bool exact, bool regex, const std::optional<std::st
 }
 
 std::expected<std::string, std::string> check_web_address(std::string_view address) {
-  namespace url = driver::core::url;
+  namespace url = zor::url;
   auto parsed = url::parse_url(address);
   std::optional<std::string> href;
   if (parsed) {
@@ -233,7 +233,7 @@ std::optional<std::string> fetch_policy_message(std::optional<std::uint16_t> sta
   std::string head(title);
   head += '\n';
   head += utf16_prefix(text, kRobotHeadUnits);
-  const std::string lowered = driver::core::text::unicode_lower(head);
+  const std::string lowered = unicode::unicode_lower(head);
   for (const std::string_view phrase : kRobotPhrases) {
     if (lowered.find(phrase) != std::string::npos) {
       // Only the first 4,000 units are looked at: the prefix is that long

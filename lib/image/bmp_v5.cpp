@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zor::driver::core::image {
+namespace zor::image {
 namespace {
 
 void write_le32(std::uint8_t* out, std::uint32_t v) {
@@ -55,4 +55,4 @@ std::vector<std::uint8_t> write_bmp_v5(const PixelView& rgba) {
   return out;
 }
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

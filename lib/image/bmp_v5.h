@@ -9,7 +9,7 @@
 
 #include "lib/image/pixels.h"
 
-namespace zor::driver::core::image {
+namespace zor::image {
 
 // The file header and the BITMAPV5HEADER: where the pixel data starts.
 inline constexpr std::size_t kBmpV5Headers = 14 + 124;
@@ -19,4 +19,4 @@ inline constexpr std::size_t kBmpV5Headers = 14 + 124;
 // sRGB), and the rows bottom up; RGB pixels get an opaque alpha.
 std::vector<std::uint8_t> write_bmp_v5(const PixelView& rgba);
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

@@ -20,10 +20,10 @@
 // them keep only plain data in their frames and in their sessions, so a jump
 // skips no destructor; the callers turn the sessions' outcomes into values.
 
-namespace zor::driver::core::image {
+namespace zor::image {
 namespace image_file_internal {
 
-using core::image::Image;
+using image::Image;
 
 constexpr std::size_t kPngBlockHeader = alignof(std::max_align_t);
 
@@ -692,7 +692,7 @@ std::optional<ImageFileFormat> image_format_for_content(std::span<const std::uin
   return std::nullopt;
 }
 
-std::expected<core::image::Image, std::string> decode_image(std::span<const std::uint8_t> bytes,
+std::expected<image::Image, std::string> decode_image(std::span<const std::uint8_t> bytes,
                                                             ImageFileFormat format, DecodeMemory& memory) {
   switch (format) {
     case ImageFileFormat::png: return decode_png_file(bytes, memory);
@@ -704,4 +704,4 @@ std::expected<core::image::Image, std::string> decode_image(std::span<const std:
   return std::unexpected("unknown image format");
 }
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

@@ -21,7 +21,7 @@
 
 #include "lib/image/pixels.h"
 
-namespace zor::driver::core::image {
+namespace zor::image {
 
 // What one decode may allocate, and what it did.
 struct DecodeMemory {
@@ -62,7 +62,7 @@ std::string image_read_error_message(std::string_view os_error_text);
 std::string image_memory_limit_message(std::uint64_t needed, std::uint64_t limit);
 
 // Decodes the file's bytes as `format` into 4-channel RGBA pixels.
-std::expected<core::image::Image, std::string> decode_image(std::span<const std::uint8_t> bytes,
+std::expected<image::Image, std::string> decode_image(std::span<const std::uint8_t> bytes,
                                                             ImageFileFormat format, DecodeMemory& memory);
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

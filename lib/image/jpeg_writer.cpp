@@ -16,7 +16,7 @@
 // that calls into the library keeps only plain data in its frame and in the
 // session, so the jump skips no destructor.
 
-namespace zor::driver::core::image {
+namespace zor::image {
 namespace {
 
 struct ErrorManager {
@@ -135,4 +135,4 @@ std::expected<std::vector<std::uint8_t>, std::string> write_jpeg(const PixelView
   return std::vector<std::uint8_t>(owned.get(), owned.get() + session->written);
 }
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

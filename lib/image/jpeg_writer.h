@@ -15,7 +15,7 @@
 
 #include "lib/image/pixels.h"
 
-namespace zor::driver::core::image {
+namespace zor::image {
 
 enum class ChromaSampling : std::uint8_t {
   half,  // Cb and Cr sampled 2 x 2 against Y's 1 x 1 (4:2:0)
@@ -26,4 +26,4 @@ enum class ChromaSampling : std::uint8_t {
 std::expected<std::vector<std::uint8_t>, std::string> write_jpeg(const PixelView& image, std::uint8_t quality,
                                                                  ChromaSampling chroma = ChromaSampling::half);
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

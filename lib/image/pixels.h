@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-namespace zor::driver::core::image {
+namespace zor::image {
 
 // Pixels owned by someone else.
 struct PixelView {
@@ -43,4 +43,4 @@ struct Image {
   PixelView view() const { return {pixels.get(), width, height, channels}; }
 };
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace zor::driver::core::capture {
+namespace zor::image {
 namespace {
 
 // Each block carries its size in front so that freeing can give it back.
@@ -47,4 +47,4 @@ void png_read_input(png_structp png, png_bytep out, std::size_t length) {
   input->offset += length;
 }
 
-}  // namespace zor::driver::core::capture
+}  // namespace zor::image

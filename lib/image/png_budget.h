@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zor::driver::core::capture {
+namespace zor::image {
 
 // The bytes being decoded and how far libpng has read.
 struct PngInput {
@@ -34,4 +34,4 @@ void png_budget_free(png_structp png, png_voidp pointer);
 // libpng error ("truncated PNG data").
 void png_read_input(png_structp png, png_bytep out, std::size_t length);
 
-}  // namespace zor::driver::core::capture
+}  // namespace zor::image

@@ -17,7 +17,7 @@
 // libpng reports failures by longjmp. The functions that call into it keep
 // only plain data in their frames, so jumping over them skips no destructor.
 
-namespace zor::driver::core::capture {
+namespace zor::image {
 namespace {
 
 using image::checked_png_chunk;
@@ -25,17 +25,17 @@ using image::kPngSignature;
 using image::png_read_be32;
 
 // Everything one libpng session needs; plain data only.
-struct Session {
+struct CheckSession {
   PngInput input;
   PngMemoryBudget memory;
   png_bytep row = nullptr;  // here, not in a frame local: it changes after setjmp
 };
 
-[[noreturn]] void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void on_warning(png_structp, png_const_charp) {}
+[[noreturn]] void on_check_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void on_check_warning(png_structp, png_const_charp) {}
 
-png_structp create_reader(Session& session) {
-  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning, &session.memory,
+png_structp create_reader(CheckSession& session) {
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, on_check_error, on_check_warning, &session.memory,
                                              png_budget_malloc, png_budget_free);
   if (png != nullptr) {
     png_set_read_fn(png, &session.input, png_read_input);
@@ -62,13 +62,13 @@ std::uint32_t decoded_bytes_per_pixel(png_structp png, png_infop info) {
   }
 }
 
-PngProblem failure_of(const Session& session) {
+PngProblem failure_of(const CheckSession& session) {
   return session.memory.exceeded ? PngProblem::limit : PngProblem::invalid;
 }
 
 enum class Stage { header, decode };
 
-struct Outcome {
+struct CheckOutcome {
   PngHeader header;
   std::optional<PngProblem> failure;
 };
@@ -76,7 +76,7 @@ struct Outcome {
 // One libpng session over the bytes: the signature and the chunks up to the
 // image data, then, for the decode stage, every row of every pass into a
 // single row buffer. The header is left in `outcome` once it is read.
-void run_session(Session& session, Stage stage, Outcome& outcome) {
+void run_check_session(CheckSession& session, Stage stage, CheckOutcome& outcome) {
   png_structp png = create_reader(session);
   if (png == nullptr) {
     outcome.failure = failure_of(session);
@@ -115,13 +115,13 @@ void run_session(Session& session, Stage stage, Outcome& outcome) {
   png_destroy_read_struct(&png, &info, nullptr);
 }
 
-Outcome check_png(std::span<const std::uint8_t> png, const PngLimits& limits, Stage stage) {
-  Session session;
+CheckOutcome check_png(std::span<const std::uint8_t> png, const PngLimits& limits, Stage stage) {
+  CheckSession session;
   session.input.data = png.data();
   session.input.size = png.size();
   session.memory.budget = limits.max_decode_bytes;
-  Outcome outcome;
-  run_session(session, stage, outcome);
+  CheckOutcome outcome;
+  run_check_session(session, stage, outcome);
   return outcome;
 }
 
@@ -210,7 +210,7 @@ QuickCheck quick_check(std::span<const std::uint8_t> png, const PngLimits& limit
 }  // namespace
 
 std::expected<PngHeader, PngProblem> read_png_header(std::span<const std::uint8_t> png, const PngLimits& limits) {
-  const Outcome outcome = check_png(png, limits, Stage::header);
+  const CheckOutcome outcome = check_png(png, limits, Stage::header);
   if (outcome.failure) {
     return std::unexpected(*outcome.failure);
   }
@@ -228,11 +228,11 @@ std::expected<void, PngProblem> decode_png(std::span<const std::uint8_t> png, co
   if (quick_check(png, limits) == QuickCheck::valid) {
     return {};
   }
-  const Outcome outcome = check_png(png, limits, Stage::decode);
+  const CheckOutcome outcome = check_png(png, limits, Stage::decode);
   if (outcome.failure) {
     return std::unexpected(*outcome.failure);
   }
   return {};
 }
 
-}  // namespace zor::driver::core::capture
+}  // namespace zor::image

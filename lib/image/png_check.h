@@ -19,7 +19,7 @@
 #include <expected>
 #include <span>
 
-namespace zor::driver::core::capture {
+namespace zor::image {
 
 struct PngLimits {
   std::uint32_t max_width = 16384;
@@ -55,4 +55,4 @@ std::expected<void, PngProblem> decode_png(std::span<const std::uint8_t> png, co
 // tests, which hold that the driver's own pictures take it.
 bool png_quick_check_passes(std::span<const std::uint8_t> png, const PngLimits& limits);
 
-}  // namespace zor::driver::core::capture
+}  // namespace zor::image

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-namespace zor::driver::core::image {
+namespace zor::image {
 
 inline constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
@@ -30,4 +30,4 @@ inline std::optional<std::uint32_t> checked_png_chunk(std::span<const std::uint8
   return length;
 }
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

@@ -23,15 +23,15 @@
 // only plain data in its frame and in the session, so the jump skips no
 // destructor; the caller turns the session's outcome into C++ values.
 
-namespace zor::driver::core::image {
+namespace zor::image {
 namespace {
 
 enum class Outcome : std::uint8_t { ok, malformed, too_wide, too_many_bytes, budget_exceeded, unsupported };
 
 // Everything one decode needs and finds; plain data only.
 struct Session {
-  capture::PngInput input;
-  capture::PngMemoryBudget memory;
+  image::PngInput input;
+  image::PngMemoryBudget memory;
   std::uint32_t max_width = 0;
   std::uint32_t max_height = 0;
   bool to_rgba = false;
@@ -86,7 +86,7 @@ const char* expanded_type(int color, int depth, bool transparency, std::uint32_t
 
 void run_session(Session& session) {
   png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &session, on_error, on_warning, &session.memory,
-                                             capture::png_budget_malloc, capture::png_budget_free);
+                                             image::png_budget_malloc, image::png_budget_free);
   if (png == nullptr) {
     session.outcome = session.memory.exceeded ? Outcome::budget_exceeded : Outcome::malformed;
     std::strncpy(session.message, "cannot start the decoder", sizeof session.message - 1);
@@ -98,7 +98,7 @@ void run_session(Session& session) {
     png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     return;
   }
-  png_set_read_fn(png, &session.input, capture::png_read_input);
+  png_set_read_fn(png, &session.input, image::png_read_input);
   // Our own limits decide; the library's would call a wide image malformed.
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   // Ancillary chunks past this size are skipped instead of allocated.
@@ -220,7 +220,7 @@ void unfilter_row(std::uint8_t filter, const std::uint8_t* raw, const std::uint8
 }
 
 std::optional<Image> decode_screenshot_form(std::span<const std::uint8_t> png, DecodeChannels channels,
-                                            const capture::PngLimits& limits) {
+                                            const image::PngLimits& limits) {
   if (png.size() < 8 || std::memcmp(png.data(), kPngSignature, 8) != 0) return std::nullopt;
   const auto ihdr = checked_png_chunk(png, 8);
   if (!ihdr || *ihdr != 13 || std::memcmp(png.data() + 12, "IHDR", 4) != 0) return std::nullopt;
@@ -321,7 +321,7 @@ std::optional<Image> decode_screenshot_form(std::span<const std::uint8_t> png, D
 }  // namespace
 
 std::expected<Image, PngDecodeFailure> decode_png(std::span<const std::uint8_t> png, DecodeChannels channels,
-                                                  const capture::PngLimits& limits) {
+                                                  const image::PngLimits& limits) {
   if (auto fast = decode_screenshot_form(png, channels, limits)) return std::move(*fast);
   Session session;
   session.input.data = png.data();
@@ -354,4 +354,4 @@ std::expected<Image, PngDecodeFailure> decode_png(std::span<const std::uint8_t> 
   return std::unexpected(PngDecodeFailure{Kind::malformed, fmt::format("PNG decode failed: {}", session.message)});
 }
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

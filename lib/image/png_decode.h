@@ -1,7 +1,7 @@
 #pragma once
 
 // Decoding a PNG into 8-bit RGB or RGBA pixels with libpng, under the limits
-// the capture registry applies to screenshots (`capture::PngLimits`): a PNG
+// the capture registry applies to screenshots (`image::PngLimits`): a PNG
 // wider or taller than the limits, or whose pixels would not fit the memory
 // budget, is refused from its header, before any pixel is allocated; every
 // allocation of the decoder itself is charged to the same budget.
@@ -22,7 +22,7 @@
 #include "lib/image/png_check.h"
 #include "lib/image/pixels.h"
 
-namespace zor::driver::core::image {
+namespace zor::image {
 
 struct PngDecodeFailure {
   enum class Kind : std::uint8_t {
@@ -40,6 +40,6 @@ enum class DecodeChannels : std::uint8_t {
 };
 
 std::expected<Image, PngDecodeFailure> decode_png(std::span<const std::uint8_t> png, DecodeChannels channels,
-                                                  const capture::PngLimits& limits = {});
+                                                  const image::PngLimits& limits = {});
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

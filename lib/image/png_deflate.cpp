@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstring>
 
-namespace zor::driver::core::image {
+namespace zor::image {
 namespace {
 
 constexpr std::size_t kWindow = 32768;
@@ -527,4 +527,4 @@ void RowDeflater::commit(std::size_t size, bool last, std::vector<std::uint8_t>&
   }
 }
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-namespace zor::driver::core::image {
+namespace zor::image {
 
 class RowDeflater {
  public:
@@ -44,4 +44,4 @@ class RowDeflater {
 // the symbols of non-zero frequency (at least two; at most 286 symbols).
 void huffman_code_lengths(std::span<const std::uint32_t> freq, int limit, std::span<std::uint8_t> lengths);
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

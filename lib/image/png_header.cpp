@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace zor::driver::core::image {
+namespace zor::image {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -28,4 +28,4 @@ std::expected<PngSize, std::string> png_dimensions(std::span<const std::uint8_t>
   return PngSize{big_endian_u32(bytes.data() + 16), big_endian_u32(bytes.data() + 20)};
 }
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

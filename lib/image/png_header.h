@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace zor::driver::core::image {
+namespace zor::image {
 
 struct PngSize {
   std::uint32_t width = 0;
@@ -21,4 +21,4 @@ struct PngSize {
 // 12 to 15). Chunk lengths and checksums are not verified.
 std::expected<PngSize, std::string> png_dimensions(std::span<const std::uint8_t> bytes);
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

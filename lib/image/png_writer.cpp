@@ -16,7 +16,7 @@
 #include <immintrin.h>
 #endif
 
-namespace zor::driver::core::image {
+namespace zor::image {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kPngFileSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -540,4 +540,4 @@ std::expected<std::vector<std::uint8_t>, std::string> write_png(const PixelView&
   return png;
 }
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

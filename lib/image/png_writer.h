@@ -24,7 +24,7 @@
 
 #include "lib/image/pixels.h"
 
-namespace zor::driver::core::image {
+namespace zor::image {
 
 enum class RowFilters : std::uint8_t {
   adaptive,  // the least sum of magnitudes among None, Sub and Up per row: captures
@@ -45,4 +45,4 @@ void filter_image(const PixelView& image, RowFilters filters, std::uint8_t* out)
 // ... and a PNG file around a complete zlib stream of it.
 std::vector<std::uint8_t> png_around_zlib_stream(const PixelView& image, std::span<const std::uint8_t> zlib);
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace zor::driver::core::image {
+namespace zor::image {
 namespace {
 
 double lanczos3(double t) {
@@ -227,4 +227,4 @@ Image resize_lanczos3(const PixelView& source, std::uint32_t width, std::uint32_
   return resize_lanczos3(source, width, height, large ? kSplitThreads : 1);
 }
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

@@ -13,7 +13,7 @@
 
 #include "lib/image/pixels.h"
 
-namespace zor::driver::core::image {
+namespace zor::image {
 
 // `source` and the target sides must be at least 1; 3 or 4 channels. An
 // input of a megapixel or more is resized on two threads, each taking a
@@ -29,4 +29,4 @@ Image resize_lanczos3(const PixelView& source, std::uint32_t width, std::uint32_
 // rest renormalised. Across first, then down.
 Image resize_triangle(const PixelView& source, std::uint32_t width, std::uint32_t height);
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

@@ -5,7 +5,7 @@
 
 #include "lib/image/resize.h"
 
-namespace zor::driver::core::image {
+namespace zor::image {
 
 namespace {
 
@@ -96,4 +96,4 @@ Image resize_triangle(const PixelView& source, std::uint32_t width, std::uint32_
   return result;
 }
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

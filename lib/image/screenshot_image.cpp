@@ -14,7 +14,7 @@
 #include "lib/image/png_writer.h"
 #include "lib/image/resize.h"
 
-namespace zor::driver::core::image {
+namespace zor::image {
 namespace {
 
 // w × h × 4, or nothing when that does not fit 64 bits.
@@ -210,4 +210,4 @@ std::expected<std::vector<std::uint8_t>, std::string> draw_click_crosshair(std::
   return write_png(image->view(), RowFilters::compact);
 }
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

@@ -6,7 +6,7 @@
 //
 // A PNG within the limit is passed on as it came, after a look at its header
 // only. Decoding (for a resize, a JPEG or a crosshair) is bounded by the
-// capture registry's limits (`capture::PngLimits`): a PNG beyond them fails
+// capture registry's limits (`image::PngLimits`): a PNG beyond them fails
 // with "PNG too large to decode: …" before its pixels are allocated. Decoded
 // types are named as in `png_decode.h` ("Gray8", "GrayAlpha8", "Gray16",
 // "GrayAlpha16", "Rgb16", "Rgba16", …) in "unsupported color type for …".
@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-namespace zor::driver::core::image {
+namespace zor::image {
 
 struct PngSource {
   std::vector<std::uint8_t> bytes;
@@ -72,4 +72,4 @@ struct ImageSize {
 };
 ImageSize size_within_long_edge(std::uint32_t width, std::uint32_t height, std::uint32_t max_long_edge);
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

@@ -11,7 +11,7 @@
 
 #include "lib/rego/value.h"
 
-namespace zor::driver::core::policy::rego::ast {
+namespace zor::rego::ast {
 
 struct Location {
   std::uint32_t line = 0;
@@ -107,4 +107,4 @@ struct Module {
   bool future_keywords = false;  // imports future.keywords (v0 syntax with keywords)
 };
 
-}  // namespace zor::driver::core::policy::rego::ast
+}  // namespace zor::rego::ast

@@ -10,7 +10,7 @@
 #include "lib/rego/builtins_support.h"
 #include "lib/rego/text.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 using namespace builtin_support;
 
@@ -881,4 +881,4 @@ const Builtin* find_builtin(std::string_view name) {
   return it == table.end() ? nullptr : it->second;
 }
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

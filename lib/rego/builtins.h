@@ -16,7 +16,7 @@
 #include "lib/rego/program.h"
 #include "lib/rego/value.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 enum class Outcome : std::uint8_t { ok, undefined, error };
 
@@ -169,4 +169,4 @@ std::expected<std::string, std::string> glob_to_regex(std::string_view glob, std
 // call then reports the error when it runs).
 std::shared_ptr<const CompiledPattern> precompile_pattern(const Builtin& builtin, std::span<const Value> constants);
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

@@ -9,7 +9,7 @@
 
 #include "lib/rego/builtins.h"
 
-namespace zor::driver::core::policy::rego::builtin_support {
+namespace zor::rego::builtin_support {
 
 // Argument checks: each returns false after recording a type error.
 inline bool want(BuiltinContext& ctx, Args args, int i, ValueKind kind) {
@@ -68,12 +68,12 @@ inline Outcome array_result(BuiltinContext& ctx, std::vector<Value> items, Value
   return Outcome::ok;
 }
 
-}  // namespace zor::driver::core::policy::rego::builtin_support
+}  // namespace zor::rego::builtin_support
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 // The built-ins defined in builtins_text.cpp (strings, regular expressions,
 // globs, formatting).
 std::span<const Builtin> text_builtins();
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

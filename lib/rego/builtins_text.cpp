@@ -15,7 +15,7 @@
 #include "lib/rego/text.h"
 #include "lib/unicode/unicode.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 using namespace builtin_support;
 
@@ -848,7 +848,7 @@ Outcome bi_trim_cutset(BuiltinContext& ctx, Args args, Value& out) {
 Outcome bi_trim_space(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   if (!ctx.charge_text(args[0].size() * 2)) return Outcome::error;
-  out = Value::string(std::string(core::text::trim_unicode_space(args[0].as_string())));
+  out = Value::string(std::string(unicode::trim_unicode_space(args[0].as_string())));
   return Outcome::ok;
 }
 
@@ -1390,4 +1390,4 @@ std::shared_ptr<const CompiledPattern> precompile_pattern(const Builtin& builtin
   return out;
 }
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

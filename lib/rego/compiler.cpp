@@ -11,7 +11,7 @@
 
 #include "lib/rego/builtins.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 namespace {
 
@@ -1477,4 +1477,4 @@ std::expected<std::shared_ptr<const Program>, CompileError> compile_program(cons
   }
 }
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

@@ -14,7 +14,7 @@
 #include "lib/rego/ast.h"
 #include "lib/rego/program.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 struct CompileError {
   std::uint32_t module = 0;  // index of the module the error is in
@@ -23,4 +23,4 @@ struct CompileError {
 
 std::expected<std::shared_ptr<const Program>, CompileError> compile_program(const std::vector<ast::Module>& modules);
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

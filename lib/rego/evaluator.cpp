@@ -13,7 +13,7 @@
 #include "lib/rego/parser.h"
 #include "lib/rego/program.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 Evaluator::Evaluator() : modules_(std::make_shared<const std::vector<ast::Module>>()) {}
 Evaluator::Evaluator(const Evaluator&) = default;
@@ -141,4 +141,4 @@ std::expected<Value, std::string> Evaluator::eval_rule(std::string_view path) {
   return index_into(evaluate_rule(*program_, resolved->rule, input_, limits_, options_), resolved->rest);
 }
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

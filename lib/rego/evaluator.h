@@ -31,7 +31,7 @@
 #include "lib/rego/limits.h"
 #include "lib/rego/value.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 namespace ast {
 struct Module;
@@ -114,4 +114,4 @@ class Evaluator {
   EvalOptions options_;
 };
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

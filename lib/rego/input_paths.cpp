@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 namespace {
 
@@ -102,4 +102,4 @@ class InputReads {
 
 DocumentPart input_read_by(const Program& program, std::uint32_t rule) { return InputReads(program).run(rule); }
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

@@ -9,7 +9,7 @@
 #include "lib/rego/program.h"
 #include "lib/rego/value.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 // The part of `input` that evaluating `rule` (and every rule and function
 // it can reach) may read. A reference into the input keeps what its
@@ -18,4 +18,4 @@ namespace zor::driver::core::policy::rego {
 // Whatever the answer leaves out no evaluation of `rule` can see.
 DocumentPart input_read_by(const Program& program, std::uint32_t rule);
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

@@ -14,7 +14,7 @@
 
 #include "common/clock.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 // The most a module file is read to (as for every policy file): far above
 // any policy's size, so a huge or endless file fails to read at once.
@@ -146,4 +146,4 @@ class Budget {
   std::string error_;
 };
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

@@ -10,7 +10,7 @@
 
 #include "lib/rego/builtins.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 namespace {
 
@@ -1132,4 +1132,4 @@ std::expected<Value, std::string> evaluate_rule(const Program& program, std::uin
   }
 }
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

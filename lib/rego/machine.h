@@ -13,7 +13,7 @@
 #include "lib/rego/program.h"
 #include "lib/rego/value.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 // Evaluates the rule with this index (not a function) for `input`, which may
 // be undefined. The value is undefined when the rule is. The evaluation
@@ -23,4 +23,4 @@ namespace zor::driver::core::policy::rego {
 std::expected<Value, std::string> evaluate_rule(const Program& program, std::uint32_t rule, const Value& input,
                                                 const EvalLimits& limits, const EvalOptions& options = {});
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

@@ -8,7 +8,7 @@
 #include "lib/rego/text.h"
 #include "lib/unicode/unicode.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 namespace {
 
@@ -1056,7 +1056,7 @@ class Parser {
 
 std::expected<ast::Module, std::string> parse_module(std::string_view name, std::string_view text) {
   try {
-    if (!core::text::is_valid_utf8(text)) {
+    if (!unicode::is_valid_utf8(text)) {
       return std::unexpected(std::string(name) + ": the module is not valid UTF-8");
     }
     Lexer lexer(text);
@@ -1072,4 +1072,4 @@ std::expected<ast::Module, std::string> parse_module(std::string_view name, std:
   }
 }
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

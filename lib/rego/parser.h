@@ -11,7 +11,7 @@
 
 #include "lib/rego/ast.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 // Deepest nesting of terms and bodies a module may have.
 inline constexpr std::size_t kMaxSyntaxNesting = 48;
@@ -20,4 +20,4 @@ inline constexpr std::size_t kMaxSyntaxNesting = 48;
 // line: "<name>:<line>:<column>: <what is wrong>".
 std::expected<ast::Module, std::string> parse_module(std::string_view name, std::string_view text);
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

@@ -18,7 +18,7 @@ namespace re2 {
 class RE2;
 }  // namespace re2
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 struct Builtin;
 
@@ -146,4 +146,4 @@ struct Program {
   std::unordered_map<std::string, std::unique_ptr<SharedPattern>> shared_patterns;
 };
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

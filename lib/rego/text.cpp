@@ -4,7 +4,7 @@
 
 #include "lib/unicode/utf8.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp, bool* valid) {
   const Utf8Step step = decode_utf8_step(s, pos);
@@ -93,4 +93,4 @@ std::size_t TextFinder::find(std::string_view text, std::size_t from) const {
   return std::string_view::npos;
 }
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

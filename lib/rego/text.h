@@ -11,7 +11,7 @@
 
 #include "lib/unicode/utf8.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 // Decodes the code point at `pos` (which must be < s.size()); returns the
 // number of bytes it takes. An invalid or truncated sequence decodes as
@@ -40,4 +40,4 @@ class TextFinder {
   std::vector<std::size_t> border_;  // longest proper border of each prefix
 };
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

@@ -12,7 +12,7 @@
 
 #include "lib/rego/text.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 namespace detail {
 
@@ -942,4 +942,4 @@ std::optional<Json> to_json(const Value& value, std::uint64_t max_weight) {
   return to_json_unbounded(value);
 }
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

@@ -35,7 +35,7 @@ namespace re2 {
 class RE2;
 }  // namespace re2
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 
 enum class ValueKind : std::uint8_t { undefined, null, boolean, number, string, array, set, object };
 
@@ -354,4 +354,4 @@ std::expected<Value, std::string> from_json_part(const Json& json, const Documen
 // when the value's weight passes `max_weight`, which bounds the document.
 std::optional<Json> to_json(const Value& value, std::uint64_t max_weight = 1u << 20);
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

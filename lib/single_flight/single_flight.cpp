@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace zor::driver::core::single_flight {
+namespace zor::single_flight {
 
 SingleFlightState SingleFlight::state() const {
   std::lock_guard lock(mutex_);
@@ -90,4 +90,4 @@ const std::shared_ptr<SingleFlight>& apps_folder_lookup_gate() {
   return *gate;
 }
 
-}  // namespace zor::driver::core::single_flight
+}  // namespace zor::single_flight

@@ -15,7 +15,7 @@
 
 #include "common/clock.h"
 
-namespace zor::driver::core::single_flight {
+namespace zor::single_flight {
 
 struct SingleFlightIdle {
   bool operator==(const SingleFlightIdle&) const = default;
@@ -114,4 +114,4 @@ inline constexpr std::chrono::seconds package_scan_hold{30};
 const std::shared_ptr<SingleFlight>& apps_folder_lookup_gate();
 inline constexpr std::chrono::seconds apps_folder_lookup_hold{30};
 
-}  // namespace zor::driver::core::single_flight
+}  // namespace zor::single_flight

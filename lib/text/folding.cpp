@@ -7,7 +7,7 @@
 #include "lib/text/linear_search.h"
 #include "lib/unicode/unicode.h"
 
-namespace zor::driver::core::text {
+namespace zor::text {
 namespace {
 
 // The character that ends just before `at`, when the bytes there end a
@@ -18,7 +18,7 @@ bool character_before(std::string_view text, std::size_t at, char32_t& out) {
     --start;
     if ((static_cast<std::uint8_t>(text[start]) & 0xC0) != 0x80) break;
   }
-  const std::u32string decoded = utf8_code_points(text.substr(start, at - start));
+  const std::u32string decoded = unicode::utf8_code_points(text.substr(start, at - start));
   if (decoded.size() != 1) return false;
   out = decoded[0];
   return true;
@@ -26,7 +26,7 @@ bool character_before(std::string_view text, std::size_t at, char32_t& out) {
 
 }  // namespace
 
-std::string fold_text(std::string_view text) { return unicode_lower(trim_unicode_space(text)); }
+std::string fold_text(std::string_view text) { return unicode::unicode_lower(unicode::trim_unicode_space(text)); }
 
 bool contains_bytes(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;
@@ -56,4 +56,4 @@ bool contains_at_word_start(std::string_view haystack, std::string_view needle) 
   });
 }
 
-}  // namespace zor::driver::core::text
+}  // namespace zor::text

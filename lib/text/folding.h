@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace zor::driver::core::text {
+namespace zor::text {
 
 // `text` trimmed of Unicode white space, then lower-cased (full mapping).
 std::string fold_text(std::string_view text);
@@ -30,4 +30,4 @@ bool is_letter_or_digit(char32_t code_point);
 // as given; an empty needle never matches.
 bool contains_at_word_start(std::string_view haystack, std::string_view needle);
 
-}  // namespace zor::driver::core::text
+}  // namespace zor::text

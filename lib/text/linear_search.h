@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zor::driver::core::text {
+namespace zor::text {
 
 // Calls `found(end)` with the end offset of every occurrence of `needle`
 // (non-empty) in `haystack`, left to right, overlapping ones included, until
@@ -49,4 +49,4 @@ std::size_t find_linear(std::basic_string_view<Char> haystack, std::basic_string
   return at;
 }
 
-}  // namespace zor::driver::core::text
+}  // namespace zor::text

@@ -1,6 +1,6 @@
 #include "lib/text/newlines.h"
 
-namespace zor::driver::core::text {
+namespace zor::text {
 
 std::string normalize_newlines(std::string_view text) {
   std::string out;
@@ -18,4 +18,4 @@ std::string normalize_newlines(std::string_view text) {
   return out;
 }
 
-}  // namespace zor::driver::core::text
+}  // namespace zor::text

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace zor::driver::core::text {
+namespace zor::text {
 
 // Every CR LF pair becomes LF, then every remaining CR becomes LF. Every
 // other byte is kept as it is; never fails.
 std::string normalize_newlines(std::string_view text);
 
-}  // namespace zor::driver::core::text
+}  // namespace zor::text

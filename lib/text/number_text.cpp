@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-namespace zor::driver::core::text {
+namespace zor::text {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::optional<std::uint64_t> parse_u64_decimal(std::string_view text) {
   return value;
 }
 
-}  // namespace zor::driver::core::text
+}  // namespace zor::text

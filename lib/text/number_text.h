@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace zor::driver::core::text {
+namespace zor::text {
 
 // A 64-bit floating-point number: an optional sign, decimal digits with an
 // optional fraction (a leading or trailing point allowed) and exponent, or
@@ -23,4 +23,4 @@ std::optional<double> parse_f64(std::string_view text);
 // character, overflow) is no number.
 std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
 
-}  // namespace zor::driver::core::text
+}  // namespace zor::text

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-namespace zor::driver::core::text {
+namespace zor::text {
 namespace {
 
 // Class items (for inside brackets) of Unicode White_Space and of its
@@ -151,4 +151,4 @@ std::expected<std::string, std::string> unicode_regex_classes(std::string_view p
   return out;
 }
 
-}  // namespace zor::driver::core::text
+}  // namespace zor::text

@@ -34,9 +34,9 @@
 #include <string>
 #include <string_view>
 
-namespace zor::driver::core::text {
+namespace zor::text {
 
 // The pattern with its ASCII-only classes rewritten, or why it cannot be.
 std::expected<std::string, std::string> unicode_regex_classes(std::string_view pattern);
 
-}  // namespace zor::driver::core::text
+}  // namespace zor::text

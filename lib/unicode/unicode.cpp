@@ -7,7 +7,7 @@
 
 #include "lib/unicode/utf8.h"
 
-namespace zor::driver::core::text {
+namespace zor::unicode {
 namespace {
 
 // Decodes the well-formed code point at `i`, or nothing (and no advance).
@@ -117,4 +117,4 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace zor::driver::core::text
+}  // namespace zor::unicode

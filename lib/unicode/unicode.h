@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zor::driver::core::text {
+namespace zor::unicode {
 
 bool is_valid_utf8(std::string_view text);
 
@@ -26,4 +26,4 @@ bool is_unicode_space(char32_t code_point);
 // white space.
 std::string_view trim_unicode_space(std::string_view text);
 
-}  // namespace zor::driver::core::text
+}  // namespace zor::unicode

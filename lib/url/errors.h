@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace zor::driver::core::url {
+namespace zor::url {
 
 enum class UrlError {
   missing_scheme,        // no "scheme:" at the start (there is no base URL)
@@ -26,4 +26,4 @@ enum class UrlError {
 // A stable snake_case name of the value, for tests and diagnostics.
 std::string_view url_error_name(UrlError error);
 
-}  // namespace zor::driver::core::url
+}  // namespace zor::url

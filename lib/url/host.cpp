@@ -8,7 +8,7 @@
 #include "lib/unicode/unicode.h"
 #include "lib/url/ip_address.h"
 
-namespace zor::driver::core::url {
+namespace zor::url {
 namespace {
 
 // The standard runs UTS #46 with CheckHyphens and VerifyDnsLength off; ICU
@@ -205,7 +205,7 @@ std::expected<std::string, UrlError> parse_host(std::string_view input, bool is_
   const std::string domain = percent_decode(input);
   // The standard decodes the bytes with U+FFFD for ill-formed sequences, a
   // code point UTS #46 disallows: such a domain always fails.
-  if (!text::is_valid_utf8(domain)) {
+  if (!unicode::is_valid_utf8(domain)) {
     return std::unexpected(UrlError::domain_to_ascii);
   }
   auto ascii = domain_to_ascii(domain);
@@ -240,4 +240,4 @@ std::string_view url_error_name(UrlError error) {
   return "unknown";
 }
 
-}  // namespace zor::driver::core::url
+}  // namespace zor::url

@@ -31,7 +31,7 @@
 
 #include "lib/url/errors.h"
 
-namespace zor::driver::core::url {
+namespace zor::url {
 
 inline constexpr std::size_t kMaxDomainBytes = 4096;
 
@@ -44,4 +44,4 @@ std::expected<std::string, UrlError> parse_host(std::string_view input, bool is_
 // Domain to ASCII with beStrict false, on well-formed UTF-8.
 std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain);
 
-}  // namespace zor::driver::core::url
+}  // namespace zor::url

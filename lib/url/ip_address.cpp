@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-namespace zor::driver::core::url {
+namespace zor::url {
 namespace {
 
 // Values at or above 2^32 are never a valid part; the IPv4 number parser
@@ -281,4 +281,4 @@ std::string serialize_ipv6(const Ipv6Address& address) {
   return out;
 }
 
-}  // namespace zor::driver::core::url
+}  // namespace zor::url

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace zor::driver::core::url {
+namespace zor::url {
 
 using Ipv6Address = std::array<std::uint16_t, 8>;
 
@@ -33,4 +33,4 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input);
 // more zero pieces becomes "::". No brackets.
 std::string serialize_ipv6(const Ipv6Address& address);
 
-}  // namespace zor::driver::core::url
+}  // namespace zor::url

@@ -5,7 +5,7 @@
 #include "lib/unicode/unicode.h"
 #include "lib/url/host.h"
 
-namespace zor::driver::core::url {
+namespace zor::url {
 namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -148,7 +148,7 @@ std::expected<ParsedUrl, UrlError> parse_url(std::string_view input) {
   if (input.size() > kMaxUrlBytes) {
     return std::unexpected(UrlError::too_long);
   }
-  if (!text::is_valid_utf8(input)) {
+  if (!unicode::is_valid_utf8(input)) {
     return std::unexpected(UrlError::not_utf8);
   }
   const std::string text = clean_input(input);
@@ -488,4 +488,4 @@ std::optional<std::string> http_origin(const ParsedUrl& url) {
   return origin;
 }
 
-}  // namespace zor::driver::core::url
+}  // namespace zor::url

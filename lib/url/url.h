@@ -35,7 +35,7 @@
 
 #include "lib/url/errors.h"
 
-namespace zor::driver::core::url {
+namespace zor::url {
 
 inline constexpr std::size_t kMaxUrlBytes = 64 * 1024;
 
@@ -97,4 +97,4 @@ std::optional<std::string> special_href(std::string_view input);
 // input's length.
 std::optional<std::string> url_href(std::string_view input);
 
-}  // namespace zor::driver::core::url
+}  // namespace zor::url

@@ -11,7 +11,7 @@
 
 #include "lib/unicode/utf8.h"
 
-namespace zor::driver::core::yaml {
+namespace zor::yaml {
 
 std::string Error::describe() const {
   std::string out;
@@ -1113,4 +1113,4 @@ std::expected<FirstDocument, Error> parse_first_document(std::string_view text, 
   return first;
 }
 
-}  // namespace zor::driver::core::yaml
+}  // namespace zor::yaml

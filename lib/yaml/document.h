@@ -46,7 +46,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zor::driver::core::yaml {
+namespace zor::yaml {
 
 struct Limits {
   // Largest text accepted, in bytes.
@@ -177,4 +177,4 @@ struct FirstDocument {
 };
 std::expected<FirstDocument, Error> parse_first_document(std::string_view text, const Limits& limits = {});
 
-}  // namespace zor::driver::core::yaml
+}  // namespace zor::yaml

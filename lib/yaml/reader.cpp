@@ -5,7 +5,7 @@
 
 #include "common/reading_texts.h"
 
-namespace zor::driver::core::yaml {
+namespace zor::yaml {
 
 // ---- Cursor ---------------------------------------------------------------
 
@@ -355,4 +355,4 @@ Read<Json> read_json(const Cursor& at) {
   return out;
 }
 
-}  // namespace zor::driver::core::yaml
+}  // namespace zor::yaml

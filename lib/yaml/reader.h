@@ -54,7 +54,7 @@
 #include "lib/yaml/document.h"
 #include "lib/yaml/scalar.h"
 
-namespace zor::driver::core::yaml {
+namespace zor::yaml {
 
 enum class Form : std::uint8_t { document, neutral };
 
@@ -464,4 +464,4 @@ Read<ReadValueOf<F>> read_single_document(std::string_view text, const Limits& l
   return read;
 }
 
-}  // namespace zor::driver::core::yaml
+}  // namespace zor::yaml

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace zor::driver::core::yaml {
+namespace zor::yaml {
 
 namespace {
 
@@ -297,4 +297,4 @@ Resolved resolve(const Document& document, NodeId id) {
   return out;
 }
 
-}  // namespace zor::driver::core::yaml
+}  // namespace zor::yaml

@@ -24,7 +24,7 @@
 
 #include "lib/yaml/document.h"
 
-namespace zor::driver::core::yaml {
+namespace zor::yaml {
 
 __extension__ typedef unsigned __int128 UInt128;
 
@@ -85,4 +85,4 @@ Scalar resolve_plain(std::string_view text);
 // A scalar node of a document, style and tag considered.
 Resolved resolve(const Document& document, NodeId id);
 
-}  // namespace zor::driver::core::yaml
+}  // namespace zor::yaml

@@ -9,7 +9,7 @@
 namespace zor::app::commands {
 
 namespace web = shell::web;
-namespace url = driver::core::url;
+namespace url = zor::url;
 using namespace std::chrono_literals;
 
 namespace {

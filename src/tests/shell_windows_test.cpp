@@ -345,7 +345,7 @@ TEST(ShellWindows, TheDesktopCaptureLeavesOutCardRingAndAura) {
   }
   const auto png = driver::platform_windows::desktop_session::capture_desktop_image(*s.desktop);
   ASSERT_TRUE(png) << png.error();
-  auto image = driver::core::image::decode_png(*png, driver::core::image::DecodeChannels::rgba);
+  auto image = image::decode_png(*png, image::DecodeChannels::rgba);
   ASSERT_TRUE(image) << image.error().text;
   ASSERT_EQ(image->width, 1920u);
   const auto red_at = [&](int x, int y) {

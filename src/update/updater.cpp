@@ -36,8 +36,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-std::string_view url_reason(driver::core::url::UrlError error) {
-  using driver::core::url::UrlError;
+std::string_view url_reason(url::UrlError error) {
+  using url::UrlError;
   switch (error) {
     case UrlError::missing_scheme: return "relative URL without a base";
     case UrlError::host_missing: return "empty host";
@@ -99,7 +99,7 @@ std::string fill_placeholders(std::string_view address, std::string_view version
 }
 
 std::expected<void, std::string> check_feed_address(std::string_view address) {
-  auto parsed = driver::core::url::parse_url(address);
+  auto parsed = url::parse_url(address);
   if (!parsed) return std::unexpected("bad update feed: " + std::string(url_reason(parsed.error())));
   return {};
 }
@@ -143,7 +143,7 @@ std::expected<Release, std::string> read_release(const Json& description) {
 std::string updater_user_agent(std::string_view version) { return "vorn-updater/" + std::string(version); }
 
 std::expected<Updater, std::string> Updater::build(UpdaterConfig config) {
-  auto parsed = driver::core::url::parse_url(config.endpoint);
+  auto parsed = url::parse_url(config.endpoint);
   if (!parsed) return std::unexpected("bad update feed: " + std::string(url_reason(parsed.error())));
   if (parsed->scheme != "https") return std::unexpected(std::string(kInsecureEndpoint));
   return Updater(std::move(config));

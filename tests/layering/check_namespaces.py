@@ -20,17 +20,6 @@ OPENS = re.compile(r'^namespace\s+(zor[\w:]*)\s*\{', re.M)
 NOT_COUNTED = re.compile(r'(testing|_tests?|detail|testing_support)$')
 SKIPPED_TOP = {'web', 'tests', 'bench', 'fuzz', '.git', 'node_modules'}
 ROOTS = {'src': 'app', 'common': '', 'lib': ''}
-# The general engines that left the driver core for lib/ still open the
-# namespaces they had there.
-KEPT = {
-    'lib/image': 'zor::driver::core::image',
-    'lib/rego': 'zor::driver::core::policy::rego',
-    'lib/single_flight': 'zor::driver::core::single_flight',
-    'lib/text': 'zor::driver::core::text',
-    'lib/unicode': 'zor::driver::core::text',
-    'lib/url': 'zor::driver::core::url',
-    'lib/yaml': 'zor::driver::core::yaml',
-}
 
 
 def spelled(folder):
@@ -63,7 +52,7 @@ def main():
     for folder in sorted(opened, key=lambda f: (f.count('/'), f)):
         namespace = opened[folder].most_common(1)[0][0]
         chosen[folder] = namespace
-        allowed = spelled(folder) | ({KEPT[folder]} if folder in KEPT else set())
+        allowed = spelled(folder)
         parent = os.path.dirname(folder)
         if parent:
             above = {chosen[parent]} if parent in chosen else spelled(parent)

@@ -74,8 +74,8 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 void emit(const std::string& folder, const std::string& name, const agent::ScreenPicture& picture,
           const std::vector<std::uint8_t>& expected) {
-  const zor::driver::core::image::PixelView view{picture.rgb.data(), picture.width, picture.height, 3};
-  auto png = zor::driver::core::image::write_png(view);
+  const zor::image::PixelView view{picture.rgb.data(), picture.width, picture.height, 3};
+  auto png = zor::image::write_png(view);
   if (!png) fail(name + ": " + png.error());
   const std::string png_path = folder + "/" + name + ".png";
   const std::string raw_path = folder + "/" + name + ".rgb";

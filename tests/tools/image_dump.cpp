@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace zor::driver::core::image;
+using namespace zor::image;
 using Bytes = std::vector<std::uint8_t>;
 
 std::string folder;

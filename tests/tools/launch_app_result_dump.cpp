@@ -75,8 +75,8 @@ constexpr std::string_view kDesktop = R"json({
 struct Harness {
   zor::ManualClock clock;
   std::unique_ptr<sim::SimDesktop> desktop;
-  std::shared_ptr<core::single_flight::SingleFlight> gate =
-      std::make_shared<core::single_flight::SingleFlight>(clock, std::chrono::seconds(30));
+  std::shared_ptr<zor::single_flight::SingleFlight> gate =
+      std::make_shared<zor::single_flight::SingleFlight>(clock, std::chrono::seconds(30));
   launch::ForegroundLockState lock_state;
   launch::StandardUserTokenCache tokens;
   launch::AppsFolderCache folder;
@@ -119,9 +119,9 @@ int main() {
   const auto fresh = [&](const char* label, const char* arguments,
                          const std::function<void(Harness&)>& prepare = nullptr) {
     auto h = harness();
-    std::optional<core::single_flight::SingleFlightPermit> held;
+    std::optional<zor::single_flight::SingleFlightPermit> held;
     if (prepare) prepare(*h);
-    if (std::string_view(label) == "refused_lookup_busy") held = core::single_flight::single_flight_try_acquire(h->gate);
+    if (std::string_view(label) == "refused_lookup_busy") held = zor::single_flight::single_flight_try_acquire(h->gate);
     auto result = h->call(Json::parse(arguments));
     const bool refused = std::string_view(label).starts_with("refused_");
     if (result.is_error.value_or(false) != refused) {

@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
     }
     list_apps::ListAppsEnv env;
     env.platform = desktop->get();
-    env.gate = std::make_shared<core::single_flight::SingleFlight>(zor::system_clock(),
-                                                                   core::single_flight::package_scan_hold);
+    env.gate = std::make_shared<zor::single_flight::SingleFlight>(zor::system_clock(),
+                                                                   zor::single_flight::package_scan_hold);
     if (c.fails) env.collect = [](const list_apps::ListAppsEnv&) -> std::vector<Json> { throw std::runtime_error("x"); };
     const contract::ToolResult result = list_apps::ListAppsTool(env).call({}, Json::object());
     (void)platform_windows::win32::await_package_scans_idle(std::chrono::seconds(60));

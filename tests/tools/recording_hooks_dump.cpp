@@ -19,7 +19,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace state = zor::driver::platform_windows::state;
-namespace image = zor::driver::core::image;
+namespace image = zor::image;
 
 constexpr const char* kFixture = R"({
   "monitors": [{"rect": [0, 0, 320, 200], "primary": true}],

@@ -82,7 +82,7 @@ Bytes picture(std::uint32_t width, std::uint32_t height, std::uint32_t channels)
 }
 
 Bytes png_of(const Bytes& pixels, std::uint32_t width, std::uint32_t height, std::uint32_t channels) {
-  auto png = zor::driver::core::image::write_png({pixels.data(), width, height, channels});
+  auto png = zor::image::write_png({pixels.data(), width, height, channels});
   if (!png) die(png.error());
   return std::move(*png);
 }

@@ -15,7 +15,7 @@
 #include "lib/url/url.h"
 
 int main() {
-  namespace url = zor::driver::core::url;
+  namespace url = zor::url;
   using zor::Json;
   const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   const Json inputs = Json::parse(text, nullptr, false);

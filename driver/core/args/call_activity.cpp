@@ -105,7 +105,7 @@ std::optional<std::string> trimmed_text(const Json* value) {
   if (value == nullptr || !value->is_string()) {
     return std::nullopt;
   }
-  const std::string_view trimmed = text::trim_unicode_space(value->get_ref<const std::string&>());
+  const std::string_view trimmed = unicode::trim_unicode_space(value->get_ref<const std::string&>());
   if (trimmed.empty()) {
     return std::nullopt;
   }
@@ -163,7 +163,7 @@ void append_keys(std::vector<std::string>& keys, const Json* value) {
     std::string_view rest = value->get_ref<const std::string&>();
     while (true) {
       const std::size_t plus = rest.find('+');
-      const std::string_view part = text::trim_unicode_space(rest.substr(0, plus));
+      const std::string_view part = unicode::trim_unicode_space(rest.substr(0, plus));
       if (!part.empty()) {
         keys.emplace_back(part);
       }

@@ -24,7 +24,7 @@ namespace {
 using Outcome = std::expected<void, std::string>;
 
 std::string_view trimmed(const Json& string_value) {
-  return text::trim_unicode_space(string_value.get_ref<const std::string&>());
+  return unicode::trim_unicode_space(string_value.get_ref<const std::string&>());
 }
 
 // The number a string holds after trimming, in the grammar string arguments
@@ -33,7 +33,7 @@ std::optional<double> numeric_string(const Json& value) {
   if (!value.is_string()) {
     return std::nullopt;
   }
-  return text::parse_f64(trimmed(value));
+  return zor::text::parse_f64(trimmed(value));
 }
 
 // JSON has no infinities or NaN: a computed value that is not finite is
@@ -65,7 +65,7 @@ Json split_trimmed(std::string_view text, std::initializer_list<std::string_view
         width = separator.size();
       }
     }
-    const std::string_view piece = text::trim_unicode_space(text.substr(start, cut - start));
+    const std::string_view piece = unicode::trim_unicode_space(text.substr(start, cut - start));
     if (!piece.empty()) {
       pieces.push_back(std::string(piece));
     }
@@ -160,7 +160,7 @@ void normalize_press_key(Json& arguments) {
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
       const std::size_t cut = key.find('+', start);
-      parts.push_back(text::trim_unicode_space(std::string_view(key).substr(start, cut - start)));
+      parts.push_back(unicode::trim_unicode_space(std::string_view(key).substr(start, cut - start)));
       if (cut == std::string::npos) {
         break;
       }
@@ -350,7 +350,7 @@ std::optional<std::string_view> normalize_key_name(std::string_view text) {
       reduced.push_back(c);
     }
   }
-  const std::string lowered = text::unicode_lower(reduced);
+  const std::string lowered = unicode::unicode_lower(reduced);
   for (const auto& spelling : kKeySpellings) {
     if (spelling.reduced == lowered) {
       return spelling.canonical;

@@ -41,10 +41,10 @@ std::optional<PermissionMode> permission_mode_from_word(std::string_view word) {
 }
 
 bool approval_switch_value(std::string_view value) {
-  if (!text::is_valid_utf8(value)) {
+  if (!unicode::is_valid_utf8(value)) {
     return false;
   }
-  const std::string word = platform::ascii_lowercase(text::trim_unicode_space(value));
+  const std::string word = platform::ascii_lowercase(unicode::trim_unicode_space(value));
   return word == "1" || word == "on" || word == "yes" || word == "true";
 }
 
@@ -55,7 +55,7 @@ bool environment_approval_switch(const home::Environment& environment, std::stri
 
 PermissionModeOutcome read_environment_permission_mode(const home::Environment& environment) {
   std::string word = "standard";
-  if (auto value = environment.get(kPermissionModeVariable); value && text::is_valid_utf8(*value)) {
+  if (auto value = environment.get(kPermissionModeVariable); value && unicode::is_valid_utf8(*value)) {
     word = std::move(*value);
   }
   const bool bypass = environment_approval_switch(environment, kBypassApprovalsVariable);

@@ -171,7 +171,7 @@ std::expected<std::shared_ptr<const CapabilityManifest>, std::string> load_trust
 }
 
 std::optional<std::string> non_blank_string(std::optional<std::string> text) {
-  if (!text || text::trim_unicode_space(*text).empty()) {
+  if (!text || unicode::trim_unicode_space(*text).empty()) {
     return std::nullopt;
   }
   return text;

@@ -248,15 +248,15 @@ std::expected<std::string, CaptureRegistryError> CaptureRegistry::register_captu
   }
 
   // Header, extent and full decode, under a decode slot.
-  const PngLimits limits{config_.max_width, config_.max_height, config_.max_decode_bytes};
+  const image::PngLimits limits{config_.max_width, config_.max_height, config_.max_decode_bytes};
   auto acquired = config_.decode_gate->acquire(clock_, wait_limit(deadline), stop);
   if (!acquired) {
     return std::unexpected(acquired.error() == DecodeGate::Refusal::stopped ? E::decode_cancelled : E::decode_busy);
   }
   DecodeGate::Permit permit = std::move(*acquired);
-  auto header = read_png_header(png, limits);
+  auto header = image::read_png_header(png, limits);
   if (!header) {
-    return std::unexpected(header.error() == PngProblem::limit ? E::png_decode_limit_exceeded : E::invalid_png);
+    return std::unexpected(header.error() == image::PngProblem::limit ? E::png_decode_limit_exceeded : E::invalid_png);
   }
   if (header->width != geometry.encoded_width || header->height != geometry.encoded_height) {
     return std::unexpected(E::invalid_encoded_dimensions);
@@ -275,8 +275,8 @@ std::expected<std::string, CaptureRegistryError> CaptureRegistry::register_captu
       return std::unexpected(E::invalid_transform_extent);
     }
   }
-  if (auto decoded = decode_png(png, limits); !decoded) {
-    return std::unexpected(decoded.error() == PngProblem::limit ? E::png_decode_limit_exceeded : E::invalid_png);
+  if (auto decoded = image::decode_png(png, limits); !decoded) {
+    return std::unexpected(decoded.error() == image::PngProblem::limit ? E::png_decode_limit_exceeded : E::invalid_png);
   }
   permit.reset();
 

@@ -351,7 +351,7 @@ std::expected<std::string, PipeRequestError> PipeConnection::request(std::string
       }
       std::string response = pending_.substr(0, newline);
       pending_.erase(0, newline + 1);
-      if (!text::is_valid_utf8(response)) {
+      if (!unicode::is_valid_utf8(response)) {
         return std::unexpected(read_failed(invalid_utf8()));
       }
       return response;
@@ -389,7 +389,7 @@ std::expected<std::string, PipeRequestError> PipeConnection::request(std::string
     }
     std::string partial = std::move(pending_);
     pending_.clear();
-    if (!text::is_valid_utf8(partial)) {
+    if (!unicode::is_valid_utf8(partial)) {
       return std::unexpected(read_failed(invalid_utf8()));
     }
     // A daemon may write its answer and close without the line feed: a

@@ -45,7 +45,7 @@ Json observed_matches(std::size_t count) {
 }
 
 bool predicate_text_is_blank(const std::optional<std::string>& text) {
-  return text && text::trim_unicode_space(*text).empty();
+  return text && unicode::trim_unicode_space(*text).empty();
 }
 
 bool row_flag_is_true(const Json& element, std::string_view key) {

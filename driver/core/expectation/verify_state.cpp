@@ -64,7 +64,7 @@ const Record<VerifyStateArguments>& verify_state_arguments_record() {
 }
 
 bool selector_text_blank(const std::optional<std::string>& text) {
-  return text && text::trim_unicode_space(*text).empty();
+  return text && unicode::trim_unicode_space(*text).empty();
 }
 
 // The first refusal of the request's bounds, in their fixed order.

@@ -14,7 +14,7 @@ FastPathMode mode_of(std::uint8_t byte) { return static_cast<FastPathMode>(byte 
 
 FastPathMode mode_from_environment(const home::Environment& environment) {
   const auto value = environment.get(kFastPathVariable);
-  if (!value || !text::is_valid_utf8(*value)) {
+  if (!value || !unicode::is_valid_utf8(*value)) {
     return FastPathMode::off;
   }
   return parse_fast_path_mode(*value).value_or(FastPathMode::off);
@@ -45,7 +45,7 @@ std::string_view fast_path_mode_name(FastPathMode mode) {
 }
 
 std::optional<FastPathMode> parse_fast_path_mode(std::string_view text) {
-  const std::string_view trimmed = text::trim_unicode_space(text);
+  const std::string_view trimmed = unicode::trim_unicode_space(text);
   if (trimmed.size() > 6) {
     return std::nullopt;
   }

@@ -17,7 +17,7 @@ bool is_separator(char c, PathStyle style) { return c == '/' || (style == PathSt
 
 // Set, and Unicode text: where text is required, a value that is not valid
 // UTF-8 counts as unset.
-bool unicode_set(const std::optional<std::string>& value) { return value && text::is_valid_utf8(*value); }
+bool unicode_set(const std::optional<std::string>& value) { return value && unicode::is_valid_utf8(*value); }
 
 // A variable that names an absolute folder; other values do not count.
 std::optional<std::string> absolute_value(const Environment& environment, std::string_view name) {
@@ -73,7 +73,7 @@ std::string join_path(std::string_view base, std::string_view component, PathSty
 }
 
 std::string pipe_lock_name(std::string_view pipe_name) {
-  return sha256_hex(text::unicode_upper(pipe_name)) + ".lock";
+  return sha256_hex(unicode::unicode_upper(pipe_name)) + ".lock";
 }
 
 DriverPaths resolve_driver_home_paths(std::string_view application_name, const Environment& environment,

@@ -24,7 +24,7 @@ using authz::ManifestWindow;
 
 std::unexpected<std::string> refusal(std::string text) { return std::unexpected(std::move(text)); }
 
-std::string_view attested_trimmed(std::string_view text) { return text::trim_unicode_space(text); }
+std::string_view attested_trimmed(std::string_view text) { return unicode::trim_unicode_space(text); }
 
 // ---- JSON reading ---------------------------------------------------------
 
@@ -96,7 +96,7 @@ Components components_of_wide(std::u16string_view wide) {
 
 Components components_of(std::string_view utf8) { return components_of_wide(platform::utf8_to_utf16(utf8)); }
 
-Components lower_components_of(std::string_view utf8) { return components_of(text::unicode_lower(utf8)); }
+Components lower_components_of(std::string_view utf8) { return components_of(unicode::unicode_lower(utf8)); }
 
 // `base` is a leading part of `path` (the whole of it included).
 bool starts_with_components(const Components& path, const Components& base) {
@@ -709,14 +709,14 @@ std::optional<std::string> normalize_windows_path_for_match(std::string_view tex
     if (pieces.size() < 2) {
       return std::nullopt;
     }
-    out = "\\\\" + text::unicode_lower(pieces[0]) + "\\" + text::unicode_lower(pieces[1]);
+    out = "\\\\" + unicode::unicode_lower(pieces[0]) + "\\" + unicode::unicode_lower(pieces[1]);
     next = 2;
   } else {
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     if (pieces.empty() || pieces[0].size() != 2 || !letter(pieces[0][0]) || pieces[0][1] != ':') {
       return std::nullopt;
     }
-    out = text::unicode_lower(pieces[0]);
+    out = unicode::unicode_lower(pieces[0]);
     next = 1;
   }
   if (next == pieces.size()) {
@@ -727,7 +727,7 @@ std::optional<std::string> normalize_windows_path_for_match(std::string_view tex
       return std::nullopt;
     }
     out += '\\';
-    out += text::unicode_lower(pieces[next]);
+    out += unicode::unicode_lower(pieces[next]);
   }
   return out;
 }

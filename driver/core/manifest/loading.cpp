@@ -37,7 +37,7 @@ static_assert(kMaxManifestBytes == yaml::Limits{}.max_bytes, "a manifest file is
 
 std::unexpected<std::string> load_failure(std::string text) { return std::unexpected(std::move(text)); }
 
-std::string_view trimmed_text(std::string_view text) { return text::trim_unicode_space(text); }
+std::string_view trimmed_text(std::string_view text) { return unicode::trim_unicode_space(text); }
 
 // ---- Reading the file ---------------------------------------------------------
 
@@ -282,7 +282,7 @@ std::string capability_manifest_digest(std::uint32_t version, std::string_view b
 }
 
 LoadedManifest load_capability_manifest(const fs::path& path, platform::Platform& platform, const Clock& clock) {
-  const std::string shown = policy::rego::path_text(path);
+  const std::string shown = policy::path_text(path);
   auto bytes = read_manifest_file(path);
   if (!bytes) {
     return load_failure(fmt::format("failed to read capability manifest {}: {}", shown, bytes.error()));

@@ -8,7 +8,7 @@
 
 namespace zor::driver::core::manifest {
 
-namespace y = zor::driver::core::yaml;
+namespace y = zor::yaml;
 
 namespace {
 

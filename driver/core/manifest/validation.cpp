@@ -19,7 +19,7 @@ using paths::WalkFailure;
 
 std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
 
-std::string_view trimmed(std::string_view text) { return text::trim_unicode_space(text); }
+std::string_view trimmed(std::string_view text) { return unicode::trim_unicode_space(text); }
 
 std::string_view tool_alias(std::string_view name) {
   if (name == "type_text_chars") return "type_text";

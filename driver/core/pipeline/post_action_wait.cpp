@@ -37,7 +37,7 @@ std::optional<std::uint64_t> window_id_digits(std::string_view text) {
   if (text.starts_with('+')) {
     return std::nullopt;
   }
-  return text::parse_u64_decimal(text);
+  return zor::text::parse_u64_decimal(text);
 }
 
 Json member_copy_or_null(const Json& arguments, std::string_view key) {
@@ -94,7 +94,7 @@ void coerce_string_window_ids(Json& value) {
       Json& item = member.value();
       if (post_action_steps::names_window_id(member.key())) {
         if (item.is_string()) {
-          const std::string_view text = text::trim_unicode_space(item.get_ref<const std::string&>());
+          const std::string_view text = unicode::trim_unicode_space(item.get_ref<const std::string&>());
           const auto digits = post_action_steps::window_id_digits(text);
           if (digits) {
             item = *digits;

@@ -43,7 +43,7 @@ std::expected<std::unique_ptr<const re2::RE2>, std::string> compile_pattern(cons
   options.set_encoding(re2::RE2::Options::EncodingUTF8);
   options.set_log_errors(false);
   options.set_never_capture(true);
-  auto unicode = text::unicode_regex_classes(pattern);
+  auto unicode = zor::text::unicode_regex_classes(pattern);
   if (!unicode || *unicode != pattern) {
     const re2::RE2 as_written(pattern, options);
     if (!as_written.ok()) {

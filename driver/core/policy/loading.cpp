@@ -28,13 +28,13 @@ PolicyDecision RegoPermissionPolicy::evaluate(std::string_view tool, const Json&
   rego::EvalOptions options;
   options.clock = evaluation.clock;
   options.stop = evaluation.stop;
-  const auto decision = rego::evaluate_rego_policy(policy_, tool, arguments, options);
+  const auto decision = policy::evaluate_rego_policy(policy_, tool, arguments, options);
   switch (decision.kind) {
-    case rego::RegoDecision::Kind::allow:
+    case policy::RegoDecision::Kind::allow:
       return PolicyDecision::allow();
-    case rego::RegoDecision::Kind::deny:
+    case policy::RegoDecision::Kind::deny:
       return PolicyDecision::deny(decision.message);
-    case rego::RegoDecision::Kind::error:
+    case policy::RegoDecision::Kind::error:
       break;
   }
   return PolicyDecision::error(decision.message);
@@ -100,7 +100,7 @@ std::optional<std::string> extension_of(const fs::path& path) {
     return std::nullopt;
   }
   std::string extension = name.substr(dot + 1);
-  if (!text::is_valid_utf8(extension)) {
+  if (!unicode::is_valid_utf8(extension)) {
     return std::nullopt;
   }
   return extension;
@@ -154,8 +154,8 @@ std::expected<std::string, std::string> compute_policy_digest(const fs::path& pa
     auto listed = rego_files(path, files);
     if (!listed) {
       return std::unexpected(listed.error() == ListFailure::listing
-                                 ? "failed to read policy directory " + rego::path_text(path)
-                                 : "failed to read an entry in policy directory " + rego::path_text(path));
+                                 ? "failed to read policy directory " + policy::path_text(path)
+                                 : "failed to read an entry in policy directory " + policy::path_text(path));
     }
     policy_files = std::move(*listed);
   }
@@ -163,12 +163,12 @@ std::expected<std::string, std::string> compute_policy_digest(const fs::path& pa
   hash.update(std::string_view("zor-driver-policy-v1\0", 21));
   for (const auto& file : policy_files) {
     std::string name = file.filename().native();
-    if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) {
+    if (name.empty() || name == "." || name == ".." || !unicode::is_valid_utf8(name)) {
       name = "policy";
     }
     const auto content = files.read(file);
     if (!content) {
-      return std::unexpected("failed to hash policy " + rego::path_text(file));
+      return std::unexpected("failed to hash policy " + policy::path_text(file));
     }
     update_length(hash, name.size());
     hash.update(name);
@@ -183,7 +183,7 @@ namespace {
 PolicySlot failed(std::string message) { return PolicyLoadFailed{std::move(message)}; }
 
 std::expected<std::shared_ptr<const PermissionPolicy>, std::string> compile_rego(std::span<const fs::path> paths) {
-  auto compiled = rego::compile_rego_policy(paths);
+  auto compiled = policy::compile_rego_policy(paths);
   if (!compiled) {
     return std::unexpected(std::move(compiled.error().message));
   }
@@ -192,7 +192,7 @@ std::expected<std::shared_ptr<const PermissionPolicy>, std::string> compile_rego
 
 std::expected<std::shared_ptr<const PermissionPolicy>, std::string> compile_policy(const fs::path& path,
                                                                                   const PolicyFileSystem& files) {
-  const std::string shown = rego::path_text(path);
+  const std::string shown = policy::path_text(path);
   if (files.kind(path) == PolicyFileSystem::Kind::directory) {
     auto listed = rego_files(path, files);
     if (!listed) {
@@ -212,7 +212,7 @@ std::expected<std::shared_ptr<const PermissionPolicy>, std::string> compile_poli
   const std::string lowered = platform::ascii_lowercase(*extension);
   if (lowered == "yaml" || lowered == "yml") {
     const auto text = files.read(path);
-    if (!text || !text::is_valid_utf8(*text)) {
+    if (!text || !unicode::is_valid_utf8(*text)) {
       return std::unexpected("failed to read YAML policy " + shown);
     }
     auto compiled = compile_yaml_permission_policy(*text);
@@ -237,7 +237,7 @@ PolicySlot load_permission_policy(std::string_view variable, const home::Environ
     return PolicyNotConfigured{};
   }
   const fs::path path(*value);
-  const std::string missing = "configured permission policy path does not exist: " + rego::path_text(path);
+  const std::string missing = "configured permission policy path does not exist: " + policy::path_text(path);
   if (files.kind(path) == PolicyFileSystem::Kind::missing) {
     return failed(missing);
   }
@@ -257,7 +257,7 @@ PolicySlot load_permission_policy(std::string_view variable, const home::Environ
     return failed(std::move(second.error()));
   }
   if (*second != *first) {
-    return failed("configured permission policy changed while it was being loaded: " + rego::path_text(path));
+    return failed("configured permission policy changed while it was being loaded: " + policy::path_text(path));
   }
   return LoadedPermissionPolicy{std::move(*second), std::move(*compiled)};
 }

@@ -39,8 +39,8 @@ std::string_view policy_source_label(PolicySource source);
 // list asks it about a tool with an empty arguments object.
 class RegoPermissionPolicy final : public PermissionPolicy {
  public:
-  explicit RegoPermissionPolicy(rego::RegoPolicy policy) : policy_(std::move(policy)) {}
-  const rego::RegoPolicy& policy() const { return policy_; }
+  explicit RegoPermissionPolicy(policy::RegoPolicy policy) : policy_(std::move(policy)) {}
+  const policy::RegoPolicy& policy() const { return policy_; }
 
   PolicyFormat format() const override { return PolicyFormat::rego; }
   using PermissionPolicy::evaluate;
@@ -50,7 +50,7 @@ class RegoPermissionPolicy final : public PermissionPolicy {
   bool lists_tool(std::string_view tool) const override;
 
  private:
-  rego::RegoPolicy policy_;
+  policy::RegoPolicy policy_;
 };
 
 struct LoadedPermissionPolicy {

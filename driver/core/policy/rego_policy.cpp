@@ -4,7 +4,7 @@
 
 #include "lib/rego/text.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::driver::core::policy {
 
 std::string path_text(const std::filesystem::path& path) {
   std::string bytes;
@@ -18,7 +18,7 @@ std::string path_text(const std::filesystem::path& path) {
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
     char32_t cp;
-    const std::size_t len = decode_utf8(bytes, i, cp, nullptr);
+    const std::size_t len = rego::decode_utf8(bytes, i, cp, nullptr);
     append_utf8(out, cp);
     i += len;
   }
@@ -27,21 +27,21 @@ std::string path_text(const std::filesystem::path& path) {
 
 namespace {
 
-std::string not_boolean(const Value& v) {
+std::string not_boolean(const rego::Value& v) {
   std::string out(kRegoDecisionRule);
   out += " must evaluate to a boolean, got ";
-  out += debug_notation(v, kRegoMessageValueBytes);
+  out += rego::debug_notation(v, kRegoMessageValueBytes);
   return out;
 }
 
 }  // namespace
 
-RegoPolicy::RegoPolicy(Evaluator state) : state_(std::move(state)), decision_(state_.resolve_rule(kRegoDecisionRule)) {
+RegoPolicy::RegoPolicy(rego::Evaluator state) : state_(std::move(state)), decision_(state_.resolve_rule(kRegoDecisionRule)) {
   if (!decision_) return;  // arguments_read_ keeps everything
-  DocumentPart input = state_.input_read(*decision_);
+  rego::DocumentPart input = state_.input_read(*decision_);
   if (input.whole) return;  // arguments_read_ keeps everything
   arguments_read_.whole = false;
-  for (DocumentPart& member : input.members) {
+  for (rego::DocumentPart& member : input.members) {
     if (member.key == "server") server_key_ = member.key_value;
     if (member.key == "tool") tool_key_ = member.key_value;
     if (member.key == "arguments") {
@@ -52,7 +52,7 @@ RegoPolicy::RegoPolicy(Evaluator state) : state_(std::move(state)), decision_(st
 }
 
 std::expected<RegoPolicy, RegoPolicyError> compile_rego_policy(std::span<const std::filesystem::path> paths) {
-  Evaluator state;
+  rego::Evaluator state;
   for (const auto& path : paths) {
     auto added = state.add_policy_from_file(path);
     if (!added) {
@@ -80,24 +80,24 @@ std::expected<RegoPolicy, RegoPolicyError> compile_rego_policy(std::span<const s
 }
 
 RegoDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view tool, const Json& arguments,
-                                  const EvalOptions& options) {
-  const Evaluator& state = policy.state();
+                                  const rego::EvalOptions& options) {
+  const rego::Evaluator& state = policy.state();
   // The input document {"server", "tool", "arguments"}, built as a value
   // (members in their sorted order) rather than written out as JSON text
   // and read back: the same document, without the round trip.
   const std::uint32_t max_depth = state.limits().max_value_depth;
-  auto args = from_json_part(arguments, policy.arguments_read(), max_depth > 0 ? max_depth - 1 : 0);
+  auto args = rego::from_json_part(arguments, policy.arguments_read(), max_depth > 0 ? max_depth - 1 : 0);
   if (!args) {
     return RegoDecision{RegoDecision::Kind::error, "invalid input document: " + args.error()};
   }
   // The fixed texts are made once and shared by every call (values are
   // immutable, their counts atomic).
-  static const Value kServerName = Value::string("zor-driver");
+  static const rego::Value kServerName = rego::Value::string("zor-driver");
   if (!policy.decision()) return RegoDecision{RegoDecision::Kind::error, policy.decision().error()};
   ObjectBuilder input(3);  // the members in their sorted order
   input.add(policy.arguments_key(), std::move(*args));
   input.add(policy.server_key(), kServerName);
-  input.add(policy.tool_key(), Value::string(std::string(tool)));
+  input.add(policy.tool_key(), rego::Value::string(std::string(tool)));
   auto value = state.eval_resolved(*policy.decision(), input.finish(), options);
   if (!value) {
     return RegoDecision{RegoDecision::Kind::error, value.error()};
@@ -111,4 +111,4 @@ RegoDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view too
   return RegoDecision{RegoDecision::Kind::error, not_boolean(*value)};
 }
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::driver::core::policy

@@ -13,7 +13,7 @@
 #include "common/json.h"
 #include "lib/rego/evaluator.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::driver::core::policy {
 
 // The rule that decides, and the input document of the load-time check.
 inline constexpr std::string_view kRegoDecisionRule = "data.zor.policy.allow";
@@ -30,23 +30,23 @@ class RegoPolicy {
  public:
   // Resolves the decision rule in `state` (compiling it first if need be);
   // a state without one answers every call with the resolution's error.
-  explicit RegoPolicy(Evaluator state);
-  const Evaluator& state() const { return state_; }
-  const std::expected<Evaluator::RulePath, std::string>& decision() const { return decision_; }
-  const DocumentPart& arguments_read() const { return arguments_read_; }
+  explicit RegoPolicy(rego::Evaluator state);
+  const rego::Evaluator& state() const { return state_; }
+  const std::expected<rego::Evaluator::RulePath, std::string>& decision() const { return decision_; }
+  const rego::DocumentPart& arguments_read() const { return arguments_read_; }
   // The input document's member names, shared by every decision (the
   // policy's own texts where it reads the member).
-  const Value& arguments_key() const { return arguments_key_; }
-  const Value& server_key() const { return server_key_; }
-  const Value& tool_key() const { return tool_key_; }
+  const rego::Value& arguments_key() const { return arguments_key_; }
+  const rego::Value& server_key() const { return server_key_; }
+  const rego::Value& tool_key() const { return tool_key_; }
 
  private:
-  Evaluator state_;
-  std::expected<Evaluator::RulePath, std::string> decision_;
-  DocumentPart arguments_read_;
-  Value arguments_key_ = Value::string("arguments");
-  Value server_key_ = Value::string("server");
-  Value tool_key_ = Value::string("tool");
+  rego::Evaluator state_;
+  std::expected<rego::Evaluator::RulePath, std::string> decision_;
+  rego::DocumentPart arguments_read_;
+  rego::Value arguments_key_ = rego::Value::string("arguments");
+  rego::Value server_key_ = rego::Value::string("server");
+  rego::Value tool_key_ = rego::Value::string("tool");
 };
 
 // A failure to compile: `message` is the outermost text (what a stored
@@ -84,10 +84,10 @@ std::expected<RegoPolicy, RegoPolicyError> compile_rego_policy(std::span<const s
 // evaluation ends with an error at the policy's time limit on the options'
 // clock, or when the options' stop token (the call's) asks it to stop.
 RegoDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view tool, const Json& arguments,
-                                  const EvalOptions& options = {});
+                                  const rego::EvalOptions& options = {});
 
 // A path as message text: UTF-8, with bytes that are not valid UTF-8
 // replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::driver::core::policy

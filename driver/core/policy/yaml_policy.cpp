@@ -9,7 +9,7 @@
 
 namespace zor::driver::core::policy {
 
-namespace y = zor::driver::core::yaml;
+namespace y = zor::yaml;
 
 namespace {
 
@@ -127,7 +127,7 @@ std::string location_of(const y::Error& error) {
 PolicyError failure(std::string message) { return PolicyError{std::move(message), {}, {}}; }
 
 // Nothing left once Unicode white space is trimmed from both ends.
-bool is_blank(std::string_view name) { return text::trim_unicode_space(name).empty(); }
+bool is_blank(std::string_view name) { return unicode::trim_unicode_space(name).empty(); }
 
 // Whether the list holds the tool's name, compared byte for byte.
 bool names(const std::vector<std::string>& list, std::string_view tool) {

@@ -48,7 +48,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 bool mentions(std::string_view line, std::span<const std::string> terms) {
-  const std::string lower = text::unicode_lower(line);
+  const std::string lower = unicode::unicode_lower(line);
   for (const auto& term : terms) {
     if (lower.find(term) != std::string::npos) {
       return true;
@@ -145,13 +145,13 @@ void walk_budget_begin_window(WalkBudget& budget) {
 }
 
 std::vector<std::string> query_terms(std::string_view query) {
-  const std::string lower = text::unicode_lower(query);
+  const std::string lower = unicode::unicode_lower(query);
   std::vector<std::string> terms;
   std::size_t start = 0;
   for (;;) {
     std::size_t bar = lower.find('|', start);
     std::string_view term = std::string_view(lower).substr(start, bar == std::string::npos ? bar : bar - start);
-    term = text::trim_unicode_space(term);
+    term = unicode::trim_unicode_space(term);
     if (!term.empty()) {
       terms.emplace_back(term);
     }

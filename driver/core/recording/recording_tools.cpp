@@ -151,7 +151,7 @@ std::uint64_t state_timeout_from(const Json* value) {
 
 std::filesystem::path resolve_home_relative(const home::Environment& environment, std::string_view text) {
   if (text.starts_with("~/")) {
-    if (const auto home = environment.get("HOME"); home && text::is_valid_utf8(*home)) {
+    if (const auto home = environment.get("HOME"); home && unicode::is_valid_utf8(*home)) {
       return std::filesystem::path(*home) / std::filesystem::path(std::string(text.substr(2)));
     }
   }

@@ -82,9 +82,9 @@ Json input_schema() {
 
 // The text of invalid UTF-8 with each ill-formed byte as U+FFFD.
 std::string lossy(std::string_view text) {
-  if (text::is_valid_utf8(text)) return std::string(text);
+  if (unicode::is_valid_utf8(text)) return std::string(text);
   std::string out;
-  for (const char32_t point : text::utf8_code_points(text)) append_utf8(out, point);
+  for (const char32_t point : unicode::utf8_code_points(text)) append_utf8(out, point);
   return out;
 }
 
@@ -164,7 +164,7 @@ std::vector<std::filesystem::path> list_turn_folders(const std::filesystem::path
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
     if (error) break;
     const std::string name = it->path().filename().string();
-    if (!name.starts_with("turn-") || !text::is_valid_utf8(name)) continue;
+    if (!name.starts_with("turn-") || !unicode::is_valid_utf8(name)) continue;
     std::error_code status_error;
     const fs::file_status status = fs::status(it->path(), status_error);
     if (status_error || !fs::is_directory(status)) continue;
@@ -328,7 +328,7 @@ tool::ToolResult ReplayTrajectoryTool::call(const tool::CallContext& context, Js
     structured["failed"] = failed;
     structured["stop_on_error"] = stop_on_error;
     structured["turns"] = std::move(records);
-    std::string text = "replay " + (text::is_valid_utf8(dir_text) ? dir_text : std::string("?")) +
+    std::string text = "replay " + (unicode::is_valid_utf8(dir_text) ? dir_text : std::string("?")) +
                        ": attempted=" + std::to_string(attempted) + " succeeded=" + std::to_string(succeeded) +
                        " failed=" + std::to_string(failed);
     if (first_failure) {

@@ -70,7 +70,7 @@ const Json* member(const Json& object, std::string_view key) {
 std::optional<std::string> text_member(const Json& object, std::string_view key) {
   const Json* value = member(object, key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
-  std::string_view trimmed = text::trim_unicode_space(value->get_ref<const std::string&>());
+  std::string_view trimmed = unicode::trim_unicode_space(value->get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -167,7 +167,7 @@ HostReply find(const ScriptCallContext& context, const tool::CallContext& operat
   Json args = arguments;
   std::optional<std::string> text_query;
   if (auto text = args.find("text"); text != args.end()) {
-    if (text->is_string()) text_query = std::string(text::trim_unicode_space(text->get_ref<const std::string&>()));
+    if (text->is_string()) text_query = std::string(unicode::trim_unicode_space(text->get_ref<const std::string&>()));
     args.erase(text);
   }
   auto parsed = locate::parse_locator_query(args);

@@ -11,7 +11,7 @@ namespace {
 // not valid UTF-8 and an unrecognised value give nothing.
 std::optional<bool> switch_variable(const home::Environment& environment, std::string_view name) {
   const auto value = environment.get(name);
-  if (!value || !text::is_valid_utf8(*value)) {
+  if (!value || !unicode::is_valid_utf8(*value)) {
     return std::nullopt;
   }
   return parse_switch_value(*value);
@@ -20,7 +20,7 @@ std::optional<bool> switch_variable(const home::Environment& environment, std::s
 }  // namespace
 
 std::optional<bool> parse_switch_value(std::string_view text) {
-  std::string value(text::trim_unicode_space(text));
+  std::string value(unicode::trim_unicode_space(text));
   for (char& c : value) {
     if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');

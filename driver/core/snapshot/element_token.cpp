@@ -35,13 +35,13 @@ std::optional<std::uint32_t> parse_hex8(std::string_view text) {
 ParsedElementToken parse_element_token(std::string_view text) {
   if (text.find(':') == 9 && text.front() == 's') {
     const auto number = parse_hex8(text.substr(1, 8));
-    const auto row = core::text::parse_u64_decimal(text.substr(10));
+    const auto row = zor::text::parse_u64_decimal(text.substr(10));
     if (number && row) {
       return FullElementToken{*number, *row};
     }
     return InvalidElementToken{};
   }
-  if (const auto row = core::text::parse_u64_decimal(text)) {
+  if (const auto row = zor::text::parse_u64_decimal(text)) {
     return BareRowToken{*row};
   }
   return InvalidElementToken{};

@@ -15,13 +15,13 @@ namespace {
 
 // The lower-cased terms of a query; never empty.
 std::vector<std::string> query_terms(std::string_view query) {
-  const std::string lowered = text::unicode_lower(query);
+  const std::string lowered = unicode::unicode_lower(query);
   std::vector<std::string> terms;
   std::size_t start = 0;
   while (true) {
     const std::size_t bar = lowered.find('|', start);
     const std::size_t end = bar == std::string::npos ? lowered.size() : bar;
-    const std::string_view piece = text::trim_unicode_space(std::string_view(lowered).substr(start, end - start));
+    const std::string_view piece = unicode::trim_unicode_space(std::string_view(lowered).substr(start, end - start));
     if (!piece.empty()) terms.emplace_back(piece);
     if (bar == std::string::npos) break;
     start = bar + 1;
@@ -32,7 +32,7 @@ std::vector<std::string> query_terms(std::string_view query) {
 }
 
 bool holds_a_term(std::string_view field, const std::vector<std::string>& terms) {
-  const std::string lowered = text::unicode_lower(field);
+  const std::string lowered = unicode::unicode_lower(field);
   for (const std::string& term : terms) {
     if (lowered.find(term) != std::string::npos) return true;
   }
@@ -58,12 +58,12 @@ Json observation_row(const contract::windows::WindowObservation& observation) {
 // The row number between "- [" and the first "]" of a listing line, or
 // none for any other line.
 std::optional<std::uint64_t> listed_row_number(std::string_view line) {
-  line = text::trim_unicode_space(line);
+  line = unicode::trim_unicode_space(line);
   if (!line.starts_with("- [")) return std::nullopt;
   line.remove_prefix(3);
   const std::size_t close = line.find(']');
   if (close == std::string_view::npos) return std::nullopt;
-  return text::parse_u64_decimal(line.substr(0, close));
+  return zor::text::parse_u64_decimal(line.substr(0, close));
 }
 
 }  // namespace

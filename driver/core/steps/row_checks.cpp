@@ -61,7 +61,7 @@ std::vector<const Json*> find_rows_by_role_and_label(std::span<const Json> rows,
   const std::optional<std::string> role =
       selector.role ? std::optional(normalize_row_role(*selector.role)) : std::nullopt;
   const std::optional<std::string> label =
-      selector.label_contains ? std::optional(text::unicode_lower(*selector.label_contains)) : std::nullopt;
+      selector.label_contains ? std::optional(unicode::unicode_lower(*selector.label_contains)) : std::nullopt;
   std::vector<const Json*> found;
   for (const Json& row : rows) {
     if (role) {
@@ -70,7 +70,7 @@ std::vector<const Json*> find_rows_by_role_and_label(std::span<const Json> rows,
     }
     if (label) {
       const std::string* row_label = row_string(row, "label");
-      if (row_label == nullptr || text::unicode_lower(*row_label).find(*label) == std::string::npos) continue;
+      if (row_label == nullptr || unicode::unicode_lower(*row_label).find(*label) == std::string::npos) continue;
     }
     found.push_back(&row);
   }

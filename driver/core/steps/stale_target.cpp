@@ -163,23 +163,23 @@ std::optional<SnapshotRow> lookup_snapshot_row(window_state::WindowReadStore& st
   if (!record) return std::nullopt;
   const std::string prefix = row_prefix(row);
   for (const std::string_view line : listing_lines(record->tree_markdown)) {
-    const std::string_view trimmed = text::trim_unicode_space(line);
+    const std::string_view trimmed = unicode::trim_unicode_space(line);
     if (trimmed.starts_with(prefix)) return SnapshotRow{std::string(trimmed), record->pid, record->window_id};
   }
   return std::nullopt;
 }
 
 std::optional<ListingRow> parse_listing_row(std::string_view line) {
-  std::string_view rest = text::trim_unicode_space(line);
+  std::string_view rest = unicode::trim_unicode_space(line);
   if (!rest.starts_with("- [")) return std::nullopt;
   const std::size_t close = rest.find(']');
   if (close == std::string_view::npos) return std::nullopt;
-  rest = text::trim_unicode_space(rest.substr(close + 1));
+  rest = unicode::trim_unicode_space(rest.substr(close + 1));
   std::size_t role_end = 0;
   while (role_end < rest.size() && rest[role_end] != ' ' && rest[role_end] != '\t') ++role_end;
   const std::string_view role = rest.substr(0, role_end);
   if (role.empty()) return std::nullopt;
-  rest = text::trim_unicode_space(rest.substr(role_end));
+  rest = unicode::trim_unicode_space(rest.substr(role_end));
   std::string_view label;
   if (rest.starts_with('(')) {
     std::size_t depth = 0;
@@ -201,7 +201,7 @@ std::optional<ListingRow> parse_listing_row(std::string_view line) {
   } else {
     return std::nullopt;
   }
-  label = text::trim_unicode_space(label);
+  label = unicode::trim_unicode_space(label);
   if (label.empty()) return std::nullopt;
   return ListingRow{std::string(role), std::string(label)};
 }
@@ -265,7 +265,7 @@ std::optional<ReplacementCall> refind_stale_target(const locate::LocateCallConte
 
   const Json* label = find_member(found->element, "label");
   if (label == nullptr || !label->is_string() ||
-      text::trim_unicode_space(label->get_ref<const std::string&>()) != listed->label) {
+      unicode::trim_unicode_space(label->get_ref<const std::string&>()) != listed->label) {
     return std::nullopt;
   }
   const Json* fresh = find_member(found->element, "element_token");

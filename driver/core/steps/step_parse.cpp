@@ -113,7 +113,7 @@ std::string apply_key_shortcuts(std::string name, Json& arguments) {
 }
 
 std::optional<std::uint64_t> window_id_text(std::string_view text) {
-  text = text::trim_unicode_space(text);
+  text = unicode::trim_unicode_space(text);
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;

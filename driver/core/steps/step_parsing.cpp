@@ -33,7 +33,7 @@ constexpr std::string_view kShiftedCharacters = "*+@#$%^&!?_~:|<>(){}\"";
 
 // `text` without its leading Unicode white space.
 std::string_view trim_start(std::string_view text) {
-  const std::string_view trimmed = text::trim_unicode_space(text);
+  const std::string_view trimmed = unicode::trim_unicode_space(text);
   if (trimmed.empty()) return {};
   return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
@@ -85,7 +85,7 @@ std::string named_step_error(std::string_view name, std::string_view message) {
 }
 
 std::optional<std::string> shifted_key_text(std::string_view key) {
-  const std::string_view trimmed = text::trim_unicode_space(key);
+  const std::string_view trimmed = unicode::trim_unicode_space(key);
   std::string normalized;
   normalized.reserve(trimmed.size());
   for (char c : trimmed) {

@@ -194,7 +194,7 @@ std::string first_result_line(const contract::ToolResult& result) {
       break;
     }
   }
-  text = text::trim_unicode_space(text);
+  text = unicode::trim_unicode_space(text);
   std::string_view line = text.substr(0, text.find('\n'));
   if (line.size() < text.size() && line.ends_with('\r')) line.remove_suffix(1);
   const std::string_view kept = leading_characters(line, kResultLineChars);

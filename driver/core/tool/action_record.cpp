@@ -368,7 +368,7 @@ void prefix_check_mark_texts(std::vector<contract::ContentItem>& content, std::s
     const std::string_view rest = std::string_view(text->text).substr(kCheckMark.size());
     // Trimming both ends finds where the leading white space stops; the
     // trailing end is kept.
-    const std::string_view trimmed = text::trim_unicode_space(rest);
+    const std::string_view trimmed = unicode::trim_unicode_space(rest);
     const std::string_view kept = rest.substr(static_cast<std::size_t>(trimmed.data() - rest.data()));
     std::string rewritten;
     rewritten.reserve(prefix.size() + 1 + kept.size());
@@ -381,7 +381,7 @@ void prefix_check_mark_texts(std::vector<contract::ContentItem>& content, std::s
 std::optional<std::string> summary_of(const std::vector<contract::ContentItem>& content) {
   for (const auto& item : content) {
     const auto* text = std::get_if<contract::TextContent>(&item);
-    if (text != nullptr && !text::trim_unicode_space(text->text).empty()) {
+    if (text != nullptr && !unicode::trim_unicode_space(text->text).empty()) {
       return text->text;
     }
   }

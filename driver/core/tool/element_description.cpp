@@ -37,7 +37,7 @@ std::string describe_element(const Json& element) {
   description += role ? std::string_view(*role) : std::string_view("element");
 
   const std::string* label = string_member(element, "label");
-  const bool has_label = label && !text::trim_unicode_space(*label).empty();
+  const bool has_label = label && !unicode::trim_unicode_space(*label).empty();
   if (has_label) {
     description += " \"";
     description += steps::one_line_preview(*label, kPreviewLimit);

@@ -203,7 +203,7 @@ void coerce_string_arguments_to_schema_types(const Json& input_schema, Json& arg
     if (contains(types, "string")) {
       continue;
     }
-    const std::string_view trimmed = text::trim_unicode_space(member->get_ref<const std::string&>());
+    const std::string_view trimmed = unicode::trim_unicode_space(member->get_ref<const std::string&>());
     if (contains(types, "boolean") && equals_ignore_ascii_case(trimmed, "true")) {
       *member = true;
     } else if (contains(types, "boolean") && equals_ignore_ascii_case(trimmed, "false")) {
@@ -215,7 +215,7 @@ void coerce_string_arguments_to_schema_types(const Json& input_schema, Json& arg
         *member = *unsigned_value;
       }
     } else if (contains(types, "number")) {
-      if (auto value = text::parse_f64(trimmed); value && std::isfinite(*value)) {
+      if (auto value = zor::text::parse_f64(trimmed); value && std::isfinite(*value)) {
         *member = *value;
       }
     }

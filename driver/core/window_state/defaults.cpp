@@ -78,7 +78,7 @@ std::expected<std::optional<std::uint64_t>, std::string> validate_window_state_d
   }
   if (value.is_string()) {
     // "default" with white space around it and in any ASCII case.
-    const std::string_view word = text::trim_unicode_space(value.get_ref<const std::string&>());
+    const std::string_view word = unicode::trim_unicode_space(value.get_ref<const std::string&>());
     if (word.size() == 7) {
       std::string lower(word);
       for (char& c : lower) {

@@ -90,7 +90,7 @@ std::optional<WindowReadRecord> WindowReadStore::find_read_by_snapshot_id(std::s
 }
 
 void WindowReadStore::record_window_read(WindowReadRecord record) {
-  const bool blank = text::trim_unicode_space(record.tree_markdown).empty();
+  const bool blank = unicode::trim_unicode_space(record.tree_markdown).empty();
   const std::uint64_t pid = record.pid;
   const std::uint64_t window_id = record.window_id;
   auto added = std::make_shared<const WindowReadRecord>(std::move(record));

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace zor::driver::core::image {
+namespace zor::driver::core::window_state {
 namespace {
 
 constexpr const char* kFrameNote =
@@ -82,4 +82,4 @@ void add_coordinate_frame_note(Json& result) {
   result["frame_note"] = kFrameNote;
 }
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::driver::core::window_state

@@ -12,7 +12,7 @@
 
 #include "common/json.h"
 
-namespace zor::driver::core::image {
+namespace zor::driver::core::window_state {
 
 // When `returned_width` is below `original_width`: "frame_scale" =
 // returned / original (null if that is not finite) and
@@ -35,4 +35,4 @@ void add_coordinate_frame_note(Json& result);
 // ends; not-a-number gives 0.
 std::int64_t round_saturating(double value);
 
-}  // namespace zor::driver::core::image
+}  // namespace zor::driver::core::window_state

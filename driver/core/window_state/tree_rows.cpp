@@ -40,7 +40,7 @@ RowView parse_row(std::string_view rest, std::size_t indent) {
   row.first_line_size = rest.size();
   if (rest.size() >= 2 && rest.front() == '[') {
     if (const auto close = rest.find(']', 1); close != std::string_view::npos) {
-      if (const auto index = core::text::parse_u64_decimal(rest.substr(1, close - 1))) {
+      if (const auto index = zor::text::parse_u64_decimal(rest.substr(1, close - 1))) {
         row.has_index = true;
         row.index = *index;
         row.content_offset = close + 1 + leading_space(rest.substr(close + 1));

@@ -73,7 +73,7 @@ class PayloadReader {
     if (length > unread()) return fail("input ended early");
     value.assign(reinterpret_cast<const char*>(bytes_.data() + at_), static_cast<std::size_t>(length));
     at_ += static_cast<std::size_t>(length);
-    if (!core::text::is_valid_utf8(value)) return fail("invalid UTF-8");
+    if (!unicode::is_valid_utf8(value)) return fail("invalid UTF-8");
     return true;
   }
   bool raw(std::uint8_t* out, std::size_t n) {

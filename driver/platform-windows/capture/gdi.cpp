@@ -85,9 +85,9 @@ CaptureResult<std::vector<std::uint8_t>> gdi_png_of(CapturedPixels&& pixels,
                                                     void (*swap)(std::span<std::uint8_t>)) {
   std::vector<std::uint8_t> rgba = std::move(pixels.pixels);
   swap(rgba);
-  const core::image::PixelView view{rgba.data(), pixels.width, pixels.height, 4};
+  const image::PixelView view{rgba.data(), pixels.width, pixels.height, 4};
   if (view.size() != rgba.size()) return std::unexpected(CaptureError("PNG encoding: pixel buffer does not match its size"));
-  auto png = core::image::write_png(view);
+  auto png = image::write_png(view);
   if (!png) return std::unexpected(CaptureError(png.error()));
   return std::move(*png);
 }

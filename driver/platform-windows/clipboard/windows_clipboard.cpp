@@ -16,13 +16,13 @@
 
 namespace zor::driver::platform_windows::clipboard {
 
-using core::image::decode_image;
-using core::image::DecodeMemory;
-using core::image::file_name_extension;
-using core::image::image_format_for_extension;
-using core::image::image_memory_limit_message;
-using core::image::image_read_error_message;
-using core::image::unsupported_format_message;
+using image::decode_image;
+using image::DecodeMemory;
+using image::file_name_extension;
+using image::image_format_for_extension;
+using image::image_memory_limit_message;
+using image::image_read_error_message;
+using image::unsupported_format_message;
 
 namespace windows_clipboard_internal {
 
@@ -512,7 +512,7 @@ std::expected<void, std::string> WindowsClipboard::write_image_checked(
   std::optional<std::uint32_t> png_format;
   if (auto it = registered_.find(std::string(kPngFormatName)); it != registered_.end()) png_format = it->second;
   std::expected<std::vector<std::uint8_t>, std::string> png = std::vector<std::uint8_t>{};
-  if (png_format) png = core::image::write_png(image->view());
+  if (png_format) png = image::write_png(image->view());
   const std::vector<std::uint8_t> bmp = write_bmp_v5(image->view());
   image->pixels.reset();
 

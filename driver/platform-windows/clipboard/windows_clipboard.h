@@ -93,7 +93,7 @@ std::expected<CheckedClipboardPath, std::string> check_clipboard_file_path(Clipb
 
 // The BMP file the clipboard's bitmap is made from (lib/image/bmp_v5.h;
 // the pixel data starts at byte 138).
-using core::image::write_bmp_v5;
+using image::write_bmp_v5;
 
 class WindowsClipboard final : public core::clipboard::ClipboardBackend {
  public:

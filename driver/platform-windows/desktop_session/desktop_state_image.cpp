@@ -75,7 +75,7 @@ std::expected<DesktopStateImage, std::string> capture_desktop_state_image(pf::Pl
   auto captured = capture_without_overlay(platform, capture, image.agent_overlay_capture);
   if (!captured) return std::unexpected(std::move(captured.error()));
 
-  const auto original = core::image::png_dimensions(*captured);
+  const auto original = image::png_dimensions(*captured);
   if (!original) return std::unexpected(original.error());
   image.original_width = original->width;
   image.original_height = original->height;
@@ -83,11 +83,11 @@ std::expected<DesktopStateImage, std::string> capture_desktop_state_image(pf::Pl
   std::vector<std::uint8_t> png = std::move(*captured);
   const std::uint32_t cap = request.max_image_dimension.value_or(0);
   if (cap != 0 && cap < std::max(original->width, original->height)) {
-    auto scaled = core::image::encode_screenshot_image(core::image::PngSource{std::move(png)}, cap, false, 0);
+    auto scaled = image::encode_screenshot_image(image::PngSource{std::move(png)}, cap, false, 0);
     if (!scaled) return std::unexpected(std::move(scaled.error()));
     png = std::move(scaled->bytes);
   }
-  const auto final_size = core::image::png_dimensions(png);
+  const auto final_size = image::png_dimensions(png);
   if (!final_size) return std::unexpected(final_size.error());
   image.width = final_size->width;
   image.height = final_size->height;

@@ -77,7 +77,7 @@ std::optional<std::string> uia_health_probe_thread_main(uia::UiaJobContext& cont
 
 class WindowsHealthReportProvider final : public HealthReportProvider {
  public:
-  WindowsHealthReportProvider(uia::UiaWorkerEnv env, std::shared_ptr<core::single_flight::SingleFlight> gate)
+  WindowsHealthReportProvider(uia::UiaWorkerEnv env, std::shared_ptr<single_flight::SingleFlight> gate)
       : env_(std::move(env)), gate_(std::move(gate)) {}
 
   std::string_view platform_name() const override { return "win32"; }
@@ -105,7 +105,7 @@ class WindowsHealthReportProvider final : public HealthReportProvider {
   HealthCheck ax_capability() {
     std::optional<std::string> error;
     try {
-      error = probe_uia_reachability(env_, gate_ ? gate_ : core::single_flight::uia_worker_gate());
+      error = probe_uia_reachability(env_, gate_ ? gate_ : single_flight::uia_worker_gate());
     } catch (...) {
       error = "UIA probe task panicked";
     }
@@ -128,7 +128,7 @@ class WindowsHealthReportProvider final : public HealthReportProvider {
   }
 
   uia::UiaWorkerEnv env_;
-  std::shared_ptr<core::single_flight::SingleFlight> gate_;
+  std::shared_ptr<single_flight::SingleFlight> gate_;
 };
 
 }  // namespace
@@ -168,7 +168,7 @@ HealthCheck windows_version_check(platform::Platform& platform) {
 }
 
 std::optional<std::string> probe_uia_reachability(const uia::UiaWorkerEnv& env,
-                                                  const std::shared_ptr<core::single_flight::SingleFlight>& gate,
+                                                  const std::shared_ptr<single_flight::SingleFlight>& gate,
                                                   std::chrono::nanoseconds wait) {
   struct NoHealthInputs {};
   auto outcome = uia::run_uia_job<std::optional<std::string>>(
@@ -194,7 +194,7 @@ std::optional<std::string> probe_uia_reachability(const uia::UiaWorkerEnv& env,
 }
 
 std::shared_ptr<HealthReportProvider> windows_health_report_provider(uia::UiaWorkerEnv env,
-                                                                     std::shared_ptr<core::single_flight::SingleFlight> gate) {
+                                                                     std::shared_ptr<single_flight::SingleFlight> gate) {
   return std::make_shared<WindowsHealthReportProvider>(std::move(env), std::move(gate));
 }
 

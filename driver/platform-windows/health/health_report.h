@@ -61,7 +61,7 @@ HealthCheck not_applicable_check(std::string_view name);
 HealthCheck windows_version_check(platform::Platform& platform);
 // The UI Automation probe's outcome: nothing, or the error text.
 std::optional<std::string> probe_uia_reachability(const uia::UiaWorkerEnv& env,
-                                                  const std::shared_ptr<core::single_flight::SingleFlight>& gate,
+                                                  const std::shared_ptr<single_flight::SingleFlight>& gate,
                                                   std::chrono::nanoseconds wait = uia_health_probe_wait);
 // The COM error text of the probes: "message (HRESULT(0x…))" or
 // "HRESULT(0x…)" alone when the system has no message.
@@ -70,6 +70,6 @@ std::string health_com_error_text(const platform::Errors& errors, platform::HRes
 // The Windows provider, over the seam in `env` and the process's
 // `uia_worker_gate` (or `gate` for tests).
 std::shared_ptr<HealthReportProvider> windows_health_report_provider(
-    uia::UiaWorkerEnv env, std::shared_ptr<core::single_flight::SingleFlight> gate = nullptr);
+    uia::UiaWorkerEnv env, std::shared_ptr<single_flight::SingleFlight> gate = nullptr);
 
 }  // namespace zor::driver::platform_windows::health

@@ -62,7 +62,7 @@ bool is_extended_key(std::uint16_t vk) {
 
 std::expected<ParsedKey, std::string> parse_key_name(platform::Platform& platform, platform::WindowId target,
                                                      std::string_view name, std::size_t modifier_count) {
-  const std::u32string characters = core::text::utf8_code_points(name);
+  const std::u32string characters = unicode::utf8_code_points(name);
   platform::Input& input = platform.input();
   if (characters.size() == 1 && modifier_count == 0 && !is_control_character(characters[0])) {
     char32_t c = characters[0];
@@ -84,7 +84,7 @@ std::expected<ParsedKey, std::string> parse_key_name(platform::Platform& platfor
     if (c >= 'a' && c <= 'z') key = static_cast<std::uint16_t>(c - 'a' + 'A');
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) key = static_cast<std::uint16_t>(c);
   }
-  if (!key) key = look_up_key(kKeyNames, core::text::unicode_lower(name));
+  if (!key) key = look_up_key(kKeyNames, unicode::unicode_lower(name));
   if (!key) {
     // Only a single character is looked up in the layout: a longer name
     // outside the table would otherwise press the key of its first
@@ -98,7 +98,7 @@ std::expected<ParsedKey, std::string> parse_key_name(platform::Platform& platfor
 }
 
 std::optional<std::uint16_t> modifier_key_code(std::string_view name) {
-  return look_up_key(kModifierNames, core::text::unicode_lower(name));
+  return look_up_key(kModifierNames, unicode::unicode_lower(name));
 }
 
 platform::InputRecord make_keyboard_input(platform::Input& input, std::uint16_t vk, bool key_up) {
@@ -117,7 +117,7 @@ std::vector<TextUnit> text_to_unicode_inputs(std::string_view text) {
   std::vector<TextUnit> units;
   units.reserve(text.size());
   char32_t previous = 0;
-  for (const char32_t c : core::text::utf8_code_points(text)) {
+  for (const char32_t c : unicode::utf8_code_points(text)) {
     if (c == U'\t') {
       units.push_back({TextUnit::tab, 0});
     } else if (c == U'\r' || (c == U'\n' && previous != U'\r')) {

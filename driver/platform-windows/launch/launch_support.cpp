@@ -25,7 +25,7 @@ bool lists_occlusion_feature(std::string_view argument) {
   std::string_view items = argument.substr(kDisableFeatures.size());
   while (true) {
     const auto comma = items.find(',');
-    if (core::text::trim_unicode_space(items.substr(0, comma)) == kOcclusionFeature) return true;
+    if (unicode::trim_unicode_space(items.substr(0, comma)) == kOcclusionFeature) return true;
     if (comma == std::string_view::npos) return false;
     items.remove_prefix(comma + 1);
   }

@@ -58,7 +58,7 @@ bool is_packaged_aumid(std::string_view id) {
 }
 
 std::optional<std::string> apps_folder_query(std::string_view name) {
-  std::string query = core::text::unicode_lower(core::text::trim_unicode_space(name));
+  std::string query = unicode::unicode_lower(unicode::trim_unicode_space(name));
   if (query.empty()) return std::nullopt;
   if (query.ends_with(".exe")) query.resize(query.size() - 4);
   if (query.empty()) return std::nullopt;
@@ -107,7 +107,7 @@ std::vector<AppsFolderEntry> enumerate_apps_folder(platform::Platform& platform)
     if (!display) continue;
     std::string name = shell_text(*display);
     if (name.empty()) continue;
-    std::string lower = core::text::unicode_lower(name);
+    std::string lower = unicode::unicode_lower(name);
     entries.push_back(AppsFolderEntry{std::move(name), std::move(lower), std::move(id)});
   }
   return entries;

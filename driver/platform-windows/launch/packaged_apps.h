@@ -101,7 +101,7 @@ AppsFolderCache& apps_folder_cache();
 // the lookup ends, or when the request is destroyed unrun).
 struct AppsFolderLookupRequest {
   std::string name;
-  std::optional<core::single_flight::SingleFlightPermit> permit;
+  std::optional<single_flight::SingleFlightPermit> permit;
 };
 
 // The lookup: NotFound in session 0 (a failing session query is no

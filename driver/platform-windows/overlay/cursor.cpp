@@ -68,7 +68,7 @@ OverlayCursor overlay_cursor_new(const cursor::CursorOverlaySettings& settings, 
 const std::optional<std::string>& OverlayFpsFileSetting::get(const core::home::Environment& environment) {
   std::call_once(once_, [&] {
     auto value = environment.get(kOverlayFpsFileVariable);
-    if (value && core::text::is_valid_utf8(*value)) path_ = std::move(*value);
+    if (value && unicode::is_valid_utf8(*value)) path_ = std::move(*value);
   });
   return path_;
 }

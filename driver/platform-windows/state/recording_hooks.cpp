@@ -175,7 +175,7 @@ std::optional<RecordingElementTarget> recording_element_target_hook(platform::Pl
 
 std::optional<std::vector<std::uint8_t>> recording_crosshair_hook(const std::vector<std::uint8_t>& png, double x,
                                                                   double y) {
-  auto drawn = core::image::draw_click_crosshair(png, x, y);
+  auto drawn = image::draw_click_crosshair(png, x, y);
   if (!drawn) {
     return std::nullopt;
   }

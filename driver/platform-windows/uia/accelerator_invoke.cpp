@@ -255,7 +255,7 @@ AcceleratorInvokeResult uia_accelerator_invoke_thread_main(UiaJobContext& contex
 
 AcceleratorInvokeResult run_accelerator_invoke_job(const UiaWorkerEnv& env, std::string_view combo,
                                                    platform::WindowId hwnd,
-                                                   const std::shared_ptr<core::single_flight::SingleFlight>& gate) {
+                                                   const std::shared_ptr<single_flight::SingleFlight>& gate) {
   auto outcome = run_uia_job<AcceleratorInvokeResult>(
       env, gate, "accelerator invoke", accelerator_invoke_wait, AcceleratorInvokeJob{std::string(combo), hwnd},
       [](UiaJobContext& context, AcceleratorInvokeJob& job) {

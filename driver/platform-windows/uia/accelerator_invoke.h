@@ -101,6 +101,6 @@ inline constexpr std::chrono::seconds accelerator_invoke_wait{4};
 // error.
 AcceleratorInvokeResult run_accelerator_invoke_job(
     const UiaWorkerEnv& env, std::string_view combo, platform::WindowId hwnd,
-    const std::shared_ptr<core::single_flight::SingleFlight>& gate = core::single_flight::uia_worker_gate());
+    const std::shared_ptr<single_flight::SingleFlight>& gate = single_flight::uia_worker_gate());
 
 }  // namespace zor::driver::platform_windows::uia

@@ -280,14 +280,14 @@ FocusedTypingOutcome decide_focused_typing_without_reply(UiaJobStatus status, bo
 
 FocusedTypingOutcome run_focused_typing_job(const UiaWorkerEnv& env, std::string_view text, WindowId hwnd,
                                             std::optional<platform::ProcessId> expected_pid,
-                                            const std::shared_ptr<core::single_flight::SingleFlight>& gate,
+                                            const std::shared_ptr<single_flight::SingleFlight>& gate,
                                             FocusedTypingRegistry& registry) {
   auto write_claim = std::make_shared<std::atomic<std::uint8_t>>(focused_claim::open);
-  std::optional<core::single_flight::SingleFlightPermit> permit;
+  std::optional<single_flight::SingleFlightPermit> permit;
   bool same_window = false;
   {
     std::lock_guard lock(registry.mutex);
-    permit = core::single_flight::single_flight_try_acquire(gate);
+    permit = single_flight::single_flight_try_acquire(gate);
     if (permit) {
       registry.window = hwnd;
     } else {

@@ -115,7 +115,7 @@ FocusedTypingOutcome decide_focused_typing_without_reply(UiaJobStatus status, bo
 FocusedTypingOutcome run_focused_typing_job(
     const UiaWorkerEnv& env, std::string_view text, platform::WindowId hwnd,
     std::optional<platform::ProcessId> expected_pid,
-    const std::shared_ptr<core::single_flight::SingleFlight>& gate = core::single_flight::focused_typing_gate(),
+    const std::shared_ptr<single_flight::SingleFlight>& gate = single_flight::focused_typing_gate(),
     FocusedTypingRegistry& registry = focused_typing_registry());
 
 }  // namespace zor::driver::platform_windows::uia

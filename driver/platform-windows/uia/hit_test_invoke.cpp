@@ -135,7 +135,7 @@ std::int32_t hit_test_coordinate(double value) {
 }
 
 HitTestInvokeCode run_hit_test_invoke_job(const UiaWorkerEnv& env, platform::WindowId hwnd, double x, double y,
-                                          const std::shared_ptr<core::single_flight::SingleFlight>& gate) {
+                                          const std::shared_ptr<single_flight::SingleFlight>& gate) {
   auto outcome =
       run_uia_job<HitTestInvokeCode>(env, gate, "window hit-test invoke", hit_test_invoke_wait,
                                               HitTestInvokeJob{hwnd, hit_test_coordinate(x), hit_test_coordinate(y)},

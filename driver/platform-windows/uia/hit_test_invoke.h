@@ -76,6 +76,6 @@ inline constexpr std::chrono::seconds hit_test_invoke_wait{4};
 // when the worker could not start or ended without a reply.
 HitTestInvokeCode run_hit_test_invoke_job(
     const UiaWorkerEnv& env, platform::WindowId hwnd, double x, double y,
-    const std::shared_ptr<core::single_flight::SingleFlight>& gate = core::single_flight::uia_worker_gate());
+    const std::shared_ptr<single_flight::SingleFlight>& gate = single_flight::uia_worker_gate());
 
 }  // namespace zor::driver::platform_windows::uia

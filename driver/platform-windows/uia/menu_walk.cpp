@@ -20,7 +20,7 @@ bool is_menu_control_type(std::string_view type) {
 // The element's trimmed name when it is a menu element with one.
 std::optional<std::string_view> menu_name(const NativeElementRecord& record) {
   if (!is_menu_control_type(record.control_type) || !record.name) return std::nullopt;
-  const std::string_view trimmed = core::text::trim_unicode_space(*record.name);
+  const std::string_view trimmed = unicode::trim_unicode_space(*record.name);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }

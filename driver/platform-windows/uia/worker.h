@@ -109,7 +109,7 @@ struct UiaJob {
   std::shared_ptr<ReplyChannel<Message>> reply;
   std::optional<Inputs> inputs;
   std::shared_ptr<std::atomic<bool>> abandoned;
-  std::optional<core::single_flight::SingleFlightPermit> permit;
+  std::optional<single_flight::SingleFlightPermit> permit;
   bool counted = false;
 
   UiaJob() = default;
@@ -158,7 +158,7 @@ struct UiaJob {
 // does: the answer is `timed_out` and the gate is marked overran (the
 // worker runs on); the caller tells the two apart by its stop token.
 template <class Message, class Inputs, class Body>
-UiaJobOutcome<Message> run_uia_job_with_permit(const UiaWorkerEnv& env, std::optional<core::single_flight::SingleFlightPermit> permit,
+UiaJobOutcome<Message> run_uia_job_with_permit(const UiaWorkerEnv& env, std::optional<single_flight::SingleFlightPermit> permit,
                                                std::string_view purpose, std::chrono::nanoseconds wait,
                                                Inputs inputs, Body body, std::stop_token stop = {}) {
   using Job = uia_worker_detail::UiaJob<Inputs, Message>;
@@ -169,7 +169,7 @@ UiaJobOutcome<Message> run_uia_job_with_permit(const UiaWorkerEnv& env, std::opt
   std::string name = "zor-uia-";
   name.append(purpose);
   // The caller's own references, used only to mark the gate after a timeout.
-  const std::shared_ptr<core::single_flight::SingleFlight> caller_gate = permit->gate();
+  const std::shared_ptr<single_flight::SingleFlight> caller_gate = permit->gate();
   const std::shared_ptr<std::atomic<bool>> caller_abandoned = permit->abandoned();
 
   auto job = std::make_shared<Job>();
@@ -233,15 +233,15 @@ UiaJobOutcome<Message> run_uia_job_with_permit(const UiaWorkerEnv& env, std::opt
   // Decided under the channel's lock: a message sent from now on is dropped.
   channel->receiver_gone = true;
   lock.unlock();
-  core::single_flight::single_flight_mark_overran(*caller_gate, *caller_abandoned);
+  single_flight::single_flight_mark_overran(*caller_gate, *caller_abandoned);
   return {UiaJobStatus::timed_out, std::nullopt};
 }
 
 template <class Message, class Inputs, class Body>
-UiaJobOutcome<Message> run_uia_job(const UiaWorkerEnv& env, const std::shared_ptr<core::single_flight::SingleFlight>& gate,
+UiaJobOutcome<Message> run_uia_job(const UiaWorkerEnv& env, const std::shared_ptr<single_flight::SingleFlight>& gate,
                                    std::string_view purpose, std::chrono::nanoseconds wait, Inputs inputs,
                                    Body body, std::stop_token stop = {}) {
-  return run_uia_job_with_permit<Message>(env, core::single_flight::single_flight_try_acquire(gate), purpose, wait, std::move(inputs),
+  return run_uia_job_with_permit<Message>(env, single_flight::single_flight_try_acquire(gate), purpose, wait, std::move(inputs),
                                           std::move(body), std::move(stop));
 }
 

@@ -15,8 +15,8 @@
 namespace zor::driver::platform_windows::win32 {
 namespace {
 
-using core::text::is_unicode_space;
-using core::text::trim_unicode_space;
+using unicode::is_unicode_space;
+using unicode::trim_unicode_space;
 
 constexpr std::string_view kResourcePrefix = "ms-resource:";
 constexpr std::u16string_view kManifestName = u"AppxManifest.xml";
@@ -146,7 +146,7 @@ std::optional<std::string> read_package_manifest(platform::Platform& platform, p
     if (*n > buffer.size() || content.size() + *n > max_package_manifest_bytes) return std::nullopt;
     content.append(reinterpret_cast<const char*>(buffer.data()), *n);
   }
-  if (!core::text::is_valid_utf8(content)) return std::nullopt;
+  if (!unicode::is_valid_utf8(content)) return std::nullopt;
   return content;
 }
 
@@ -354,12 +354,12 @@ void scan_installed_packages(PackageScanJob job) {
 }
 
 std::optional<std::vector<InstalledAppEntry>> run_package_scan(const PackageScanEnv& env,
-                                                               const std::shared_ptr<core::single_flight::SingleFlight>& gate) {
-  auto permit = core::single_flight::single_flight_try_acquire(gate);
+                                                               const std::shared_ptr<single_flight::SingleFlight>& gate) {
+  auto permit = single_flight::single_flight_try_acquire(gate);
   if (!permit) return std::nullopt;
   auto channel = std::make_shared<PackageScanChannel>();
   // The caller's own references, used only to mark the gate after a timeout.
-  const std::shared_ptr<core::single_flight::SingleFlight> caller_gate = permit->gate();
+  const std::shared_ptr<single_flight::SingleFlight> caller_gate = permit->gate();
   const std::shared_ptr<std::atomic<bool>> caller_abandoned = permit->abandoned();
 
   auto job = std::make_shared<PackageScanJob>(PackageScanJob{&env.platform, PackageScanSender(channel), std::nullopt});
@@ -391,7 +391,7 @@ std::optional<std::vector<InstalledAppEntry>> run_package_scan(const PackageScan
   if (channel->sender_closed) return std::nullopt;
   // Decided under the channel's lock: a list sent from now on is dropped.
   lock.unlock();
-  core::single_flight::single_flight_mark_overran(*caller_gate, *caller_abandoned);
+  single_flight::single_flight_mark_overran(*caller_gate, *caller_abandoned);
   return std::nullopt;
 }
 

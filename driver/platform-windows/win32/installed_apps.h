@@ -80,7 +80,7 @@ class PackageScanSender {
 struct PackageScanJob {
   platform::Platform* platform = nullptr;
   PackageScanSender reply;
-  std::optional<core::single_flight::SingleFlightPermit> permit;
+  std::optional<single_flight::SingleFlightPermit> permit;
 };
 
 // The whole body of the scan thread: the list (empty when the package
@@ -130,7 +130,7 @@ struct PackageScanEnv {
 // gate is then marked overran) or the scan ends without a list. The thread
 // is never joined.
 std::optional<std::vector<InstalledAppEntry>> run_package_scan(const PackageScanEnv& env,
-                                                               const std::shared_ptr<core::single_flight::SingleFlight>& gate);
+                                                               const std::shared_ptr<single_flight::SingleFlight>& gate);
 
 // Scan threads started and not yet ended, and a wait (real time, at most
 // `within`) until none runs; for tests and shutdown.

@@ -50,7 +50,7 @@ LaunchCommand whole(std::string_view text) { return LaunchCommand{std::string(te
 }  // namespace
 
 LaunchCommand split_launch_command(std::string_view text) {
-  const std::string_view trimmed = core::text::trim_unicode_space(text);
+  const std::string_view trimmed = unicode::trim_unicode_space(text);
   if (trimmed.empty()) {
     return {};
   }

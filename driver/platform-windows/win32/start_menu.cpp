@@ -125,7 +125,7 @@ std::optional<InstalledAppEntry> shortcut_entry(std::u16string_view name, std::u
   }
   if (platform::has_unpaired_surrogate(name)) return std::nullopt;
   const std::string arguments_text = platform::utf16_to_utf8(arguments);
-  const std::string_view trimmed = core::text::trim_unicode_space(arguments_text);
+  const std::string_view trimmed = unicode::trim_unicode_space(arguments_text);
   std::string launch_path;
   if (trimmed.empty()) {
     launch_path = target_text;
@@ -211,7 +211,7 @@ std::vector<InstalledAppEntry> join_installed_apps(std::vector<InstalledAppEntry
   std::vector<std::pair<std::string, InstalledAppEntry>> keyed;
   keyed.reserve(kept.size());
   for (auto& entry : kept) {
-    std::string lower = core::text::unicode_lower(entry.display_name);
+    std::string lower = unicode::unicode_lower(entry.display_name);
     keyed.emplace_back(std::move(lower), std::move(entry));
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
@@ -243,8 +243,8 @@ std::vector<InstalledAppEntry> collect_installed_apps(const InstalledAppsEnv& en
   return join_installed_apps(std::move(start_menu), packaged ? std::move(*packaged) : std::vector<InstalledAppEntry>{});
 }
 
-const std::shared_ptr<core::single_flight::SingleFlight>& list_apps_package_scan_gate() {
-  return core::single_flight::package_scan_gates()[0];
+const std::shared_ptr<single_flight::SingleFlight>& list_apps_package_scan_gate() {
+  return single_flight::package_scan_gates()[0];
 }
 
 }  // namespace zor::driver::platform_windows::win32

@@ -74,7 +74,7 @@ struct InstalledAppsEnv {
   platform::Platform& platform;
   Clock& clock;
   uia::UiaThreadStart start_thread;
-  std::shared_ptr<core::single_flight::SingleFlight> gate;
+  std::shared_ptr<single_flight::SingleFlight> gate;
 };
 
 // The whole catalogue: the Start-menu folders scanned in order inside a
@@ -85,6 +85,6 @@ struct InstalledAppsEnv {
 std::vector<InstalledAppEntry> collect_installed_apps(const InstalledAppsEnv& env);
 
 // The process-wide package-scan gate of `list_apps`.
-const std::shared_ptr<core::single_flight::SingleFlight>& list_apps_package_scan_gate();
+const std::shared_ptr<single_flight::SingleFlight>& list_apps_package_scan_gate();
 
 }  // namespace zor::driver::platform_windows::win32

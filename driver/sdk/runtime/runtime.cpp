@@ -59,7 +59,7 @@ std::uint64_t read_idle_ttl_secs(const core::home::Environment& environment, std
     return kDefaultIdleTtlSeconds;
   }
   // Digits with at most one leading "+"; zero or anything else is the default.
-  const auto seconds = core::text::parse_u64_decimal(*value);
+  const auto seconds = text::parse_u64_decimal(*value);
   if (!seconds || *seconds == 0) {
     return kDefaultIdleTtlSeconds;
   }

@@ -111,7 +111,7 @@ void read_response_line(std::unique_ptr<ResponseReader> reader, std::shared_ptr<
     outcome = line.size();
     break;
   }
-  if (outcome && !too_long && !core::text::is_valid_utf8(line)) {
+  if (outcome && !too_long && !unicode::is_valid_utf8(line)) {
     outcome = std::unexpected(std::string("stream did not contain valid UTF-8"));
     line.clear();
   }

@@ -603,7 +603,7 @@ std::optional<std::string> site_key_of_address(std::optional<std::string_view> a
   const std::string input = separator != std::string_view::npos && scheme_text(text.substr(0, separator))
                                 ? std::string(text)
                                 : "https://" + std::string(text);
-  const auto url = driver::core::url::parse_url(input);
+  const auto url = url::parse_url(input);
   if (!url || url->scheme != "https" || !url->host || url->host->empty()) {
     return std::nullopt;
   }

@@ -224,8 +224,8 @@ std::optional<CoverRect> picture_area(std::string_view tool, const Json& structu
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::optional<driver::core::image::ImageFileFormat> format_named_by(std::string_view media_type) {
-  using driver::core::image::ImageFileFormat;
+std::optional<image::ImageFileFormat> format_named_by(std::string_view media_type) {
+  using image::ImageFileFormat;
   if (contains(media_type, "jpeg") || contains(media_type, "jpg")) {
     return ImageFileFormat::jpeg;
   }
@@ -258,8 +258,8 @@ std::optional<Json> covered_image(const Json& item, const CoverRect& area, const
   if (!bytes || !format) {
     return std::nullopt;
   }
-  driver::core::image::DecodeMemory memory;
-  const auto decoded = driver::core::image::decode_image(
+  image::DecodeMemory memory;
+  const auto decoded = image::decode_image(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), *format, memory);
   if (!decoded || decoded->channels != 4) {
     return std::nullopt;

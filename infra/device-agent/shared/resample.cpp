@@ -19,7 +19,7 @@ namespace zor::infra::device_agent::shared {
 
 namespace {
 
-namespace image = zor::driver::core::image;
+namespace image = zor::image;
 
 constexpr double kLobes = 3.0;
 

@@ -58,7 +58,7 @@ std::optional<std::string> head_as_text(std::string_view bytes, std::uint64_t fi
 }
 
 std::optional<std::vector<std::uint8_t>> picture_to_jpeg(std::string_view bytes, std::uint32_t max_side) {
-  namespace image = driver::core::image;
+  namespace image = zor::image;
   // A JPEG frame holds each side in 16 bits.
   constexpr std::uint32_t kJpegSide = 65535;
   const std::span<const std::uint8_t> content(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

@@ -42,7 +42,7 @@ void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 namespace zor::infra::device_agent::shared {
 namespace {
 
-namespace image = zor::driver::core::image;
+namespace image = zor::image;
 
 platform::ScreenPicture noise(std::uint32_t width, std::uint32_t height, unsigned seed) {
   platform::ScreenPicture picture{std::vector<std::uint8_t>(std::size_t{width} * height * 3), width, height};

@@ -32,7 +32,7 @@ namespace zor::infra::device_agent::shared {
 namespace {
 
 namespace sim = zor::platform::sim;
-namespace image = zor::driver::core::image;
+namespace image = zor::image;
 using platform::WindowRecord;
 
 constexpr server::AgentRoute kShotRoute = 2;

@@ -5,7 +5,7 @@
 #include "lib/image/screenshot_image.h"
 #include "lib/image/tests/png_fixtures.h"
 
-namespace zor::driver::core::image {
+namespace zor::image {
 namespace {
 
 // Encoder state is per call: calls on many threads at once give exactly what
@@ -43,4 +43,4 @@ TEST(ImageConcurrencyTest, EncodesOnManyThreadsAtOnce) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

@@ -12,7 +12,7 @@
 #include "lib/image/png_writer.h"
 #include "lib/image/tests/png_fixtures.h"
 
-namespace zor::driver::core::image {
+namespace zor::image {
 namespace {
 
 using namespace testing;
@@ -445,18 +445,18 @@ TEST(PngDecodeTest, RefusesBeyondTheLimitsBeforeAllocatingPixels) {
   // RGB read as RGBA is charged as RGBA: 300,000 bytes of pixels fit this
   // budget with the decoder's state, 400,000 do not.
   const auto wide_rgb = rgb_png(1000, 100);
-  const capture::PngLimits budget{.max_width = 16384, .max_height = 16384, .max_decode_bytes = 380000};
+  const image::PngLimits budget{.max_width = 16384, .max_height = 16384, .max_decode_bytes = 380000};
   EXPECT_TRUE(decode_png(wide_rgb, DecodeChannels::as_stored, budget).has_value());
   EXPECT_EQ(decode_png(wide_rgb, DecodeChannels::rgba, budget).error().text,
             "PNG too large to decode: 1000x100 pixels need 400000 bytes, beyond the limit of 380000");
 
   // The decoder's own allocations count too.
   const auto png = rgb_png(64, 48);
-  const capture::PngLimits starved{.max_width = 16384, .max_height = 16384, .max_decode_bytes = 4096};
+  const image::PngLimits starved{.max_width = 16384, .max_height = 16384, .max_decode_bytes = 4096};
   EXPECT_EQ(decode_png(png, DecodeChannels::as_stored, starved).error().text,
             "PNG decode needs more memory than the limit of 4096 bytes");
   // Pixels and decoder state together: 64 x 48 x 3 bytes alone fit, not with the rest.
-  const capture::PngLimits tight{.max_width = 16384, .max_height = 16384, .max_decode_bytes = 64 * 48 * 3 + 100};
+  const image::PngLimits tight{.max_width = 16384, .max_height = 16384, .max_decode_bytes = 64 * 48 * 3 + 100};
   EXPECT_EQ(decode_png(png, DecodeChannels::as_stored, tight).error().kind, PngDecodeFailure::Kind::too_large);
 }
 
@@ -494,4 +494,4 @@ TEST(PngDecodeTest, FailsOnBrokenData) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

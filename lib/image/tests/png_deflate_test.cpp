@@ -13,7 +13,7 @@
 #include "lib/image/png_decode.h"
 #include "lib/image/png_writer.h"
 
-namespace zor::driver::core::image {
+namespace zor::image {
 namespace {
 
 std::uint32_t next_random(std::uint32_t& state) {
@@ -189,7 +189,7 @@ TEST(RowDeflaterTest, ScreenshotsOfHostileShapesDecodeToTheirPixels) {
     const PixelView view{pixels.data(), c.width, c.height, c.channels};
     const auto png = write_png(view, RowFilters::compact);
     ASSERT_TRUE(png.has_value()) << c.name;
-    const capture::PngLimits wide{100'000, 100'000, std::uint64_t{1} << 29};
+    const image::PngLimits wide{100'000, 100'000, std::uint64_t{1} << 29};
     const auto ours = decode_png(*png, DecodeChannels::as_stored, wide);
     ASSERT_TRUE(ours.has_value()) << c.name << ": " << ours.error().text;
     EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), ours->pixels.get())) << c.name;
@@ -202,4 +202,4 @@ TEST(RowDeflaterTest, ScreenshotsOfHostileShapesDecodeToTheirPixels) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace zor::driver::core::image::testing {
+namespace zor::image::testing {
 namespace {
 
 void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -158,4 +158,4 @@ std::vector<std::uint8_t> row_filters(const std::vector<std::uint8_t>& png, std:
   return types;
 }
 
-}  // namespace zor::driver::core::image::testing
+}  // namespace zor::image::testing

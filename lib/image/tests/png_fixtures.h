@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zor::driver::core::image::testing {
+namespace zor::image::testing {
 
 enum ColorType : std::uint8_t { gray = 0, rgb = 2, palette = 3, gray_alpha = 4, rgba = 6 };
 
@@ -39,4 +39,4 @@ std::vector<std::uint8_t> rgb_png(std::uint32_t width, std::uint32_t height);
 std::vector<std::uint8_t> row_filters(const std::vector<std::uint8_t>& png, std::size_t row_bytes,
                                       std::uint32_t height);
 
-}  // namespace zor::driver::core::image::testing
+}  // namespace zor::image::testing

@@ -8,7 +8,7 @@
 #include "lib/image/screenshot_image.h"
 #include "lib/image/tests/png_fixtures.h"
 
-namespace zor::driver::core::image {
+namespace zor::image {
 namespace {
 
 // The filter written out directly, in double precision, one output sample at
@@ -170,4 +170,4 @@ TEST(ResizeTest, SizeWithinTheLongEdge) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

@@ -12,7 +12,7 @@
 #include "lib/image/screenshot_image.h"
 #include "lib/image/tests/png_fixtures.h"
 
-namespace zor::driver::core::image {
+namespace zor::image {
 namespace {
 
 using namespace testing;
@@ -377,4 +377,4 @@ TEST(ClickCrosshairTest, RefusesPointsOutsideAndTypesItCannotDraw) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::image
+}  // namespace zor::image

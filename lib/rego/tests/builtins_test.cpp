@@ -7,7 +7,7 @@
 #include "lib/rego/builtins.h"
 #include "lib/rego/tests/test_util.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 namespace {
 
 using testing::expect_outcome;
@@ -346,4 +346,4 @@ TEST(RegoBuiltins, PatternsFromInputAreCompiledPerEvaluation) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

@@ -6,7 +6,7 @@
 
 #include "lib/rego/tests/test_util.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 namespace {
 
 using testing::expect_outcome;
@@ -438,4 +438,4 @@ TEST(RegoEval, ReferenceAnswers) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

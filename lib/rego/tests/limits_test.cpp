@@ -8,7 +8,7 @@
 #include "lib/rego/evaluator.h"
 #include "lib/rego/tests/test_util.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 namespace {
 
 using testing::matches;
@@ -247,4 +247,4 @@ total := sum([a | some a in input.args])
 }
 
 }  // namespace
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 namespace {
 
 TEST(RegoParser, ErrorsNameTheModuleLineAndColumn) {
@@ -62,4 +62,4 @@ TEST(RegoParser, LongLinesParseInLinearTime) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

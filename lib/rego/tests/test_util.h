@@ -11,7 +11,7 @@
 #include "common/clock.h"
 #include "lib/rego/evaluator.h"
 
-namespace zor::driver::core::policy::rego::testing {
+namespace zor::rego::testing {
 
 // A clock that moves by `step` each time it is read: an evaluation that
 // reads it often enough runs out of time without the test sleeping.
@@ -85,4 +85,4 @@ inline void expect_outcome(std::string_view name, const std::vector<std::string_
   EXPECT_TRUE(matches(got, expected)) << name << "\n  expected: " << expected << "\n  got:      " << got;
 }
 
-}  // namespace zor::driver::core::policy::rego::testing
+}  // namespace zor::rego::testing

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace zor::driver::core::policy::rego {
+namespace zor::rego {
 namespace {
 
 Value num(const char* json) { return *from_json(Json::parse(json), 16); }
@@ -102,4 +102,4 @@ TEST(RegoValue, CopiesShareNodes) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::rego

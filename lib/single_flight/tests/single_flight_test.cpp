@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace zor::driver::core::single_flight {
+namespace zor::single_flight {
 namespace {
 
 using namespace std::chrono_literals;
@@ -170,4 +170,4 @@ TEST(SingleFlight, ManyThreadsNeverHoldTwoPermits) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::single_flight
+}  // namespace zor::single_flight

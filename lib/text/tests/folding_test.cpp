@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace zor::driver::core::text {
+namespace zor::text {
 namespace {
 
 TEST(Folding, ContainmentAfterTrimmingAndFullLowerCasing) {
@@ -64,4 +64,4 @@ TEST(Folding, HostileRepetitionStaysLinear) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::text
+}  // namespace zor::text

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace zor::driver::core::text {
+namespace zor::text {
 namespace {
 
 TEST(NormalizeNewlines, EveryBreakBecomesOneLineFeed) {
@@ -28,4 +28,4 @@ TEST(NormalizeNewlines, EveryBreakBecomesOneLineFeed) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::text
+}  // namespace zor::text

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zor::driver::core::text {
+namespace zor::text {
 namespace {
 
 // The coercion of string arguments keeps only finite results, so the
@@ -59,4 +59,4 @@ TEST(NumberText, UnsignedDecimal) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::text
+}  // namespace zor::text

@@ -8,7 +8,7 @@
 #include "lib/text/regex_classes.h"
 #include "lib/unicode/unicode.h"
 
-namespace zor::driver::core::text {
+namespace zor::text {
 namespace {
 
 // Compiles the rewritten pattern as the constraints do; "refused: ..." when
@@ -108,7 +108,7 @@ TEST(RegexClasses, SpaceFormsMatchUnicodeWhiteSpaceExactly) {
       continue;
     }
     const std::string text = utf8_of(c);
-    const bool space = is_unicode_space(c);
+    const bool space = unicode::is_unicode_space(c);
     ASSERT_EQ(s.matches(text), space) << std::hex << static_cast<unsigned>(c);
     ASSERT_EQ(in_class.matches(text), space) << std::hex << static_cast<unsigned>(c);
     ASSERT_EQ(negated_not.matches(text), space) << std::hex << static_cast<unsigned>(c);
@@ -181,4 +181,4 @@ TEST(RegexClasses, HostileArgumentsAgainstRewrittenPatterns) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::text
+}  // namespace zor::text

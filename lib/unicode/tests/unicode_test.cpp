@@ -7,7 +7,7 @@
 #include "lib/unicode/utf8.h"
 #include "lib/unicode/unicode.h"
 
-namespace zor::driver::core::text {
+namespace zor::unicode {
 namespace {
 
 TEST(UnicodeTest, MapsCaseWithFullMappings) {
@@ -74,4 +74,4 @@ TEST(UnicodeTest, TrimsEveryWhiteSpaceCharacterAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::text
+}  // namespace zor::unicode

@@ -4,7 +4,7 @@
 
 #include "lib/url/host.h"
 
-namespace zor::driver::core::url {
+namespace zor::url {
 namespace {
 
 struct HostCase {
@@ -164,4 +164,4 @@ TEST(UrlHostTest, DomainBound) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::url
+}  // namespace zor::url

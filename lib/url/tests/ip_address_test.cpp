@@ -2,7 +2,7 @@
 
 #include "lib/url/ip_address.h"
 
-namespace zor::driver::core::url {
+namespace zor::url {
 namespace {
 
 TEST(UrlIpv4Test, ParsesEveryFormTheStandardAllows) {
@@ -102,4 +102,4 @@ TEST(UrlIpv6Test, RefusesWhatTheStandardRefuses) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::url
+}  // namespace zor::url

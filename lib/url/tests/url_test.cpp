@@ -6,7 +6,7 @@
 #include "lib/url/host.h"
 #include "lib/url/url.h"
 
-namespace zor::driver::core::url {
+namespace zor::url {
 namespace {
 
 struct OriginCase {
@@ -294,4 +294,4 @@ TEST(UrlParseTest, Hrefs) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::url
+}  // namespace zor::url

@@ -13,7 +13,7 @@
 
 #include "lib/yaml/reader.h"
 
-namespace zor::driver::core::yaml {
+namespace zor::yaml {
 namespace {
 
 // Reads the single document of `text` with `reader`; "ok: ..." or the error's
@@ -1281,4 +1281,4 @@ TEST(YamlParser, SyntaxFaultsCarryTheirPosition) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::yaml
+}  // namespace zor::yaml

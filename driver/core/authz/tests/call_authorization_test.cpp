@@ -74,7 +74,7 @@ class CallAuthorizationTest : public ::testing::Test {
     const fs::path file = dir / "policy.rego";
     std::ofstream(file, std::ios::binary) << text;
     const fs::path files[] = {file};
-    auto compiled = policy::rego::compile_rego_policy(files);
+    auto compiled = policy::compile_rego_policy(files);
     if (!compiled) {
       // Reported, and a slot that refuses every call instead of a read of a
       // value that is not there.
@@ -339,7 +339,7 @@ TEST_F(CallAuthorizationTest, PolicyDecisionsRunOnTheCallsClockAndStopToken) {
   const PermissionPolicies policies{&slow, nullptr};
 
   // On the call's clock: one that moves 10 ms each time it is read.
-  policy::rego::testing::SteppingClock stepping(std::chrono::milliseconds(10));
+  rego::testing::SteppingClock stepping(std::chrono::milliseconds(10));
   const auto timed = authorize_tool_call("click", Json::object(), context, desktop->processes(), policies,
                                          policy::PolicyEvaluation{&stepping, {}});
   ASSERT_FALSE(timed);
@@ -351,7 +351,7 @@ TEST_F(CallAuthorizationTest, PolicyDecisionsRunOnTheCallsClockAndStopToken) {
   std::stop_source stop;
   stop.request_stop();
   const auto stopped = authorize_tool_call("click", Json::object(), context, desktop->processes(), policies,
-                                           policy::PolicyEvaluation{&policy::rego::testing::frozen_clock(),
+                                           policy::PolicyEvaluation{&rego::testing::frozen_clock(),
                                                                     stop.get_token()});
   ASSERT_FALSE(stopped);
   EXPECT_EQ(authorization_error_text(stopped.error()),

@@ -140,12 +140,12 @@ std::expected<std::vector<std::uint8_t>, BrowserRefusal> read_screenshot_payload
   // The pixel budget of a decode, asked of the header: a small PNG that
   // claims a huge image is refused before anything is inflated, also when it
   // would be passed on undecoded.
-  const capture::PngLimits limits;
+  const image::PngLimits limits;
   const std::string beyond = "a PNG of " + std::to_string(size->width) + "x" + std::to_string(size->height) +
                              " pixels exceeds the screenshot decode limits";
-  const auto header = capture::read_png_header(*png, limits);
+  const auto header = image::read_png_header(*png, limits);
   if (!header) {
-    if (header.error() == capture::PngProblem::limit) return oversized(beyond);
+    if (header.error() == image::PngProblem::limit) return oversized(beyond);
     return malformed("invalid PNG: malformed chunks before the image data");
   }
   if (std::uint64_t{header->width} * header->height * header->decoded_bytes_per_pixel > limits.max_decode_bytes) {

@@ -60,7 +60,7 @@ bool screenshot_reencoded_here(const ScreenshotOptions& options, double css_widt
 // The PNG of a "Page.captureScreenshot" reply, checked in order: the
 // "data" string, at most 32 MiB of it, strict base64, at most 16 MiB of PNG,
 // its header, non-zero sides, and a header within the decode limits of
-// `capture::PngLimits` (sides and decoded bytes). Every failure is
+// `image::PngLimits` (sides and decoded bytes). Every failure is
 // route_unavailable.
 std::expected<std::vector<std::uint8_t>, BrowserRefusal> read_screenshot_payload(const Json& captured);
 

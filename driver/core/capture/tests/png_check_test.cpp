@@ -23,12 +23,12 @@ TEST(PngCheckTest, ReadsHeaderAndDecodesEachKind) {
   };
   for (auto c : {Case{PngKind::gray8, 1}, Case{PngKind::rgb8, 3}, Case{PngKind::rgba8, 4}, Case{PngKind::rgba16, 8}}) {
     auto png = make_png(37, 11, c.kind);
-    auto header = read_png_header(png, {});
+    auto header = image::read_png_header(png, {});
     ASSERT_TRUE(header.has_value());
     EXPECT_EQ(header->width, 37u);
     EXPECT_EQ(header->height, 11u);
     EXPECT_EQ(header->decoded_bytes_per_pixel, c.bytes_per_pixel);
-    EXPECT_TRUE(decode_png(png, {}).has_value());
+    EXPECT_TRUE(image::decode_png(png, {}).has_value());
   }
 }
 
@@ -37,25 +37,25 @@ TEST(PngCheckTest, TellsMalformedFromBeyondLimits) {
   const std::size_t data = testing::first_idat_data(png);
 
   std::vector<std::uint8_t> truncated(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(data + 10));
-  EXPECT_TRUE(read_png_header(truncated, {}).has_value()) << "the header is intact";
-  EXPECT_EQ(decode_png(truncated, {}).error(), PngProblem::invalid);
+  EXPECT_TRUE(image::read_png_header(truncated, {}).has_value()) << "the header is intact";
+  EXPECT_EQ(image::decode_png(truncated, {}).error(), image::PngProblem::invalid);
 
   auto corrupt = png;
   corrupt[data + 3] ^= 0x5A;  // breaks the chunk's CRC
-  EXPECT_EQ(decode_png(corrupt, {}).error(), PngProblem::invalid);
+  EXPECT_EQ(image::decode_png(corrupt, {}).error(), image::PngProblem::invalid);
 
   const std::vector<std::uint8_t> text{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g', '!'};
-  EXPECT_EQ(read_png_header(text, {}).error(), PngProblem::invalid);
-  EXPECT_EQ(read_png_header(std::vector<std::uint8_t>{}, {}).error(), PngProblem::invalid);
+  EXPECT_EQ(image::read_png_header(text, {}).error(), image::PngProblem::invalid);
+  EXPECT_EQ(image::read_png_header(std::vector<std::uint8_t>{}, {}).error(), image::PngProblem::invalid);
 
-  const PngLimits narrow{.max_width = 63, .max_height = 16384, .max_decode_bytes = 536870912};
-  EXPECT_EQ(read_png_header(png, narrow).error(), PngProblem::limit);
-  const PngLimits short_limit{.max_width = 16384, .max_height = 47, .max_decode_bytes = 536870912};
-  EXPECT_EQ(read_png_header(png, short_limit).error(), PngProblem::limit);
+  const image::PngLimits narrow{.max_width = 63, .max_height = 16384, .max_decode_bytes = 536870912};
+  EXPECT_EQ(image::read_png_header(png, narrow).error(), image::PngProblem::limit);
+  const image::PngLimits short_limit{.max_width = 16384, .max_height = 47, .max_decode_bytes = 536870912};
+  EXPECT_EQ(image::read_png_header(png, short_limit).error(), image::PngProblem::limit);
 
   // The decoder's own memory counts against the budget.
-  const PngLimits starved{.max_width = 16384, .max_height = 16384, .max_decode_bytes = 4096};
-  EXPECT_EQ(decode_png(png, starved).error(), PngProblem::limit);
+  const image::PngLimits starved{.max_width = 16384, .max_height = 16384, .max_decode_bytes = 4096};
+  EXPECT_EQ(image::decode_png(png, starved).error(), image::PngProblem::limit);
 }
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -135,26 +135,26 @@ TEST(PngCheckTest, TheQuickCheckPassesOnlyWhatDecodes) {
     const char* name;
     std::vector<std::uint8_t> png;
     bool quick;
-    std::optional<PngProblem> decoded;  // nothing: it decodes
+    std::optional<image::PngProblem> decoded;  // nothing: it decodes
   } cases[] = {
       {"our RGBA picture over several IDAT chunks", *ours_rgba, true, std::nullopt},
       {"our RGB picture", *ours_rgb, true, std::nullopt},
       {"filters 0 to 4, the stream cut into 7-byte chunks", assemble_png(9, 5, deflated(filtered_rows(5)), 7), true,
        std::nullopt},
       {"one IDAT chunk", assemble_png(9, 5, deflated(filtered_rows(5)), 4096), true, std::nullopt},
-      {"a filter byte of 5", assemble_png(9, 5, deflated(filtered_rows(5, 5)), 4096), false, PngProblem::invalid},
-      {"one row short", assemble_png(9, 5, deflated(filtered_rows(4)), 4096), false, PngProblem::invalid},
+      {"a filter byte of 5", assemble_png(9, 5, deflated(filtered_rows(5, 5)), 4096), false, image::PngProblem::invalid},
+      {"one row short", assemble_png(9, 5, deflated(filtered_rows(4)), 4096), false, image::PngProblem::invalid},
       {"an ancillary chunk before the data", assemble_png(9, 5, deflated(filtered_rows(5)), 4096, true), false,
        std::nullopt},
-      {"a preset dictionary", assemble_png(9, 5, preset_dictionary, 4096), false, PngProblem::invalid},
-      {"a broken CRC in a later IDAT chunk", later_idat_broken, false, PngProblem::invalid},
+      {"a preset dictionary", assemble_png(9, 5, preset_dictionary, 4096), false, image::PngProblem::invalid},
+      {"a broken CRC in a later IDAT chunk", later_idat_broken, false, image::PngProblem::invalid},
       {"greyscale", make_png(37, 11, PngKind::gray8), false, std::nullopt},
       {"16-bit", make_png(37, 11, PngKind::rgba16), false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(png_quick_check_passes(c.png, {}), c.quick);
-    const auto decoded = decode_png(c.png, {});
+    EXPECT_EQ(image::png_quick_check_passes(c.png, {}), c.quick);
+    const auto decoded = image::decode_png(c.png, {});
     if (c.decoded) {
       ASSERT_FALSE(decoded.has_value());
       EXPECT_EQ(decoded.error(), *c.decoded);
@@ -164,10 +164,10 @@ TEST(PngCheckTest, TheQuickCheckPassesOnlyWhatDecodes) {
   }
   // Beyond the size limits or the memory budget the quick check stands
   // aside, and the decode reports the limit.
-  EXPECT_FALSE(png_quick_check_passes(*ours_rgba, {.max_width = 399}));
-  const PngLimits starved{.max_width = 16384, .max_height = 16384, .max_decode_bytes = 4096};
-  EXPECT_FALSE(png_quick_check_passes(*ours_rgba, starved));
-  EXPECT_EQ(decode_png(*ours_rgba, starved).error(), PngProblem::limit);
+  EXPECT_FALSE(image::png_quick_check_passes(*ours_rgba, {.max_width = 399}));
+  const image::PngLimits starved{.max_width = 16384, .max_height = 16384, .max_decode_bytes = 4096};
+  EXPECT_FALSE(image::png_quick_check_passes(*ours_rgba, starved));
+  EXPECT_EQ(image::decode_png(*ours_rgba, starved).error(), image::PngProblem::limit);
 }
 
 }  // namespace

@@ -740,7 +740,7 @@ class PathDecisionTest : public ConsentPhaseTest {
     const std::filesystem::path file = folder / "policy.rego";
     std::ofstream(file, std::ios::binary) << text;
     const std::filesystem::path files[] = {file};
-    auto compiled = policy::rego::compile_rego_policy(files);
+    auto compiled = policy::compile_rego_policy(files);
     EXPECT_TRUE(compiled) << compiled.error().cause;
     if (!compiled) return policy::PolicyNotConfigured{};
     return policy::LoadedPermissionPolicy{"digest",

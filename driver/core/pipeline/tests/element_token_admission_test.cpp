@@ -221,11 +221,11 @@ std::string refusal_code(const CallEnd& end) {
 }
 
 policy::PolicySlot rego_slot(std::string_view text) {
-  policy::rego::Evaluator evaluator;
+  rego::Evaluator evaluator;
   EXPECT_TRUE(evaluator.add_policy("policy.rego", text));
   EXPECT_TRUE(evaluator.compile());
   return policy::LoadedPermissionPolicy{
-      "digest", std::make_shared<const policy::RegoPermissionPolicy>(policy::rego::RegoPolicy(std::move(evaluator)))};
+      "digest", std::make_shared<const policy::RegoPermissionPolicy>(policy::RegoPolicy(std::move(evaluator)))};
 }
 
 // Each element is named by token alone and, for comparison, beside the

@@ -73,19 +73,19 @@ class CountingTool final : public tool::Tool {
 // evaluation frees little): with the step budget out of the way, only the
 // time limit of 1000 ms or a stop ends it.
 policy::PolicySlot endless_policy() {
-  policy::rego::Evaluator evaluator;
+  rego::Evaluator evaluator;
   EXPECT_TRUE(evaluator.add_policy(
       "policy.rego",
       "package zor.policy\nimport rego.v1\ndefault allow := false\n"
       "allow if { some i in numbers.range(1, 1000); some j in numbers.range(1, 1000); "
       "some k in numbers.range(1, 1000); i == j + k + 5000 }\n"));
   EXPECT_TRUE(evaluator.compile());
-  policy::rego::EvalLimits limits;
+  rego::EvalLimits limits;
   limits.max_steps = ~std::uint64_t{0} >> 1;
   limits.max_time = std::chrono::milliseconds(1000);
   evaluator.set_limits(limits);
   return policy::LoadedPermissionPolicy{
-      "digest", std::make_shared<const policy::RegoPermissionPolicy>(policy::rego::RegoPolicy(std::move(evaluator)))};
+      "digest", std::make_shared<const policy::RegoPermissionPolicy>(policy::RegoPolicy(std::move(evaluator)))};
 }
 
 TEST(PolicyStop, AStopRequestEndsThePolicyEvaluationAndTheCallIsCancelled) {

@@ -21,12 +21,12 @@
 #include "driver/core/policy/rego_policy.h"
 #include "lib/rego/tests/test_util.h"
 
-namespace zor::driver::core::policy::rego {
+namespace zor::driver::core::policy {
 namespace {
 
-using testing::matches;
-using testing::outcome;
-using testing::SteppingClock;
+using rego::testing::matches;
+using rego::testing::outcome;
+using rego::testing::SteppingClock;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
@@ -37,10 +37,10 @@ struct HostileCase {
   const char* name;
   std::vector<std::string> modules;
   std::string input;
-  std::string expected;  // as testing::matches reads it
+  std::string expected;  // as rego::testing::matches reads it
 };
 
-void run_table(const std::vector<HostileCase>& cases, std::string_view rule, const EvalLimits& limits = {}) {
+void run_table(const std::vector<HostileCase>& cases, std::string_view rule, const rego::EvalLimits& limits = {}) {
   for (const auto& c : cases) {
     std::vector<std::string_view> modules(c.modules.begin(), c.modules.end());
     const std::string got = outcome(modules, c.input, rule, limits);
@@ -258,7 +258,7 @@ TEST(RegoHostile, MatchingIsChargedByTextTimesProgram) {
   // An ordinary pattern on ordinary text costs little.
   const char* secret = "package t\nimport rego.v1\np := regex.match(`(?i)password\\s*[:=]`, input.text)";
   EXPECT_EQ(outcome({secret}, R"({"text":"the password: hunter2"})", "data.t.p"), "Bool(true)");
-  EvalLimits small;
+  rego::EvalLimits small;
   small.max_steps = 10000;
   const std::string text_4k(4096, 'x');
   EXPECT_EQ(outcome({secret}, R"({"text":")" + text_4k + R"("})", "data.t.p", small), "Bool(false)");
@@ -266,8 +266,8 @@ TEST(RegoHostile, MatchingIsChargedByTextTimesProgram) {
 
 TEST(RegoHostile, TheRegexCacheIsBoundedByBytes) {
   // The largest estimate of the patterns below.
-  const std::size_t one = RegexCache::estimate_bytes(re2::RE2("a+b99"));
-  RegexCache cache(3 * one);
+  const std::size_t one = rego::RegexCache::estimate_bytes(re2::RE2("a+b99"));
+  rego::RegexCache cache(3 * one);
   for (int i = 0; i < 50; ++i) {
     const std::string pattern = "a+b" + std::to_string(i);
     ASSERT_EQ(cache.find(pattern), nullptr);
@@ -285,7 +285,7 @@ TEST(RegoHostile, TheRegexCacheIsBoundedByBytes) {
   EXPECT_NE(cache.find("a+b47"), nullptr);
   EXPECT_EQ(cache.find("a+b48"), nullptr);
   // An entry that alone passes the bound is kept while it is in use.
-  RegexCache tiny(1);
+  rego::RegexCache tiny(1);
   const re2::RE2* re = tiny.insert("x", std::make_unique<re2::RE2>("x"));
   EXPECT_EQ(tiny.find("x"), re);
   EXPECT_EQ(tiny.size(), 1u);
@@ -303,7 +303,7 @@ TEST(RegoHostile, PatternsTheCacheReleasedArePaidForAgain) {
       "package t\nimport rego.v1\n"
       "p := count([i | some i in numbers.range(1, 200); regex.match(input.patterns[i % 2], \"ab\")])";
   const std::string input = R"({"patterns":["a[a-z]{0,40}b","b[a-z]{0,40}a"]})";
-  EvalLimits limits;
+  rego::EvalLimits limits;
   limits.max_steps = 60000;
   EXPECT_EQ(outcome({policy}, input, "data.t.p", limits), "Number(100)");
   limits.max_regex_cache_bytes = 0;
@@ -314,17 +314,17 @@ TEST(RegoHostile, PatternsOfThePolicyAreNotChargedToTheFirstCall) {
   // A pattern the policy holds as data is compiled once for all
   // evaluations; whichever call comes first pays only for reading it, so
   // the same call gets the same answer every time.
-  Evaluator e;
+  rego::Evaluator e;
   ASSERT_TRUE(e.add_policy("t.rego",
                            "package t\nimport rego.v1\npats := [`[a-z]{0,200}x`, `\\pL{20}`]\n"
                            "p if { some pat in pats; regex.match(pat, input.text) }"));
   ASSERT_TRUE(e.compile());
-  EvalLimits limits;
+  rego::EvalLimits limits;
   limits.max_steps = 500;
   e.set_limits(limits);
   ASSERT_TRUE(e.set_input_json(R"({"text":""})"));
   for (int i = 0; i < 3; ++i) {
-    Evaluator copy = e;
+    rego::Evaluator copy = e;
     auto v = copy.eval_rule("data.t.p");
     ASSERT_TRUE(v) << v.error();
     EXPECT_TRUE(v->is_undefined());
@@ -374,7 +374,7 @@ TEST(RegoHostile, ValuesThatDoubleRunOutOfBudget) {
 TEST(RegoHostile, RenderingStopsAtItsBound) {
   // With the step budget out of the way, what bounds the work is the
   // writer: a value of 2^31 leaves is written no further than the limit.
-  EvalLimits unlimited;
+  rego::EvalLimits unlimited;
   unlimited.max_steps = ~std::uint64_t{0} >> 1;
   const std::vector<HostileCase> cases = {
       {"sprintf %v", {doubling("[PREV, PREV]", 30, "q") + "p := sprintf(\"%v\", [q])\n"}, "",
@@ -387,13 +387,13 @@ TEST(RegoHostile, RenderingStopsAtItsBound) {
   };
   run_table(cases, "data.t.p", unlimited);
   // The notation says where it was cut, at a character boundary.
-  const Value v = Value::array({Value::string(std::string(100, 'a') + "\xc3\xa9" + std::string(100, 'b'))});
-  const std::string cut = debug_notation(v, 110);
+  const rego::Value v = rego::Value::array({rego::Value::string(std::string(100, 'a') + "\xc3\xa9" + std::string(100, 'b'))});
+  const std::string cut = rego::debug_notation(v, 110);
   EXPECT_EQ(cut, "Array([String(\"" + std::string(95, 'a') + "... (cut at 110 bytes)");
-  EXPECT_EQ(json_text(v, 103), "[\"" + std::string(100, 'a') + "... (cut at 103 bytes)");
+  EXPECT_EQ(rego::json_text(v, 103), "[\"" + std::string(100, 'a') + "... (cut at 103 bytes)");
   EXPECT_FALSE(json_text_within(v, 100));
   EXPECT_TRUE(json_text_within(v, 300));
-  EXPECT_FALSE(to_json(v, 2));
+  EXPECT_FALSE(rego::to_json(v, 2));
 }
 
 TEST(RegoHostile, ALargeAllowValueFailsToLoadQuickly) {
@@ -428,11 +428,11 @@ constexpr const char* kLongLoop =
     "i == j + 1000000 }";
 
 TEST(RegoHostile, AnEvaluationEndsAtItsTimeLimit) {
-  EvalLimits limits;
+  rego::EvalLimits limits;
   limits.max_steps = ~std::uint64_t{0} >> 1;
   limits.max_time = std::chrono::milliseconds(50);
   SteppingClock clock(std::chrono::microseconds(100));
-  EvalOptions options;
+  rego::EvalOptions options;
   options.clock = &clock;
   EXPECT_TRUE(matches(outcome({kLongLoop}, "", "data.t.p", limits, options),
                       "error: m0.rego:3: evaluation exceeded the time limit of 50 ms"));
@@ -442,10 +442,10 @@ TEST(RegoHostile, AnEvaluationEndsAtItsTimeLimit) {
 }
 
 TEST(RegoHostile, TheTimeLimitHoldsOnTheRealClock) {
-  EvalLimits limits;
+  rego::EvalLimits limits;
   limits.max_steps = ~std::uint64_t{0} >> 1;
   limits.max_time = std::chrono::milliseconds(20);
-  EvalOptions options;
+  rego::EvalOptions options;
   options.clock = &zor::system_clock();
   const auto start = Clock::now();
   EXPECT_TRUE(matches(outcome({kLongLoop}, "", "data.t.p", limits, options),
@@ -471,11 +471,11 @@ class CancellingClock final : public zor::Clock {
 };
 
 TEST(RegoHostile, AStopRequestEndsTheEvaluation) {
-  EvalLimits limits;
+  rego::EvalLimits limits;
   limits.max_steps = ~std::uint64_t{0} >> 1;
   std::stop_source source;
   CancellingClock clock(source, 10);
-  EvalOptions options;
+  rego::EvalOptions options;
   options.clock = &clock;
   options.stop = source.get_token();
   EXPECT_TRUE(matches(outcome({kLongLoop}, "", "data.t.p", limits, options), "error: ~evaluation was cancelled"));
@@ -495,7 +495,7 @@ TEST(RegoHostile, APolicyDecisionTakesTheCallsOptions) {
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(policy) << policy.error().cause;
   SteppingClock clock(std::chrono::milliseconds(10));
-  EvalOptions options;
+  rego::EvalOptions options;
   options.clock = &clock;
   const RegoDecision d = evaluate_rego_policy(*policy, "loop", Json::object(), options);
   EXPECT_EQ(d.kind, RegoDecision::Kind::error);
@@ -516,7 +516,7 @@ TEST(RegoHostile, NoHostileEvaluationOutlastsItsBound) {
   // The shapes above, and loops over the largest values an evaluation may
   // build, with the default limits but a shorter time limit: each ends in
   // an error (the budget usually ends it first).
-  EvalLimits limits;
+  rego::EvalLimits limits;
   limits.max_time = std::chrono::milliseconds(500);
   const std::string big_text = random_ab(1 << 20);
   const std::string big_input = R"({"text":")" + big_text + R"(","patterns":["(a|b)*a(a|b){20}c",")" +
@@ -545,7 +545,7 @@ TEST(RegoHostile, NoHostileEvaluationOutlastsItsBound) {
   // Generously: ten times the time limit, for slow machines and sanitizers.
   const auto generous = 10 * limits.max_time;
   for (const auto& policy : policies) {
-    EvalOptions options;
+    rego::EvalOptions options;
     options.clock = &zor::system_clock();
     const auto started = std::chrono::steady_clock::now();
     const std::string got = outcome({policy}, big_input, "data.t.p", limits, options);
@@ -557,4 +557,4 @@ TEST(RegoHostile, NoHostileEvaluationOutlastsItsBound) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::driver::core::policy

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <vector>
 
-namespace zor::driver::core::policy::rego {
+namespace zor::driver::core::policy {
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,7 +127,7 @@ allow if {
 })");
   Json items = Json::array();
   for (int i = 0; i < 5000; ++i) items.push_back(i);
-  const RegoDecision d = evaluate_rego_policy(p, "click", Json{{"items", items}}, testing::untimed());
+  const RegoDecision d = evaluate_rego_policy(p, "click", Json{{"items", items}}, rego::testing::untimed());
   EXPECT_EQ(d.kind, Kind::error);
   EXPECT_NE(d.message.find("exceeded the budget"), std::string::npos) << d.message;
 }
@@ -233,7 +233,7 @@ TEST_F(RegoPolicyTest, ThePartOfTheArgumentsReadDecidesAsTheWholeDocument) {
   for (std::size_t i = 0; i < policies.size(); ++i) {
     RegoPolicy p = loaded("package zor.policy\nimport rego.v1\n" + policies[i]);
     for (const Json& args : arguments) {
-      Evaluator whole = p.state();
+      rego::Evaluator whole = p.state();
       ASSERT_TRUE(whole.set_input(Json{{"server", "zor-driver"}, {"tool", "click"}, {"arguments", args}}));
       auto value = whole.eval_rule(kRegoDecisionRule);
       ASSERT_TRUE(value) << value.error();
@@ -251,7 +251,7 @@ import rego.v1
 allow if { input.arguments.target.app == "a"; count(input.arguments.steps) < 3 }
 unused if input.arguments.text == "hi"
 )");
-  const DocumentPart& kept = p.arguments_read();
+  const rego::DocumentPart& kept = p.arguments_read();
   EXPECT_FALSE(kept.whole);
   ASSERT_EQ(kept.members.size(), 2u);
   EXPECT_EQ(kept.members[0].key, "steps");
@@ -278,4 +278,4 @@ TEST(RegoPolicyPaths, InvalidUtf8IsReplaced) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::policy::rego
+}  // namespace zor::driver::core::policy

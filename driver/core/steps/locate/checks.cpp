@@ -36,7 +36,7 @@ std::string ascii_lower(std::string_view text) {
 }
 
 bool row_is_selected(const Json& row) {
-  const std::string value = ascii_lower(text::trim_unicode_space(check_row_value(row)));
+  const std::string value = ascii_lower(unicode::trim_unicode_space(check_row_value(row)));
   std::optional<bool> from_value;
   if (value == "1" || value == "on" || value == "true" || value == "checked") from_value = true;
   if (value == "0" || value == "off" || value == "false" || value == "unchecked") from_value = false;
@@ -58,8 +58,8 @@ LocateError check_error(std::string code, std::string message, const SearchWindo
 
 bool row_meets_expectations(const Json& row, const ElementQuery& query) {
   const std::string_view value = check_row_value(row);
-  if (query.value && text::trim_unicode_space(value) != text::trim_unicode_space(*query.value)) return false;
-  if (query.value_contains && !text::folded_contains(value, *query.value_contains)) return false;
+  if (query.value && unicode::trim_unicode_space(value) != unicode::trim_unicode_space(*query.value)) return false;
+  if (query.value_contains && !zor::text::folded_contains(value, *query.value_contains)) return false;
   if (query.enabled && check_row_flag(row, "enabled").value_or(true) != *query.enabled) return false;
   if (query.selected && row_is_selected(row) != *query.selected) return false;
   return true;

@@ -53,7 +53,7 @@ bool looks_like_cell(std::string_view name) {
 
 std::string spreadsheet_hint(const ElementLocator& locator) {
   if (!locator.name) return {};
-  const std::string_view name = text::trim_unicode_space(*locator.name);
+  const std::string_view name = unicode::trim_unicode_space(*locator.name);
   if (!looks_like_cell(name)) return {};
   return fmt::format(fmt::runtime(kSpreadsheetHint), name, name);
 }

@@ -67,18 +67,18 @@ MatchedMembers matched_members(const Json& row, RoleMatcher* fits = nullptr) {
   return out;
 }
 
-// `text::fold_text` into `out`, whose storage is reused: ASCII text lowers
+// `zor::text::fold_text` into `out`, whose storage is reused: ASCII text lowers
 // byte by byte (full case mapping does the same there), the rest goes
 // through ICU.
 void fold_into(std::string_view text, std::string& out) {
-  const std::string_view trimmed = text::trim_unicode_space(text);
+  const std::string_view trimmed = unicode::trim_unicode_space(text);
   if (std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     out.assign(trimmed);
     for (char& c : out) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
   } else {
-    out = text::unicode_lower(trimmed);
+    out = unicode::unicode_lower(trimmed);
   }
 }
 
@@ -125,12 +125,12 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// `text::trim_unicode_space`, with no decoding when the first and last
+// `unicode::trim_unicode_space`, with no decoding when the first and last
 // bytes are printable ASCII (no white space can be trimmed then).
 std::string_view trim_label(std::string_view text) {
   const auto printable = [](char c) { return c > 0x20 && c < 0x7f; };
   if (!text.empty() && printable(text.front()) && printable(text.back())) return text;
-  return text::trim_unicode_space(text);
+  return unicode::trim_unicode_space(text);
 }
 
 // Whether ASCII `text`, lowered, is `folded`.
@@ -170,7 +170,7 @@ std::pair<std::int32_t, std::size_t> code_point_at(std::string_view text, std::s
 bool matching_space_at(std::string_view text, std::size_t at, std::size_t& length) {
   const auto [c, size] = code_point_at(text, at);
   length = size;
-  return c >= 0 && text::is_unicode_space(static_cast<char32_t>(c));
+  return c >= 0 && unicode::is_unicode_space(static_cast<char32_t>(c));
 }
 
 // The role word of a trimmed row line "- [12] button …".
@@ -196,7 +196,7 @@ void for_each_significant_word(std::string_view folded, Word word) {
     std::size_t characters = 0;
     while (at < folded.size()) {
       const auto [c, length] = code_point_at(folded, at);
-      if (c < 0 || !text::is_letter_or_digit(static_cast<char32_t>(c))) break;
+      if (c < 0 || !zor::text::is_letter_or_digit(static_cast<char32_t>(c))) break;
       at += length;
       ++characters;
     }
@@ -252,7 +252,7 @@ Candidates filter_elements_by_locator(std::span<const Json> elements, const Elem
     labels.push_back(members.label);
   }
   if (locator.name) {
-    const std::string needle = text::fold_text(*locator.name);
+    const std::string needle = zor::text::fold_text(*locator.name);
     const bool ascii_needle = is_ascii(needle);
     Candidates exact;
     std::string folded;
@@ -273,7 +273,7 @@ Candidates filter_elements_by_locator(std::span<const Json> elements, const Elem
       for (std::size_t i = 0; i < list.size(); ++i) {
         if (labels[i] == nullptr) continue;
         fold_into(*labels[i], folded);
-        if (!folded.empty() && text::contains_at_word_start(folded, needle) && !is_display_only(*list[i])) {
+        if (!folded.empty() && zor::text::contains_at_word_start(folded, needle) && !is_display_only(*list[i])) {
           exact.push_back(list[i]);
         }
       }
@@ -328,8 +328,8 @@ std::vector<Json> collect_display_only_rows(std::string_view markdown, const Ele
 
 MatchingMarkdownLines::MatchingMarkdownLines(std::string_view markdown, const ElementLocator& locator)
     : rest_(markdown), locator_(locator) {
-  if (locator.name) name_ = text::fold_text(*locator.name);
-  if (locator.text) text_ = text::fold_text(*locator.text);
+  if (locator.name) name_ = zor::text::fold_text(*locator.name);
+  if (locator.text) text_ = zor::text::fold_text(*locator.text);
   // Only a role: no line is ever yielded, so none is read.
   if (!name_ && !text_) rest_ = {};
 }
@@ -337,12 +337,12 @@ MatchingMarkdownLines::MatchingMarkdownLines(std::string_view markdown, const El
 std::optional<std::string_view> MatchingMarkdownLines::next() {
   while (!rest_.empty()) {
     const std::size_t end = rest_.find('\n');
-    const std::string_view line = text::trim_unicode_space(rest_.substr(0, end));
+    const std::string_view line = unicode::trim_unicode_space(rest_.substr(0, end));
     rest_ = end == std::string_view::npos ? std::string_view{} : rest_.substr(end + 1);
     if (line.size() < 2 || !line.starts_with("- ")) continue;
     fold_into(line, lower_);
-    if (text_ && !text::contains_bytes(lower_, *text_)) continue;
-    if (name_ && !text::contains_at_word_start(lower_, *name_)) continue;
+    if (text_ && !zor::text::contains_bytes(lower_, *text_)) continue;
+    if (name_ && !zor::text::contains_at_word_start(lower_, *name_)) continue;
     if (locator_.role && !roles_equal(line_role_word(line), *locator_.role)) continue;
     return line;
   }
@@ -351,7 +351,7 @@ std::optional<std::string_view> MatchingMarkdownLines::next() {
 
 std::vector<std::string> significant_words(std::string_view text) {
   std::vector<std::string> words;
-  for_each_significant_word(text::fold_text(text), [&](std::string_view word) { words.emplace_back(word); });
+  for_each_significant_word(zor::text::fold_text(text), [&](std::string_view word) { words.emplace_back(word); });
   return words;
 }
 
@@ -395,7 +395,7 @@ std::string nearest_elements_note(std::span<const Json> elements, const ElementL
         if (!name_words.empty()) others.emplace_back(row, label);
         continue;
       }
-      if (label == nullptr || text::trim_unicode_space(*label).empty()) continue;
+      if (label == nullptr || unicode::trim_unicode_space(*label).empty()) continue;
       list.emplace_back(overlap_with(name_words, label, folded, hit), row);
     }
     std::vector<std::pair<std::size_t, const Json*>> shared;

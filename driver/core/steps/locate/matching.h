@@ -70,7 +70,7 @@ class MatchingMarkdownLines {
   std::string lower_;                // the current line, folded
 };
 
-using text::contains_at_word_start;
+using zor::text::contains_at_word_start;
 
 // The words of `text` (folded) of at least two characters: maximal runs of
 // letters and digits, in order, repeats kept.

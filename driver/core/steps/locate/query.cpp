@@ -44,7 +44,7 @@ std::expected<std::optional<std::string>, std::string> read_optional_text(const 
   const Json* value = member(object, key);
   if (value == nullptr) return std::nullopt;
   if (value->is_string()) {
-    const std::string_view trimmed = text::trim_unicode_space(value->get_ref<const std::string&>());
+    const std::string_view trimmed = unicode::trim_unicode_space(value->get_ref<const std::string&>());
     if (!trimmed.empty()) return std::optional<std::string>(std::string(trimmed));
   }
   return std::unexpected(backticked(key) + " must be a non-empty string");

@@ -16,7 +16,7 @@ std::size_t space_at(std::string_view text, std::size_t at) {
   std::int32_t i = static_cast<std::int32_t>(at);
   UChar32 c = 0;
   U8_NEXT(text.data(), i, static_cast<std::int32_t>(text.size()), c);
-  if (c < 0 || !text::is_unicode_space(static_cast<char32_t>(c))) return 0;
+  if (c < 0 || !unicode::is_unicode_space(static_cast<char32_t>(c))) return 0;
   return static_cast<std::size_t>(i) - at;
 }
 
@@ -41,7 +41,7 @@ struct RowParts {
 // One line of the tree text as a display-only row, or none (not a row, an
 // addressable element, a row without a word).
 std::optional<RowParts> display_only_row(std::string_view line) {
-  line = text::trim_unicode_space(line);
+  line = unicode::trim_unicode_space(line);
   if (!line.starts_with("- ")) return std::nullopt;
   const std::string_view body = line.substr(2);
   if (body.starts_with('[')) return std::nullopt;
@@ -76,8 +76,8 @@ Json optional_text(const std::optional<std::string_view>& text) {
 
 DisplayOnlyRows::DisplayOnlyRows(std::string_view markdown, const ElementLocator& query)
     : rest_(markdown), query_(query) {
-  if (query.name) name_ = text::fold_text(*query.name);
-  if (query.text) text_ = text::fold_text(*query.text);
+  if (query.name) name_ = zor::text::fold_text(*query.name);
+  if (query.text) text_ = zor::text::fold_text(*query.text);
 }
 
 std::optional<Json> DisplayOnlyRows::next() {
@@ -89,9 +89,9 @@ std::optional<Json> DisplayOnlyRows::next() {
     if (!row) continue;
     if (query_.role && !roles_equal(row->role, *query_.role)) continue;
     if (name_ || text_) {
-      const std::string body = text::fold_text(row->body);
-      if (name_ && !text::contains_at_word_start(body, *name_)) continue;
-      if (text_ && !text::contains_bytes(body, *text_)) continue;
+      const std::string body = zor::text::fold_text(row->body);
+      if (name_ && !zor::text::contains_at_word_start(body, *name_)) continue;
+      if (text_ && !zor::text::contains_bytes(body, *text_)) continue;
     }
     Json record = Json::object();
     record["role"] = std::string(row->role);
@@ -129,9 +129,9 @@ const Json* ElementsWithLabel::next() {
     if (!element.is_object()) continue;
     const auto label = element.find("label");
     if (label == element.end() || !label->is_string()) continue;
-    const std::string_view trimmed = text::trim_unicode_space(label->get_ref<const std::string&>());
+    const std::string_view trimmed = unicode::trim_unicode_space(label->get_ref<const std::string&>());
     if (trimmed.empty()) continue;
-    if (text::unicode_lower(trimmed) == needle_) return &element;
+    if (unicode::unicode_lower(trimmed) == needle_) return &element;
   }
   return nullptr;
 }

@@ -46,7 +46,7 @@ const std::string* string_member(const Json& object, std::string_view key) {
 // matches. `needle` is folded already.
 bool member_matches(const Json& object, std::string_view key, std::string_view folded_needle) {
   const std::string* value = string_member(object, key);
-  return value != nullptr && text::contains_bytes(text::fold_text(*value), folded_needle);
+  return value != nullptr && zor::text::contains_bytes(zor::text::fold_text(*value), folded_needle);
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -161,7 +161,7 @@ std::expected<std::vector<SearchWindow>, LocateError> resolve_search_windows_wit
   }
 
   if (target.app) {
-    const std::string needle = text::fold_text(*target.app);
+    const std::string needle = zor::text::fold_text(*target.app);
     std::vector<const Json*> by_name;
     for (const Json* window : candidates) {
       if (member_matches(*window, "app_name", needle)) by_name.push_back(window);
@@ -213,7 +213,7 @@ std::expected<std::vector<SearchWindow>, LocateError> resolve_search_windows_wit
         titles.push_back(fmt::format("\"{}\"", clip_text(*title, 40)));
       }
     }
-    const std::string needle = text::fold_text(*target.window);
+    const std::string needle = zor::text::fold_text(*target.window);
     std::erase_if(candidates, [&](const Json* window) { return !member_matches(*window, "title", needle); });
     if (candidates.empty()) {
       return std::unexpected(error("window_not_found", "no window titled like \"" + *target.window + "\" for " +

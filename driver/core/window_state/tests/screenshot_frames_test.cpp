@@ -5,7 +5,7 @@
 
 #include "driver/core/window_state/screenshot_frames.h"
 
-namespace zor::driver::core::image {
+namespace zor::driver::core::window_state {
 namespace {
 
 Json element_with_frame(Json frame) { return Json{{"element_index", 1}, {"frame", std::move(frame)}}; }
@@ -83,4 +83,4 @@ TEST(ScreenshotFramesTest, CoordinateFrameNote) {
 }
 
 }  // namespace
-}  // namespace zor::driver::core::image
+}  // namespace zor::driver::core::window_state

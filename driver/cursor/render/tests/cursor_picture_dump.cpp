@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
       }
     }
     const std::vector<std::uint8_t> rgba = zc::frame_straight_rgba(frame.view());
-    const auto png = zor::driver::core::image::write_png({rgba.data(), kWidth, kHeight, 4});
+    const auto png = zor::image::write_png({rgba.data(), kWidth, kHeight, 4});
     if (!png) {
       std::fprintf(stderr, "%s: %s\n", picture.name.c_str(), png.error().c_str());
       return 1;

@@ -61,7 +61,7 @@ void gdi_expect_released(SimDesktop& desktop, const std::string& what) {
 
 // The decoded image's pixel as 0xRRGGBB.
 std::uint32_t gdi_png_rgb(const std::vector<std::uint8_t>& png, std::uint32_t x, std::uint32_t y) {
-  auto image = core::image::decode_png(png, core::image::DecodeChannels::rgba);
+  auto image = image::decode_png(png, image::DecodeChannels::rgba);
   if (!image) return 0xFFFFFFFFu;
   const std::size_t at = (std::size_t{y} * image->width + x) * 4;
   return std::uint32_t{image->pixels[at]} << 16 | std::uint32_t{image->pixels[at + 1]} << 8 | image->pixels[at + 2];
@@ -435,7 +435,7 @@ TEST(GdiOpaque, SwapAndAlphaInOnePass) {
   CapturedPixels pixels{{0x10, 0x20, 0x30, 0x00, 0x40, 0x50, 0x60, 0x00}, 2, 1, ScreenRect{0, 0, 2, 1}};
   auto png = encode_gdi_bgra_to_png(std::move(pixels));
   ASSERT_TRUE(png.has_value());
-  auto image = core::image::decode_png(*png, core::image::DecodeChannels::rgba);
+  auto image = image::decode_png(*png, image::DecodeChannels::rgba);
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(std::vector<std::uint8_t>(image->pixels.get(), image->pixels.get() + image->size()),
             (std::vector<std::uint8_t>{0x30, 0x20, 0x10, 0xFF, 0x60, 0x50, 0x40, 0xFF}));
@@ -443,7 +443,7 @@ TEST(GdiOpaque, SwapAndAlphaInOnePass) {
 
 // Every alpha byte of a decoded PNG is 255 (and the image is `width` wide).
 void gdi_expect_opaque_png(const std::vector<std::uint8_t>& png, std::uint32_t width, const std::string& what) {
-  auto image = core::image::decode_png(png, core::image::DecodeChannels::rgba);
+  auto image = image::decode_png(png, image::DecodeChannels::rgba);
   ASSERT_TRUE(image.has_value()) << what;
   EXPECT_EQ(image->width, width) << what;
   std::size_t transparent = 0;

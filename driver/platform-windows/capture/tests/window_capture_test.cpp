@@ -157,7 +157,7 @@ struct WcapImage {
 };
 
 WcapImage wcap_decode(const std::vector<std::uint8_t>& png) {
-  auto image = core::image::decode_png(png, core::image::DecodeChannels::rgba);
+  auto image = image::decode_png(png, image::DecodeChannels::rgba);
   EXPECT_TRUE(image.has_value());
   if (!image) return {};
   return WcapImage{image->width, image->height,

@@ -19,9 +19,9 @@
 namespace zor::driver::platform_windows::clipboard {
 namespace {
 
-using namespace core::image;
+using namespace zor::image;
 
-using core::image::PixelView;
+using image::PixelView;
 
 // 3 × 2 pixels, every alpha value different.
 const std::vector<std::uint8_t> kSourcePixels = {
@@ -30,7 +30,7 @@ const std::vector<std::uint8_t> kSourcePixels = {
 };
 const PixelView kSource{kSourcePixels.data(), 3, 2, 4};
 
-std::vector<std::uint8_t> pixels_of(const core::image::Image& image) {
+std::vector<std::uint8_t> pixels_of(const image::Image& image) {
   return std::vector<std::uint8_t>(image.pixels.get(), image.pixels.get() + image.size());
 }
 
@@ -173,7 +173,7 @@ TEST(ClipboardImageFile, ExtensionsChooseTheFormat) {
 }
 
 TEST(ClipboardImageFile, LosslessFormatsDecodeToTheSourcePixels) {
-  const auto png = core::image::write_png(kSource);
+  const auto png = image::write_png(kSource);
   ASSERT_TRUE(png.has_value());
   struct Case {
     const char* name;
@@ -216,7 +216,7 @@ TEST(ClipboardImageFile, JpegDecodesCloseToTheSource) {
     flat[i + 2] = 50;
     flat[i + 3] = 255;
   }
-  auto jpeg = core::image::write_jpeg(PixelView{flat.data(), 16, 16, 4}, 95);
+  auto jpeg = image::write_jpeg(PixelView{flat.data(), 16, 16, 4}, 95);
   ASSERT_TRUE(jpeg.has_value());
   DecodeMemory memory;
   auto image = decode_image(*jpeg, ImageFileFormat::jpeg, memory);
@@ -333,7 +333,7 @@ TEST(ClipboardImageFile, HugeImagesAreRefusedFromTheirHeaders) {
 }
 
 TEST(ClipboardImageFile, DamagedFilesFailWithTheCodecsMessage) {
-  const auto png = core::image::write_png(kSource);
+  const auto png = image::write_png(kSource);
   const auto bmp = write_bmp_v5(kSource);
   const auto webp = webp_lossless(kSource);
   const auto gif = small_gif(false);

@@ -21,9 +21,9 @@
 namespace zor::driver::platform_windows::clipboard {
 namespace {
 
-using core::image::decode_image;
-using core::image::DecodeMemory;
-using core::image::ImageFileFormat;
+using image::decode_image;
+using image::DecodeMemory;
+using image::ImageFileFormat;
 
 using namespace std::chrono_literals;
 namespace cf = platform::clipboard_format;
@@ -67,7 +67,7 @@ struct Harness {
     desktop = std::move(*loaded);
     backend = WindowsClipboard::create(ClipboardSystem::of(*desktop),
                                        [this](std::string_view line) { lines.emplace_back(line); });
-    const auto png = core::image::write_png(core::image::PixelView{kPixels.data(), 3, 2, 4});
+    const auto png = image::write_png(image::PixelView{kPixels.data(), 3, 2, 4});
     const std::string bytes(png->begin(), png->end());
     desktop->set_file_content(u"C:\\Users\\Ana\\Pictures\\shot.png", bytes);
     desktop->set_file_content(u"C:\\Users\\Ana\\Pictures\\noext", bytes);
@@ -328,7 +328,7 @@ TEST(WindowsClipboard, WritesAnImageAsPngAndBitmap) {
 }
 
 TEST(WindowsClipboard, TheBmpFileIsWhereTheBitmapChecksReadIt) {
-  const auto bmp = write_bmp_v5(core::image::PixelView{kPixels.data(), 3, 2, 4});
+  const auto bmp = write_bmp_v5(image::PixelView{kPixels.data(), 3, 2, 4});
   ASSERT_EQ(bmp.size(), 138u + 24u);
   const auto le32 = [&](std::size_t at) {
     return std::uint32_t{bmp[at]} | (std::uint32_t{bmp[at + 1]} << 8) | (std::uint32_t{bmp[at + 2]} << 16) |

@@ -44,7 +44,7 @@ TEST(DesktopCapture, CopiesThePrimaryScreenOnly) {
   ASSERT_TRUE(desktop);
   auto png = capture_desktop_image(*desktop);
   ASSERT_TRUE(png.has_value()) << png.error();
-  auto image = core::image::decode_png(*png, core::image::DecodeChannels::rgba);
+  auto image = image::decode_png(*png, image::DecodeChannels::rgba);
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->width, 64u);
   EXPECT_EQ(image->height, 48u);
@@ -112,7 +112,7 @@ struct CaptureRun {
   std::uint64_t screen_dcs = 0;
 };
 
-std::uint32_t capture_rgb(const core::image::Image& image, std::uint32_t x, std::uint32_t y) {
+std::uint32_t capture_rgb(const image::Image& image, std::uint32_t x, std::uint32_t y) {
   const std::size_t at = (std::size_t{y} * image.width + x) * 4;
   return std::uint32_t{image.pixels[at]} << 16 | std::uint32_t{image.pixels[at + 1]} << 8 | image.pixels[at + 2];
 }
@@ -163,7 +163,7 @@ TEST(DesktopCapture, AFullScreenForegroundWindowIsDuplicated) {
     const auto screen_dcs = desktop.faults().add({.call = Call::get_dc, .action = FaultAction::delay({})});
     auto png = capture_desktop_image(desktop);
     ASSERT_TRUE(png.has_value()) << png.error();
-    auto image = core::image::decode_png(*png, core::image::DecodeChannels::rgba);
+    auto image = image::decode_png(*png, image::DecodeChannels::rgba);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, 64u);
     EXPECT_EQ(image->height, 48u);

@@ -72,7 +72,7 @@ struct PublishedOverlay {
 };
 
 bool shows_colour(const std::vector<std::uint8_t>& png, std::uint32_t rgb) {
-  auto image = core::image::decode_png(png, core::image::DecodeChannels::rgba);
+  auto image = image::decode_png(png, image::DecodeChannels::rgba);
   EXPECT_TRUE(image.has_value());
   if (!image) return false;
   for (std::size_t at = 0; at + 3 < image->size(); at += 4) {
@@ -86,7 +86,7 @@ bool shows_colour(const std::vector<std::uint8_t>& png, std::uint32_t rgb) {
 // An opaque RGBA picture of one colour.
 std::vector<std::uint8_t> solid_png(std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4, 0xFF);
-  auto png = core::image::write_png(core::image::PixelView{rgba.data(), width, height, 4});
+  auto png = image::write_png(image::PixelView{rgba.data(), width, height, 4});
   EXPECT_TRUE(png.has_value());
   return png ? *png : std::vector<std::uint8_t>{};
 }
@@ -217,7 +217,7 @@ TEST(DesktopStateImage, TheLongEdgeCapScalesOnlyWhenItIsSmaller) {
     EXPECT_EQ(image->original_height, 1080u);
     EXPECT_EQ(image->width, c.width);
     EXPECT_EQ(image->height, c.height);
-    auto decoded = core::image::decode_png(image->png, core::image::DecodeChannels::rgba);
+    auto decoded = image::decode_png(image->png, image::DecodeChannels::rgba);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->width, c.width);
     EXPECT_EQ(decoded->height, c.height);

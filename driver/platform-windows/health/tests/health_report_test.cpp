@@ -35,7 +35,7 @@ HealthCheckData health_test_detail(std::string text) {
 struct HealthReportFixture : ::testing::Test {
   ManualClock clock;
   SimDesktop desktop{clock};
-  std::shared_ptr<core::single_flight::SingleFlight> gate = std::make_shared<core::single_flight::SingleFlight>(clock, 0s);
+  std::shared_ptr<single_flight::SingleFlight> gate = std::make_shared<single_flight::SingleFlight>(clock, 0s);
   std::shared_ptr<HealthReportProvider> provider =
       windows_health_report_provider(uia::UiaWorkerEnv{desktop, clock, {}}, gate);
 
@@ -140,7 +140,7 @@ TEST_F(HealthReportFixture, UiaProbePassesWithNothingElse) {
   EXPECT_EQ(provider->run_check("ax_capability"),
             (HealthCheck{"ax_capability", HealthStatus::pass,
                          "UIAutomation is reachable; UI tree walking will succeed.", {}, {}}));
-  EXPECT_EQ(gate->state(), core::single_flight::SingleFlightState{core::single_flight::SingleFlightIdle{}});
+  EXPECT_EQ(gate->state(), single_flight::SingleFlightState{single_flight::SingleFlightIdle{}});
 }
 
 TEST_F(HealthReportFixture, UiaProbeFailuresNameTheFailingCall) {
@@ -208,7 +208,7 @@ TEST_F(HealthReportFixture, UiaProbeBusyTimeoutAndUnavailable) {
                             [](const std::string&, std::function<void()>) -> bool { throw std::runtime_error("x"); }},
       gate);
   EXPECT_EQ(throwing->run_check("ax_capability").data, health_test_detail("UIA probe task panicked"));
-  EXPECT_EQ(gate->state(), core::single_flight::SingleFlightState{core::single_flight::SingleFlightIdle{}});
+  EXPECT_EQ(gate->state(), single_flight::SingleFlightState{single_flight::SingleFlightIdle{}});
 }
 
 TEST_F(HealthReportFixture, Direct3DProbe) {

@@ -15,10 +15,10 @@ namespace zor::driver::platform_windows::launch {
 namespace {
 
 using namespace std::chrono_literals;
-using core::single_flight::SingleFlight;
-using core::single_flight::SingleFlightBusyUntil;
-using core::single_flight::SingleFlightIdle;
-using core::single_flight::SingleFlightState;
+using single_flight::SingleFlight;
+using single_flight::SingleFlightBusyUntil;
+using single_flight::SingleFlightIdle;
+using single_flight::SingleFlightState;
 using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::FaultRule;
@@ -279,7 +279,7 @@ TEST_F(LookupGateFixture, AnOverranLookupHoldsTheGateThenTheCacheAnswers) {
       FaultRule{Call::create_shell_item, std::nullopt, std::nullopt, FaultAction::delay(0ns)});
   const auto rule =
       desktop->faults().add(FaultRule{Call::enum_shell_items_next, std::nullopt, 1u, FaultAction::block()});
-  auto permit = core::single_flight::single_flight_try_acquire(gate);
+  auto permit = single_flight::single_flight_try_acquire(gate);
   ASSERT_TRUE(permit);
   const auto abandoned = permit->abandoned();
   auto late = std::async(std::launch::async, [&, permit = std::move(*permit)]() mutable {
@@ -293,10 +293,10 @@ TEST_F(LookupGateFixture, AnOverranLookupHoldsTheGateThenTheCacheAnswers) {
   } release{desktop->faults(), rule};
   ASSERT_TRUE(desktop->faults().wait_until_blocked(rule, 1, 60s));
   // A second lookup meanwhile is refused at the gate: no job starts.
-  EXPECT_FALSE(core::single_flight::single_flight_try_acquire(gate));
+  EXPECT_FALSE(single_flight::single_flight_try_acquire(gate));
   // The caller's 4 s pass: it marks the permit and leaves.
   clock.advance(4s);
-  core::single_flight::single_flight_mark_overran(*gate, *abandoned);
+  single_flight::single_flight_mark_overran(*gate, *abandoned);
   clock.advance(6s);
   const auto ended = clock.now();
   desktop->faults().release(rule);
@@ -304,9 +304,9 @@ TEST_F(LookupGateFixture, AnOverranLookupHoldsTheGateThenTheCacheAnswers) {
   EXPECT_EQ(late.get(), AppsFolderMatch{AppsFolderPackaged{"Calc_8w!App"}});
   EXPECT_EQ(gate->state(), SingleFlightState{SingleFlightBusyUntil{ended + 30s}});
   clock.advance(29s);
-  EXPECT_FALSE(core::single_flight::single_flight_try_acquire(gate));
+  EXPECT_FALSE(single_flight::single_flight_try_acquire(gate));
   clock.advance(1s);
-  auto next = core::single_flight::single_flight_try_acquire(gate);
+  auto next = single_flight::single_flight_try_acquire(gate);
   ASSERT_TRUE(next);
   EXPECT_EQ(on_thread([&] { return lookup_apps_folder_name(*desktop, {"maps", std::move(next)}, cache); }),
             AppsFolderMatch{AppsFolderPackaged{"Maps_8w!App"}});
@@ -316,23 +316,23 @@ TEST_F(LookupGateFixture, AnOverranLookupHoldsTheGateThenTheCacheAnswers) {
 
 TEST_F(LookupGateFixture, APermitGoesBackWhenItsRequestIsDroppedUnrun) {
   {
-    AppsFolderLookupRequest request{"calculator", core::single_flight::single_flight_try_acquire(gate)};
+    AppsFolderLookupRequest request{"calculator", single_flight::single_flight_try_acquire(gate)};
     ASSERT_TRUE(request.permit);
-    EXPECT_FALSE(core::single_flight::single_flight_try_acquire(gate));
+    EXPECT_FALSE(single_flight::single_flight_try_acquire(gate));
   }
   EXPECT_EQ(gate->state(), SingleFlightState{SingleFlightIdle{}});
   // A mark after the release starts the hold at once.
-  auto permit = core::single_flight::single_flight_try_acquire(gate);
+  auto permit = single_flight::single_flight_try_acquire(gate);
   ASSERT_TRUE(permit);
   const auto abandoned = permit->abandoned();
   permit.reset();
-  core::single_flight::single_flight_mark_overran(*gate, *abandoned);
+  single_flight::single_flight_mark_overran(*gate, *abandoned);
   EXPECT_EQ(gate->state(), SingleFlightState{SingleFlightBusyUntil{clock.now() + 30s}});
 }
 
 TEST(AppsFolderLookup, TheProcessWideGateHoldsThirtySeconds) {
-  EXPECT_EQ(core::single_flight::apps_folder_lookup_gate()->hold_after_overrun(), 30s);
-  EXPECT_NE(core::single_flight::apps_folder_lookup_gate(), core::single_flight::package_scan_gates()[0]);
+  EXPECT_EQ(single_flight::apps_folder_lookup_gate()->hold_after_overrun(), 30s);
+  EXPECT_NE(single_flight::apps_folder_lookup_gate(), single_flight::package_scan_gates()[0]);
 }
 
 }  // namespace

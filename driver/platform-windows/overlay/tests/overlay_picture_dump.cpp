@@ -66,7 +66,7 @@ std::vector<std::uint8_t> screen_rgba(std::span<const std::uint32_t> words) {
 }
 
 bool write_png(const std::filesystem::path& path, const std::vector<std::uint8_t>& rgba) {
-  const auto png = zor::driver::core::image::write_png({rgba.data(), kWidth, kHeight, 4});
+  const auto png = zor::image::write_png({rgba.data(), kWidth, kHeight, 4});
   if (!png) {
     std::fprintf(stderr, "%s: %s\n", path.string().c_str(), png.error().c_str());
     return false;

@@ -216,7 +216,7 @@ TEST(RecordingCaptureHook, EveryOutcomeInItsPrecedence) {
       continue;
     }
     ASSERT_TRUE(captured) << captured.error();
-    const auto image = core::image::decode_png(*captured, core::image::DecodeChannels::rgba);
+    const auto image = image::decode_png(*captured, image::DecodeChannels::rgba);
     ASSERT_TRUE(image) << image.error().text;
     EXPECT_EQ(image->width, c.width);
     EXPECT_EQ(desktop->gdi_counts(), platform::sim::GdiCounts{}) << "every GDI object was given back";
@@ -501,7 +501,7 @@ TEST(RecordingCrosshairHook, DrawsOnANewImageOrAnswersNothing) {
   const auto drawn = recording_crosshair_hook(png, 20, 15);
   ASSERT_TRUE(drawn);
   EXPECT_NE(*drawn, png);
-  const auto image = core::image::decode_png(*drawn, core::image::DecodeChannels::rgba);
+  const auto image = image::decode_png(*drawn, image::DecodeChannels::rgba);
   ASSERT_TRUE(image) << image.error().text;
   ASSERT_EQ(image->width, 40u);
   ASSERT_EQ(image->height, 30u);

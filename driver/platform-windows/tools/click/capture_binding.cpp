@@ -16,8 +16,8 @@ namespace cc = core::capture;
 
 // The size in the live image's header; the bytes are let go by the caller
 // right after.
-std::expected<core::image::PngSize, std::string> binding_frame_size(const std::vector<std::uint8_t>& png) {
-  auto size = core::image::png_dimensions(png);
+std::expected<image::PngSize, std::string> binding_frame_size(const std::vector<std::uint8_t>& png) {
+  auto size = image::png_dimensions(png);
   if (!size) return size;
   if (size->width == 0 || size->height == 0) return std::unexpected(std::string("capture dimensions must be positive"));
   return size;
@@ -91,7 +91,7 @@ std::expected<std::optional<CapturePoint>, CaptureAdmissionError> admit_capture_
   const Json* id_text = find_member(arguments, "capture_id");
   if (id_text == nullptr || !id_text->is_string()) return std::optional<CapturePoint>();
 
-  core::image::PngSize size;
+  image::PngSize size;
   {
     auto png = binding_live_capture(facilities, target);
     if (!png) return std::unexpected(CaptureAdmissionError::message(std::move(png.error())));

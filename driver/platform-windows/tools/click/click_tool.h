@@ -70,7 +70,7 @@ struct ClickEnv {
   std::function<std::shared_ptr<ClickFacilities>()> make_facilities;
   std::shared_ptr<const ClickElementRoutes> element_routes;  // null: element targets refused
   // The UI Automation gate of the hit-test invoke; null: the process's.
-  std::shared_ptr<core::single_flight::SingleFlight> uia_gate;
+  std::shared_ptr<single_flight::SingleFlight> uia_gate;
   uia::UiaThreadStart start_uia_thread;  // empty: detached std::thread
   ForegroundGiveBack give_back;          // empty: a detached thread
 };

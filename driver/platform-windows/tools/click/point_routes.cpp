@@ -169,7 +169,7 @@ ToolResult point_route_background(const ClickEnv& env, const CallContext& contex
   // 4. The accessibility invoke at the point; a provider that cannot answer
   // stops the call with nothing sent.
   if ((left || request.button == "middle") && request.count == 1) {
-    auto gate = env.uia_gate ? env.uia_gate : core::single_flight::uia_worker_gate();
+    auto gate = env.uia_gate ? env.uia_gate : single_flight::uia_worker_gate();
     auto hit = point_route_step<uia::HitTestInvokeCode>(
         platform, context, [platform = &platform, start = env.start_uia_thread, gate, window, screen = click.screen] {
           const uia::UiaWorkerEnv worker_env{*platform, platform->clock(), start};

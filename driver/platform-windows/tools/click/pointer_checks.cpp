@@ -192,7 +192,7 @@ void capture_window_for_pointer_action(ClickFacilities& facilities, const core::
     return;
   }
   const auto header =
-      core::capture::read_png_header(std::span<const std::uint8_t>(image->png), core::capture::PngLimits{});
+      image::read_png_header(std::span<const std::uint8_t>(image->png), image::PngLimits{});
   if (!header || rx >= header->width || ry >= header->height) {
     slot->store_error(Slot::kInvalidCapture);
     return;

@@ -153,7 +153,7 @@ ToolResult run_hotkey_accelerator_route(const HotkeyEnv& env, const CallContext&
   std::vector<std::string> worker_keys = modifiers;
   worker_keys.push_back(key);
   const std::string worker_combo = hotkey_combo_text(worker_keys);
-  auto gate = env.uia_gate ? env.uia_gate : core::single_flight::uia_worker_gate();
+  auto gate = env.uia_gate ? env.uia_gate : single_flight::uia_worker_gate();
   auto task = hotkey_blocking<uia::AcceleratorInvokeResult>(
       platform, context, [platform = &platform, start = env.start_uia_thread, gate, worker_combo, window] {
         const uia::UiaWorkerEnv worker_env{*platform, platform->clock(), start};

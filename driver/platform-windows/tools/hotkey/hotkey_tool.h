@@ -90,7 +90,7 @@ struct HotkeyEnv {
   KeyActionCursorEffects* cursor_effects = nullptr;  // null: the process's
   // The UI Automation gate the accelerator route shares with the health
   // probe and the click's hit-test invoke; null: the process's.
-  std::shared_ptr<core::single_flight::SingleFlight> uia_gate;
+  std::shared_ptr<single_flight::SingleFlight> uia_gate;
   uia::UiaThreadStart start_uia_thread;  // empty: detached std::thread
 };
 

@@ -35,7 +35,7 @@ std::expected<std::vector<std::string>, std::string> checked_path(const std::vec
   std::vector<std::string> trimmed;
   trimmed.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
-    const std::string_view label = core::text::trim_unicode_space(path[i]);
+    const std::string_view label = unicode::trim_unicode_space(path[i]);
     if (label.empty()) return std::unexpected("invoke_menu: path segment " + std::to_string(i) + " is empty");
     trimmed.emplace_back(label);
   }

@@ -256,7 +256,7 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
   auto& lock_state = env.lock_state != nullptr ? *env.lock_state : launch::foreground_lock_state();
   auto& token_cache = env.token_cache != nullptr ? *env.token_cache : launch::standard_user_token_cache();
   auto& folder_cache = env.apps_folder_cache != nullptr ? *env.apps_folder_cache : launch::apps_folder_cache();
-  const auto& gate = env.lookup_gate ? env.lookup_gate : core::single_flight::apps_folder_lookup_gate();
+  const auto& gate = env.lookup_gate ? env.lookup_gate : single_flight::apps_folder_lookup_gate();
 
   // 1. The arguments.
   const auto launch_path = string_arg(arguments, "launch_path");
@@ -319,7 +319,7 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
   } else if (auto packaged = launch::aumid_if_well_formed(bundle_id)) {
     activation_id = std::move(packaged);
   } else if (name) {
-    auto permit = core::single_flight::single_flight_try_acquire(gate);
+    auto permit = single_flight::single_flight_try_acquire(gate);
     if (!permit) {
       return tool_error_result_from_string(lookup_refusal(
           *name,
@@ -337,7 +337,7 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
         });
     if (!found) {
       if (found.error().kind == core::tool::BlockingStepFailure::Kind::abandoned && !context.stop.stop_requested()) {
-        core::single_flight::single_flight_mark_overran(*gate, *abandoned);
+        single_flight::single_flight_mark_overran(*gate, *abandoned);
         return tool_error_result_from_string(lookup_refusal(
             *name,
             " is temporarily unavailable: Windows did not respond to the shell:AppsFolder query within 4s. No "

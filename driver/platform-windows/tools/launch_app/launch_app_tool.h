@@ -37,7 +37,7 @@ const core::tool::ToolDefinition& launch_app_definition();
 struct LaunchAppEnv {
   platform::Platform* platform = nullptr;
   const Clock* clock = nullptr;
-  std::shared_ptr<core::single_flight::SingleFlight> lookup_gate;
+  std::shared_ptr<single_flight::SingleFlight> lookup_gate;
   launch::ForegroundLockState* lock_state = nullptr;
   launch::StandardUserTokenCache* token_cache = nullptr;
   launch::AppsFolderCache* apps_folder_cache = nullptr;

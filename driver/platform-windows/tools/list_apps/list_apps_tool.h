@@ -65,7 +65,7 @@ std::vector<Json> fold_app_list(const std::vector<RunningProcess>& running, std:
 // it throw); empty: `collect_app_list`.
 struct ListAppsEnv {
   platform::Platform* platform = nullptr;
-  std::shared_ptr<core::single_flight::SingleFlight> gate;
+  std::shared_ptr<single_flight::SingleFlight> gate;
   uia::UiaThreadStart start_thread;
   std::function<std::vector<Json>(const ListAppsEnv&)> collect;
 };

@@ -247,8 +247,8 @@ struct ScrollUiaJob {
 // from its own token).
 ScrollUiaOutcome scroll_run_uia_job(const ScrollEnv& env, ScrollUiaJob job, std::stop_token stop) {
   const uia::UiaWorkerEnv worker{*env.platform, env.platform->clock(), env.start_uia_thread};
-  const std::shared_ptr<core::single_flight::SingleFlight>& gate =
-      env.uia_gate ? env.uia_gate : core::single_flight::uia_worker_gate();
+  const std::shared_ptr<single_flight::SingleFlight>& gate =
+      env.uia_gate ? env.uia_gate : single_flight::uia_worker_gate();
   auto outcome = uia::run_uia_job<bool>(worker, gate, "scroll", kScrollUiaWait, std::move(job),
                                         [](uia::UiaJobContext& context, ScrollUiaJob& inputs) {
                                           const auto done =

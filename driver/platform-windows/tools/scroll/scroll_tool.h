@@ -47,7 +47,7 @@ struct ScrollEnv {
   // The snapshot store is read from it.
   std::shared_ptr<const state::WindowsDriverState> state;
   // The UI Automation worker's gate; null: the process's `uia_worker_gate`.
-  std::shared_ptr<core::single_flight::SingleFlight> uia_gate;
+  std::shared_ptr<single_flight::SingleFlight> uia_gate;
   uia::UiaThreadStart start_uia_thread;  // empty: a detached std::thread
 };
 

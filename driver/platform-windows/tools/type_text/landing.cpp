@@ -60,7 +60,7 @@ bool landed_as_insertion(std::u32string_view before, std::u32string_view after, 
   // A start k in [lo, hi] exactly when `typed` occurs inside the window
   // from lo to hi + n: one linear search instead of a comparison per k.
   const std::u32string_view window = after.substr(bounds->lo, bounds->hi - bounds->lo + typed.size());
-  return core::text::find_linear(window, typed) != std::u32string_view::npos;
+  return text::find_linear(window, typed) != std::u32string_view::npos;
 }
 
 bool landed_as_insertion_direct(std::u32string_view before, std::u32string_view after, std::u32string_view typed) {
@@ -73,14 +73,14 @@ bool landed_as_insertion_direct(std::u32string_view before, std::u32string_view 
 }
 
 std::u32string normalized_scalars(std::string_view text) {
-  return core::text::utf8_code_points(core::text::normalize_newlines(text));
+  return unicode::utf8_code_points(text::normalize_newlines(text));
 }
 
 bool text_landed(const std::optional<std::string>& before, const std::optional<std::string>& after,
                  std::string_view typed) {
   if (!before || !after) return false;
   if (*after == *before) return false;
-  if (core::text::find_linear(std::string_view(*after), typed) != std::string_view::npos) return true;
+  if (text::find_linear(std::string_view(*after), typed) != std::string_view::npos) return true;
   return landed_as_insertion(normalized_scalars(*before), normalized_scalars(*after), normalized_scalars(typed));
 }
 

@@ -56,17 +56,17 @@ std::expected<ScreenshotJobOutcome, std::string> capture_window_screenshot_job(p
     outcome.unavailable = occluded_window_text(request.window);
     return outcome;
   }
-  const auto captured_size = core::image::png_dimensions(captured->png);
+  const auto captured_size = image::png_dimensions(captured->png);
   if (!captured_size) {
     return std::unexpected(captured_size.error());
   }
-  auto downscaled = core::image::encode_screenshot_image(core::image::PngSource{std::move(captured->png)},
+  auto downscaled = image::encode_screenshot_image(image::PngSource{std::move(captured->png)},
                                                          request.max_image_dimension, false, 0);
   if (!downscaled) {
     return std::unexpected(std::move(downscaled.error()));
   }
   std::vector<std::uint8_t> png = std::move(downscaled->bytes);
-  const auto returned_size = core::image::png_dimensions(png);
+  const auto returned_size = image::png_dimensions(png);
   if (!returned_size) {
     return std::unexpected(returned_size.error());
   }

@@ -188,7 +188,7 @@ ToolResult compose_window_state_result(const GetWindowStateEnv& env, const core:
       elements.get_ref<Json::array_t&>() = std::move(rows);
       if (has_image(shot) && shot.captured_width != 0) {
         const platform::Point origin = capture_point_to_screen(platform, window, platform::Point{0, 0});
-        elements = core::image::scale_screenshot_frames(std::move(elements), origin.x, origin.y,
+        elements = core::window_state::scale_screenshot_frames(std::move(elements), origin.x, origin.y,
                                                         static_cast<double>(shot.returned_width) / shot.captured_width);
       }
       structured["total_element_count"] = element_count;
@@ -281,7 +281,7 @@ ToolResult compose_window_state_result(const GetWindowStateEnv& env, const core:
     }
     structured["screenshot_width"] = shot.returned_width;
     structured["screenshot_height"] = shot.returned_height;
-    core::image::add_frame_scale(structured, shot.returned_width, shot.captured_width);
+    core::window_state::add_frame_scale(structured, shot.returned_width, shot.captured_width);
     structured["screenshot_mime_type"] = "image/png";
     if (capture_id) structured["capture_id"] = *capture_id;
     if (shot.written_path) structured["screenshot_file_path"] = *shot.written_path;
@@ -290,7 +290,7 @@ ToolResult compose_window_state_result(const GetWindowStateEnv& env, const core:
   if (!read.title.empty()) structured["window_title"] = read.title;
   structured["window_bounds"] = bounds_object(read.bounds);
   if (read.app_name && !read.app_name->empty()) structured["app_name"] = *read.app_name;
-  core::image::add_coordinate_frame_note(structured);
+  core::window_state::add_coordinate_frame_note(structured);
 
   for (const auto& process : win32::snapshot_process_table(platform)) {
     if (process.pid != pid || process.name.empty()) continue;

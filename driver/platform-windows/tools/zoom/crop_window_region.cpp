@@ -61,9 +61,9 @@ std::string outside_text(std::uint32_t width, std::uint32_t height) {
 }
 
 // The rectangle's rows cut out of packed rows of `channels` bytes a pixel.
-core::image::Image cut_rows(const std::uint8_t* data, std::size_t row_bytes, std::uint32_t channels,
+image::Image cut_rows(const std::uint8_t* data, std::size_t row_bytes, std::uint32_t channels,
                             const ZoomCropRect& rect) {
-  core::image::Image crop = core::image::Image::uninitialised(rect.width, rect.height, channels);
+  image::Image crop = image::Image::uninitialised(rect.width, rect.height, channels);
   const std::size_t crop_row = crop.row_bytes();
   for (std::uint32_t row = 0; row < rect.height; ++row) {
     const std::uint8_t* from = data + (std::size_t{rect.top} + row) * row_bytes + std::size_t{rect.left} * channels;
@@ -73,12 +73,12 @@ core::image::Image cut_rows(const std::uint8_t* data, std::size_t row_bytes, std
 }
 
 // The cut crop brought down to 500 wide when wider, then encoded.
-std::expected<ZoomCrop, std::string> finish_crop(core::image::Image crop, const ZoomCropRect& rect) {
+std::expected<ZoomCrop, std::string> finish_crop(image::Image crop, const ZoomCropRect& rect) {
   const ZoomOutputSize size = zoom_output_size(rect.width, rect.height);
   if (size.width != rect.width || size.height != rect.height) {
-    crop = core::image::resize_lanczos3(crop.view(), size.width, size.height);
+    crop = image::resize_lanczos3(crop.view(), size.width, size.height);
   }
-  auto jpeg = core::image::write_jpeg(crop.view(), kZoomJpegQuality);
+  auto jpeg = image::write_jpeg(crop.view(), kZoomJpegQuality);
   if (!jpeg) return std::unexpected(std::move(jpeg.error()));
   ZoomCrop out;
   out.jpeg = std::move(*jpeg);
@@ -92,7 +92,7 @@ std::expected<ZoomCrop, std::string> finish_crop(core::image::Image crop, const 
 
 }  // namespace
 
-std::expected<ZoomCrop, std::string> crop_zoom_pixels(const core::image::PixelView& image, const NativeRegion& region) {
+std::expected<ZoomCrop, std::string> crop_zoom_pixels(const image::PixelView& image, const NativeRegion& region) {
   const ZoomCropRect rect = zoom_crop_rect(region, image.width, image.height);
   // An empty crop is refused here: no encoder is handed an image of no
   // pixels.
@@ -107,7 +107,7 @@ std::expected<ZoomCrop, std::string> crop_zoom_captured_pixels(const capture::Ca
   }
   const ZoomCropRect rect = zoom_crop_rect(region, pixels.width, pixels.height);
   if (rect.width == 0 || rect.height == 0) return std::unexpected(outside_text(pixels.width, pixels.height));
-  core::image::Image crop = cut_rows(pixels.pixels.data(), std::size_t{pixels.width} * 4, 4, rect);
+  image::Image crop = cut_rows(pixels.pixels.data(), std::size_t{pixels.width} * 4, 4, rect);
   capture::swap_red_and_blue(crop.bytes());
   return finish_crop(std::move(crop), rect);
 }
@@ -139,10 +139,10 @@ std::expected<ZoomCrop, std::string> crop_window_region(platform::WindowId windo
   auto captured = capture(window);
   if (!captured) return std::unexpected(captured.error().message());
   if (captured->occluded) return std::unexpected(window_state::occluded_window_text(window));
-  auto decoded = core::image::decode_png(std::span<const std::uint8_t>(captured->png),
-                                         core::image::DecodeChannels::as_stored);
+  auto decoded = image::decode_png(std::span<const std::uint8_t>(captured->png),
+                                         image::DecodeChannels::as_stored);
   if (!decoded) {
-    if (decoded.error().kind == core::image::PngDecodeFailure::Kind::unsupported) {
+    if (decoded.error().kind == image::PngDecodeFailure::Kind::unsupported) {
       return std::unexpected("unsupported color type for zoom: " + decoded.error().text);
     }
     return std::unexpected(std::move(decoded.error().text));

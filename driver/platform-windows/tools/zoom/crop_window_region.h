@@ -73,7 +73,7 @@ struct ZoomCrop {
 // Cuts, resizes and encodes the region out of decoded RGB or RGBA pixels.
 // Fails with "zoom region lies outside the captured window image (W×H
 // px)" for an empty crop, or with the encoder's message.
-std::expected<ZoomCrop, std::string> crop_zoom_pixels(const core::image::PixelView& image, const NativeRegion& region);
+std::expected<ZoomCrop, std::string> crop_zoom_pixels(const image::PixelView& image, const NativeRegion& region);
 
 // The same out of a capture's BGRA pixels before they were encoded; only
 // the crop is converted to RGBA.

@@ -29,9 +29,9 @@ using platform::sim::ComState;
 using platform::sim::FaultAction;
 using platform::sim::FaultTarget;
 using platform::sim::SimDesktop;
-using core::single_flight::SingleFlight;
-using core::single_flight::SingleFlightIdle;
-using core::single_flight::SingleFlightState;
+using single_flight::SingleFlight;
+using single_flight::SingleFlightIdle;
+using single_flight::SingleFlightState;
 using Outcome = FocusedTypingOutcome;
 
 constexpr std::int32_t typing_test_hr(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }

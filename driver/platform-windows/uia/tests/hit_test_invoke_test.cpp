@@ -27,10 +27,10 @@ using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::FaultTarget;
 using platform::sim::SimDesktop;
-using core::single_flight::SingleFlight;
-using core::single_flight::SingleFlightIdle;
-using core::single_flight::SingleFlightInFlight;
-using core::single_flight::SingleFlightState;
+using single_flight::SingleFlight;
+using single_flight::SingleFlightIdle;
+using single_flight::SingleFlightInFlight;
+using single_flight::SingleFlightState;
 using Act = platform::sim::World::Act;
 
 constexpr std::int32_t hit_test_hr(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }

@@ -175,7 +175,7 @@ TEST_F(TextWritesTest, TheFocusedDocumentStepTurnsOutcomesIntoResults) {
   }
 
   // A Chromium widget window: no result, no worker, the gate untouched.
-  auto gate = std::make_shared<core::single_flight::SingleFlight>(clock_, 0s);
+  auto gate = std::make_shared<single_flight::SingleFlight>(clock_, 0s);
   int runs = 0;
   const FocusedTypingRunner counted = [&](std::string, WindowId, std::optional<platform::ProcessId>) {
     ++runs;
@@ -190,7 +190,7 @@ TEST_F(TextWritesTest, TheFocusedDocumentStepTurnsOutcomesIntoResults) {
 
 // The whole road on the simulated editor, with the worker's real thread.
 TEST_F(TextWritesTest, TheFocusedDocumentStepWritesThroughTheWorker) {
-  auto gate = std::make_shared<core::single_flight::SingleFlight>(clock_, 0s);
+  auto gate = std::make_shared<single_flight::SingleFlight>(clock_, 0s);
   FocusedTypingRegistry registry;
   const FocusedTypingRunner runner = [&](std::string text, WindowId window, std::optional<platform::ProcessId> pid) {
     return run_focused_typing_job(*env_, text, window, pid, gate, registry);

@@ -37,7 +37,7 @@ constexpr std::int32_t uia_worker_test_hr(std::uint32_t bits) { return static_ca
 struct UiaWorkerFixture : ::testing::Test {
   ManualClock clock;
   SimDesktop desktop{clock};
-  std::shared_ptr<core::single_flight::SingleFlight> gate = std::make_shared<core::single_flight::SingleFlight>(clock, 0s);
+  std::shared_ptr<single_flight::SingleFlight> gate = std::make_shared<single_flight::SingleFlight>(clock, 0s);
   std::atomic<int> starts{0};
   UiaWorkerEnv env{desktop, clock, [this](const std::string& name, std::function<void()> run) {
                      ++starts;
@@ -82,7 +82,7 @@ TEST_F(UiaWorkerFixture, ReplyCarriesTheBodysMessageAndFreesTheGate) {
 #if defined(__linux__)
   EXPECT_EQ(outcome.reply->os_name, "zor-uia-health ");
 #endif
-  EXPECT_EQ(gate->state(), core::single_flight::SingleFlightState{core::single_flight::SingleFlightIdle{}});
+  EXPECT_EQ(gate->state(), single_flight::SingleFlightState{single_flight::SingleFlightIdle{}});
   EXPECT_EQ(current_uia_worker_name(), "");
 }
 
@@ -102,7 +102,7 @@ TEST_F(UiaWorkerFixture, SecondJobIsBusyWithoutAThreadAndATimeoutMarksTheGate) {
   auto timed_out = first.get();
   EXPECT_EQ(timed_out.status, UiaJobStatus::timed_out);
   EXPECT_FALSE(timed_out.reply);
-  EXPECT_EQ(gate->state(), core::single_flight::SingleFlightState{core::single_flight::SingleFlightInFlight{true}});
+  EXPECT_EQ(gate->state(), single_flight::SingleFlightState{single_flight::SingleFlightInFlight{true}});
   // Still Busy while the overrunning worker runs.
   EXPECT_EQ((run_uia_job<int>(env, gate, "accelerator invoke", 4s, 0, [](UiaJobContext&, int&) { return 1; }).status),
             UiaJobStatus::busy);
@@ -111,7 +111,7 @@ TEST_F(UiaWorkerFixture, SecondJobIsBusyWithoutAThreadAndATimeoutMarksTheGate) {
   // no-hold gate is free again.
   desktop.faults().release(rule);
   ASSERT_TRUE(await_uia_workers_idle(60s));
-  EXPECT_EQ(gate->state(), core::single_flight::SingleFlightState{core::single_flight::SingleFlightIdle{}});
+  EXPECT_EQ(gate->state(), single_flight::SingleFlightState{single_flight::SingleFlightIdle{}});
   auto next = run_uia_job<Seen>(env, gate, "health probe", 4s, 0, uia_worker_probe_body);
   EXPECT_EQ(next.status, UiaJobStatus::reply);
 }
@@ -135,7 +135,7 @@ TEST_F(UiaWorkerFixture, AnAbandonedWorkerSeesTheFlagBeforeItsChange) {
 }
 
 TEST_F(UiaWorkerFixture, HeldGateStaysBusyUntilThirtySecondsAfterTheWorkerEnded) {
-  gate = std::make_shared<core::single_flight::SingleFlight>(clock, 30s);
+  gate = std::make_shared<single_flight::SingleFlight>(clock, 30s);
   const auto rule = desktop.faults().add(FaultRule{Call::create_automation, std::nullopt, std::nullopt, FaultAction::block()});
   auto caller = std::async(std::launch::async,
                            [&] { return run_uia_job<Seen>(env, gate, "package scan", 4s, 0, uia_worker_probe_body); });
@@ -147,7 +147,7 @@ TEST_F(UiaWorkerFixture, HeldGateStaysBusyUntilThirtySecondsAfterTheWorkerEnded)
   const auto ended = clock.now();
   desktop.faults().release(rule);
   ASSERT_TRUE(await_uia_workers_idle(60s));
-  EXPECT_EQ(gate->state(), core::single_flight::SingleFlightState{core::single_flight::SingleFlightBusyUntil{ended + 30s}});
+  EXPECT_EQ(gate->state(), single_flight::SingleFlightState{single_flight::SingleFlightBusyUntil{ended + 30s}});
   clock.advance(29s);
   EXPECT_EQ((run_uia_job<Seen>(env, gate, "package scan", 4s, 0, uia_worker_probe_body).status), UiaJobStatus::busy);
   clock.advance(1s);
@@ -165,7 +165,7 @@ TEST_F(UiaWorkerFixture, FailedStartDestroysTheJobAndFreesTheGate) {
   EXPECT_EQ(outcome.status, UiaJobStatus::spawn_failed);
   EXPECT_FALSE(ran);
   EXPECT_EQ(inputs.use_count(), 1);
-  EXPECT_EQ(gate->state(), core::single_flight::SingleFlightState{core::single_flight::SingleFlightIdle{}});
+  EXPECT_EQ(gate->state(), single_flight::SingleFlightState{single_flight::SingleFlightIdle{}});
   EXPECT_EQ(uia_workers_running(), 0u);
 }
 
@@ -183,7 +183,7 @@ TEST_F(UiaWorkerFixture, EndsWithoutAMessageWhenTheDpiStepFailsOrTheBodyThrows) 
     });
     EXPECT_EQ(dpi.status, UiaJobStatus::ended);
     EXPECT_FALSE(ran.load());
-    EXPECT_EQ(gate->state(), core::single_flight::SingleFlightState{core::single_flight::SingleFlightIdle{}});
+    EXPECT_EQ(gate->state(), single_flight::SingleFlightState{single_flight::SingleFlightIdle{}});
   }
 
   // Without the fault the worker enters the context and runs its body there.
@@ -199,7 +199,7 @@ TEST_F(UiaWorkerFixture, EndsWithoutAMessageWhenTheDpiStepFailsOrTheBodyThrows) 
   auto threw = run_uia_job<int>(env, gate, "health probe", 4s, 0,
                                 [](UiaJobContext&, int&) -> int { throw std::runtime_error("body failed"); });
   EXPECT_EQ(threw.status, UiaJobStatus::ended);
-  EXPECT_EQ(gate->state(), core::single_flight::SingleFlightState{core::single_flight::SingleFlightIdle{}});
+  EXPECT_EQ(gate->state(), single_flight::SingleFlightState{single_flight::SingleFlightIdle{}});
 }
 
 // The worker leaves COM exactly when its own initialisation succeeded

@@ -20,11 +20,11 @@ using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::FaultRule;
 using platform::sim::SimDesktop;
-using core::single_flight::SingleFlight;
-using core::single_flight::SingleFlightBusyUntil;
-using core::single_flight::SingleFlightIdle;
-using core::single_flight::SingleFlightInFlight;
-using core::single_flight::SingleFlightState;
+using single_flight::SingleFlight;
+using single_flight::SingleFlightBusyUntil;
+using single_flight::SingleFlightIdle;
+using single_flight::SingleFlightInFlight;
+using single_flight::SingleFlightState;
 
 constexpr std::uint64_t kAppsTicks1970 = 116444736000000000ull;
 
@@ -337,7 +337,7 @@ TEST(InstalledAppsScan, DemoDesktopListsItsCalculator) {
 struct PackageScanCallerFixture : ::testing::Test {
   ManualClock clock;
   std::unique_ptr<SimDesktop> desktop = apps_desktop(R"([{"family_name": "A_1", "display_name": "A"}])", clock);
-  std::shared_ptr<SingleFlight> gate = std::make_shared<SingleFlight>(clock, core::single_flight::package_scan_hold);
+  std::shared_ptr<SingleFlight> gate = std::make_shared<SingleFlight>(clock, single_flight::package_scan_hold);
   std::atomic<int> starts{0};
   std::vector<std::string> names;
   std::mutex names_mutex;

@@ -18,7 +18,7 @@ namespace zor::driver::platform_windows::win32 {
 namespace {
 
 using namespace std::chrono_literals;
-using core::single_flight::SingleFlight;
+using single_flight::SingleFlight;
 using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::FaultRule;
@@ -265,7 +265,7 @@ struct CatalogueFixture : ::testing::Test {
     fixture["packages"] = Json::array({Json{{"family_name", "A_1"}, {"display_name", "Packaged"}}});
     return desktop_of(fixture, clock);
   }();
-  std::shared_ptr<SingleFlight> gate = std::make_shared<SingleFlight>(clock, core::single_flight::package_scan_hold);
+  std::shared_ptr<SingleFlight> gate = std::make_shared<SingleFlight>(clock, single_flight::package_scan_hold);
   InstalledAppsEnv env{*desktop, clock, {}, gate};
 
   ~CatalogueFixture() override {

@@ -24,7 +24,7 @@ namespace clipboard_test {
 namespace sim = zor::platform::sim;
 namespace seam = zor::platform;
 namespace cf = zor::platform::clipboard_format;
-namespace image = zor::driver::core::image;
+namespace image = zor::image;
 using shared::AgentError;
 using namespace std::chrono_literals;
 

@@ -18,7 +18,7 @@ namespace {
 
 namespace seam = zor::platform;
 namespace cf = zor::platform::clipboard_format;
-namespace image = zor::driver::core::image;
+namespace image = zor::image;
 using shared::AgentError;
 
 constexpr std::u16string_view kPngFormat = u"PNG";

@@ -82,10 +82,10 @@ void write_rect(std::string& out, const ScreenPicture& frame, const UpdateRect& 
                     std::size_t{rect.width} * 3);
       }
       std::uint8_t quality = jpeg_quality_table[std::min<std::uint8_t>(*settings.quality_level, 9)];
-      driver::core::image::PixelView view{rgb.data(), rect.width, rect.height, 3};
-      auto jpeg = driver::core::image::write_jpeg(
+      image::PixelView view{rgb.data(), rect.width, rect.height, 3};
+      auto jpeg = image::write_jpeg(
           view, quality,
-          quality < 90 ? driver::core::image::ChromaSampling::half : driver::core::image::ChromaSampling::full);
+          quality < 90 ? image::ChromaSampling::half : image::ChromaSampling::full);
       if (jpeg) {
         rfb_write_rect_header(out, rect, kEncodingTight);
         out.push_back(static_cast<char>(0x90));

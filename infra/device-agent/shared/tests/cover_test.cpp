@@ -327,11 +327,11 @@ std::string encoded(std::uint32_t width, std::uint32_t height, bool jpeg, std::u
 }
 
 // The item's picture as RGBA, decoded as `format`.
-driver::core::image::Image decoded(const Json& item, driver::core::image::ImageFileFormat format) {
+image::Image decoded(const Json& item, image::ImageFileFormat format) {
   const auto bytes = py_b64decode(item.at("data").get<std::string>());
   EXPECT_TRUE(bytes);
-  driver::core::image::DecodeMemory memory;
-  auto image = driver::core::image::decode_image(
+  image::DecodeMemory memory;
+  auto image = image::decode_image(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), format, memory);
   EXPECT_TRUE(image) << (image ? "" : image.error());
   return std::move(*image);
@@ -362,8 +362,8 @@ TEST(DriverToolResultJson, TheExampleWindowPictureIsBlackedWhereTheFieldIs) {
     EXPECT_EQ(shaped["isError"], false);
     const Json& item = shaped["content"][1];
     EXPECT_EQ(item["mimeType"], jpeg ? "image/jpeg" : "image/png");
-    const auto image = decoded(item, jpeg ? driver::core::image::ImageFileFormat::jpeg
-                                          : driver::core::image::ImageFileFormat::png);
+    const auto image = decoded(item, jpeg ? image::ImageFileFormat::jpeg
+                                          : image::ImageFileFormat::png);
     ASSERT_EQ(image.width, 400u);
     ASSERT_EQ(image.height, 300u);
     int wrong = 0;
@@ -427,7 +427,7 @@ TEST(DriverToolResultJson, PicturesWithoutAnAreaOrUndecodableAreWithheld) {
       EXPECT_EQ(shaped["content"][0]["type"], "image");
       EXPECT_EQ(shaped["content"][0]["mimeType"], "image/png");
       // 8 × 6 for 8 × 6 screen pixels: everything within 6 of (2, 2) is black.
-      const auto image = decoded(shaped["content"][0], driver::core::image::ImageFileFormat::png);
+      const auto image = decoded(shaped["content"][0], image::ImageFileFormat::png);
       EXPECT_EQ(image.pixels[0], 0);
       EXPECT_EQ(image.pixels[(5 * 8 + 7) * 4], 0);
     } else {
@@ -442,7 +442,7 @@ TEST(DriverToolResultJson, APictureOfAnotherShapeThanItsAreaIsBlackedWhole) {
   result["structuredContent"] = json_of(R"({"screen_width":1920,"screen_height":1200})");
   const Json shaped = driver_tool_result_json(result, "get_desktop_state", std::nullopt, std::nullopt,
                                               ScreenCover{{{0, 0, 1, 1}}, false});
-  const auto image = decoded(shaped["content"][0], driver::core::image::ImageFileFormat::png);
+  const auto image = decoded(shaped["content"][0], image::ImageFileFormat::png);
   ASSERT_EQ(image.width, 1920u);
   bool all_black = true;
   for (std::size_t i = 0; i < image.size(); i += 4) {

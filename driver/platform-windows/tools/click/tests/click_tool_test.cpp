@@ -144,8 +144,8 @@ class ClickToolTest : public ::testing::Test {
 
   ManualClock clock_;
   std::unique_ptr<SimDesktop> desktop_;
-  std::shared_ptr<core::single_flight::SingleFlight> gate_ =
-      std::make_shared<core::single_flight::SingleFlight>(clock_, 0s);
+  std::shared_ptr<single_flight::SingleFlight> gate_ =
+      std::make_shared<single_flight::SingleFlight>(clock_, 0s);
   ClickEnv env_;
   core::tool::CallContext context_;
   std::mutex mutex_;
@@ -363,7 +363,7 @@ TEST_F(ClickToolTest, AnUnansweredHitTestIsRefusedWithItsStatus) {
   const std::string expected_busy =
       R"({"uia_status":"busy","path":"ax","verified":false,"effect":"refused","code":"background_unavailable","suggestion":"Retry this action with delivery_mode:\"foreground\".","escalation":{"recommended":"foreground","reason":"the UIA provider is busy; retry this action with delivery_mode:\"foreground\"."}})";
   {
-    auto held = core::single_flight::single_flight_try_acquire(gate_);
+    auto held = single_flight::single_flight_try_acquire(gate_);
     ASSERT_TRUE(held);
     const ToolResult busy = run(at("dialog", 100, 220, 220));
     EXPECT_EQ(click_text_of(busy),

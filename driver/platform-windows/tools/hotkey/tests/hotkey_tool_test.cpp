@@ -25,10 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using contract::ToolResult;
-using core::single_flight::SingleFlight;
-using core::single_flight::SingleFlightIdle;
-using core::single_flight::SingleFlightInFlight;
-using core::single_flight::SingleFlightState;
+using single_flight::SingleFlight;
+using single_flight::SingleFlightIdle;
+using single_flight::SingleFlightInFlight;
+using single_flight::SingleFlightState;
 using platform::WindowId;
 using platform::sim::Call;
 using platform::sim::FaultAction;
@@ -331,7 +331,7 @@ TEST_F(HotkeyToolTest, AXamlWindowInTheBackgroundInvokesTheAdvertisingElement) {
 }
 
 TEST_F(HotkeyToolTest, AGateInFlightRefusesTheAcceleratorAtOnce) {
-  auto held = core::single_flight::single_flight_try_acquire(gate_);
+  auto held = single_flight::single_flight_try_acquire(gate_);
   ASSERT_TRUE(held);
   const ToolResult busy = run(Json{{"pid", 300}, {"keys", {"ctrl", "s"}}});
   EXPECT_EQ(busy.structured_content->at("cause"), std::string("the UIA accelerator route failed: ") + kExceeded);

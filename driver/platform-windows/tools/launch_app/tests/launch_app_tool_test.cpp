@@ -91,8 +91,8 @@ class LaunchAppTest : public ::testing::Test {
 
   ManualClock clock;
   std::unique_ptr<SimDesktop> desktop;
-  std::shared_ptr<core::single_flight::SingleFlight> gate =
-      std::make_shared<core::single_flight::SingleFlight>(clock, std::chrono::seconds(30));
+  std::shared_ptr<single_flight::SingleFlight> gate =
+      std::make_shared<single_flight::SingleFlight>(clock, std::chrono::seconds(30));
   launch::ForegroundLockState lock_state;
   launch::StandardUserTokenCache tokens;
   launch::AppsFolderCache folder;
@@ -135,7 +135,7 @@ TEST_F(LaunchAppTest, LaunchesWithoutTheForegroundAndReportsTheWindows) {
   const auto log = desktop->launch_log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].file, u"C:\\Apps\\editor.exe");
-  EXPECT_TRUE(std::holds_alternative<core::single_flight::SingleFlightIdle>(gate->state()));  // no lookup
+  EXPECT_TRUE(std::holds_alternative<single_flight::SingleFlightIdle>(gate->state()));  // no lookup
   const auto pid = log[0].pid;
   const auto& structured = *result.structured_content;
   ASSERT_EQ(structured["windows"].size(), 1u);
@@ -188,7 +188,7 @@ TEST_F(LaunchAppTest, Routing) {
     EXPECT_EQ((*result.structured_content)["bundle_id"], "Maps_8w!App");
     EXPECT_EQ((*result.structured_content)["name"], "Maps_8w!App");
     EXPECT_EQ((*result.structured_content)["pid"], 7100);
-    EXPECT_TRUE(std::holds_alternative<core::single_flight::SingleFlightIdle>(gate->state()));
+    EXPECT_TRUE(std::holds_alternative<single_flight::SingleFlightIdle>(gate->state()));
     EXPECT_FALSE(desktop->foreground_locked());  // a packaged activation takes no lock
     EXPECT_TRUE(desktop->launch_log().empty());
   }
@@ -213,7 +213,7 @@ TEST_F(LaunchAppTest, Routing) {
 }
 
 TEST_F(LaunchAppTest, LookupBusy) {
-  auto held = core::single_flight::single_flight_try_acquire(gate);
+  auto held = single_flight::single_flight_try_acquire(gate);
   ASSERT_TRUE(held);
   const auto result = call(Json::parse(R"({"name": "Ma\"ps"})"));
   ASSERT_TRUE(result.is_error);
@@ -246,14 +246,14 @@ TEST_F(LaunchAppTest, LookupTimesOutAfterFourSeconds) {
             "App name lookup for \"Ma\\\"ps\\\\\" is temporarily unavailable: Windows did not respond to the "
             "shell:AppsFolder query within 4s. No app was launched; retry after the shell recovers, or pass an explicit "
             "path or aumid.");
-  EXPECT_TRUE(std::holds_alternative<core::single_flight::SingleFlightInFlight>(gate->state()));
+  EXPECT_TRUE(std::holds_alternative<single_flight::SingleFlightInFlight>(gate->state()));
   EXPECT_EQ(ended.wait_for(0s), std::future_status::timeout);  // the lookup still runs
   clock.advance(2s);
   desktop->faults().release(rule);
   ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
   // Overran: the gate stays shut for its cool-down, counted from the end.
-  EXPECT_EQ(gate->state(), core::single_flight::SingleFlightState{
-                               core::single_flight::SingleFlightBusyUntil{clock.now() + 30s}});
+  EXPECT_EQ(gate->state(), single_flight::SingleFlightState{
+                               single_flight::SingleFlightBusyUntil{clock.now() + 30s}});
   EXPECT_TRUE(call(Json::parse(R"({"name": "maps"})")).is_error);
   EXPECT_TRUE(desktop->launch_log().empty());
 }
@@ -270,7 +270,7 @@ TEST_F(LaunchAppTest, LookupWorkerFailure) {
   EXPECT_EQ(text_of(result),
             "App name lookup for \"Tab\\tName\" is unavailable because the Windows shell lookup worker failed. No app "
             "was launched; pass an explicit path or aumid.");
-  EXPECT_TRUE(std::holds_alternative<core::single_flight::SingleFlightIdle>(gate->state()));
+  EXPECT_TRUE(std::holds_alternative<single_flight::SingleFlightIdle>(gate->state()));
   EXPECT_TRUE(desktop->launch_log().empty());
 }
 

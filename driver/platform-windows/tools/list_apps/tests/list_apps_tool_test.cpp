@@ -210,8 +210,8 @@ struct ListAppsCall : ::testing::Test {
     return desktop ? std::move(*desktop) : std::make_unique<platform::sim::SimDesktop>();
   }
   ~ListAppsCall() override { EXPECT_TRUE(win32::await_package_scans_idle(60s)); }
-  std::shared_ptr<core::single_flight::SingleFlight> gate =
-      std::make_shared<core::single_flight::SingleFlight>(system_clock(), core::single_flight::package_scan_hold);
+  std::shared_ptr<single_flight::SingleFlight> gate =
+      std::make_shared<single_flight::SingleFlight>(system_clock(), single_flight::package_scan_hold);
 };
 
 TEST_F(ListAppsCall, RunningSetFromTheWindowsAndFoldedCatalogue) {

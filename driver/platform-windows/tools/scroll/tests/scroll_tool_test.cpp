@@ -117,7 +117,7 @@ class ScrollToolTest : public ::testing::Test {
     env_ = ScrollEnv{};
     env_.platform = desktop_.get();
     env_.state = state;
-    env_.uia_gate = std::make_shared<core::single_flight::SingleFlight>(clock_, 0s);
+    env_.uia_gate = std::make_shared<single_flight::SingleFlight>(clock_, 0s);
   }
 
   WindowId id(const char* name) const { return desktop_->window(name); }
@@ -486,7 +486,7 @@ TEST_F(ScrollToolTest, AnElementScrollsThroughItsScrollPatternOrFallsBack) {
 
   // A busy worker gate falls back too.
   const std::string again = token_for(100, "reader", 11);
-  auto held = core::single_flight::single_flight_try_acquire(env_.uia_gate);
+  auto held = single_flight::single_flight_try_acquire(env_.uia_gate);
   ASSERT_TRUE(held);
   const ToolResult busy = run(Json{{"pid", 100}, {"element_token", again}, {"direction", "left"}, {"amount", 2}});
   EXPECT_EQ(text_of(busy), "✅ Scrolled pid 100 left via 2× SB_LINELEFT message(s).");

@@ -58,7 +58,7 @@ std::unique_ptr<SimDesktop> shot_desktop(ManualClock& clock, const Json& fixture
 Bytes picture_png(std::uint32_t width, std::uint32_t height) {
   Bytes pixels(std::size_t{width} * height * 3);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 / 3);
-  auto png = core::image::write_png(core::image::PixelView{pixels.data(), width, height, 3});
+  auto png = image::write_png(image::PixelView{pixels.data(), width, height, 3});
   EXPECT_TRUE(png.has_value());
   return png ? std::move(*png) : Bytes{};
 }
@@ -124,7 +124,7 @@ TEST(ScreenshotJob, DownscalesToTheLimit) {
     EXPECT_EQ(got->captured_height, c.height);
     EXPECT_EQ(got->returned_width, c.returned_width);
     EXPECT_EQ(got->returned_height, c.returned_height);
-    const auto header = core::image::png_dimensions(*got->image);
+    const auto header = image::png_dimensions(*got->image);
     ASSERT_TRUE(header.has_value());
     EXPECT_EQ(header->width, c.returned_width);
     EXPECT_EQ(header->height, c.returned_height);

@@ -189,8 +189,8 @@ TEST(RfbEncoderSort, EncodingsTheViewersListChooses) {
     return rgb;
   }();
   auto jpeg_at = [&](std::uint8_t quality) {
-    driver::core::image::PixelView view{noisy_rgb.data(), 64, 64, 3};
-    auto jpeg = driver::core::image::write_jpeg(view, quality, driver::core::image::ChromaSampling::half);
+    image::PixelView view{noisy_rgb.data(), 64, 64, 3};
+    auto jpeg = image::write_jpeg(view, quality, image::ChromaSampling::half);
     return std::string(jpeg->begin(), jpeg->end());
   };
   struct Case {
@@ -214,8 +214,8 @@ TEST(RfbEncoderSort, EncodingsTheViewersListChooses) {
       if (*c.jpeg_quality < 90) {
         EXPECT_EQ(rects[1].data, jpeg_at(*c.jpeg_quality)) << int(*c.jpeg_quality);
       } else {
-        driver::core::image::PixelView view{noisy_rgb.data(), 64, 64, 3};
-        auto full = driver::core::image::write_jpeg(view, 90, driver::core::image::ChromaSampling::full);
+        image::PixelView view{noisy_rgb.data(), 64, 64, 3};
+        auto full = image::write_jpeg(view, 90, image::ChromaSampling::full);
         EXPECT_EQ(rects[1].data, std::string(full->begin(), full->end()));
       }
     } else {
