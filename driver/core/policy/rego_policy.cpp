@@ -94,7 +94,7 @@ RegoDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view too
   // immutable, their counts atomic).
   static const rego::Value kServerName = rego::Value::string("zor-driver");
   if (!policy.decision()) return RegoDecision{RegoDecision::Kind::error, policy.decision().error()};
-  ObjectBuilder input(3);  // the members in their sorted order
+  rego::ObjectBuilder input(3);  // the members in their sorted order
   input.add(policy.arguments_key(), std::move(*args));
   input.add(policy.server_key(), kServerName);
   input.add(policy.tool_key(), rego::Value::string(std::string(tool)));
