@@ -28,12 +28,15 @@ export default defineConfig({
     navigationTimeout: 5_000,
   },
   projects: [
-    { name: "pages", testDir: "tests/pages" },
+    // One browser context and page per worker, reset between tests (see tests/harness/test.ts): a test's
+    // first paint then runs in a warm renderer instead of a new one.
+    { name: "pages", testDir: "tests/pages", use: { reuseContext: true } },
     // The program's windows are at 127.0.0.1 itself, which the switches
     // otherwise leave unresolved. The program is the sanitizer build: a
-    // test's limit is wider, so 2 loaded cores still finish it.
+    // test's limit is wider, so 2 loaded cores still finish it. Its tests share the worker's program
+    // already; they reuse the worker's browser context and page as the pages project does.
     { name: "shell", testDir: "tests/shell", timeout: 60_000,
-      use: { launchOptions: { executablePath: chromiumPath, args: chromiumArgs({ hosts: { "127.0.0.1": "127.0.0.1" } }) } } },
+      use: { reuseContext: true, launchOptions: { executablePath: chromiumPath, args: chromiumArgs({ hosts: { "127.0.0.1": "127.0.0.1" } }) } } },
     { name: "bench", testDir: "tests/bench" },
   ],
 });

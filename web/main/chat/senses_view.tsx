@@ -1,6 +1,6 @@
 // Vorn's senses outside any task: the header's senses button with its
 // popover, and the side panel's "Senses" rows.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Ear, Eye, Volume2 } from "lucide-react";
 import { Button, Switch } from "../../kit";
 import type { HeardPresence } from "../live/presences";
@@ -14,15 +14,16 @@ type Send = (frame: PageFrame) => boolean;
 
 const kIcons: Record<SenseKind, typeof Ear> = { hear: Ear, see: Eye, speak: Volume2 };
 
-/** Now, moved every second while `on`. */
-function useSecondClock(on: boolean): number {
+/** Now, moved every second while `on`. Turned on, or given a new `end`, it is read again before the screen
+ * shows it: a countdown from a report heard after the last tick would start up to a second too long. */
+function useSecondClock(on: boolean, end: number | null): number {
   const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!on) return undefined;
     setNow(Date.now());
     const timer = setInterval(() => setNow(Date.now()), 1_000);
     return () => clearInterval(timer);
-  }, [on]);
+  }, [on, end]);
   return now;
 }
 
@@ -31,7 +32,7 @@ export function SensesButton({ presences, devices, send }: { presences: readonly
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   const end = earliestEnd(own);
-  const now = useSecondClock(open && end !== null);
+  const now = useSecondClock(open && end !== null, end);
   useEffect(() => {
     if (!open) return undefined;
     const away = (event: PointerEvent) => { if (!box.current?.contains(event.target as Node)) setOpen(false); };
@@ -100,7 +101,7 @@ export function SenseIcons({ kinds }: { kinds: readonly SenseKind[] }) {
 export function SensesRows({ presences, devices, send }: { presences: readonly HeardPresence[]; devices: readonly Device[]; send: Send }) {
   const own = [...presences.filter((p) => p.task === null)]
     .sort((a, b) => kSenseOrder.indexOf(a.kind) - kSenseOrder.indexOf(b.kind));
-  const now = useSecondClock(own.some((p) => p.endsAt !== null));
+  const now = useSecondClock(own.some((p) => p.endsAt !== null), earliestEnd(own));
   if (own.length === 0) return <p className="m-0 text-meta tone-text-quiet">Not hearing, seeing or speaking</p>;
   return (
     <ul className="m-0 flex list-none flex-col gap-[6px] p-0">

@@ -67,6 +67,14 @@ test.describe("senses", () => {
     expect(before).toBeGreaterThan(60);
     await page.clock.runFor(5_000);
     await expect.poll(left).toBeLessThanOrEqual(before - 5);
+    // A report heard between two of the countdown's ticks counts from when it was heard (the clock paused
+    // there), in the popover and in the panel's row.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1_000));
+    await page.clock.runFor(500);
+    await expect.poll(() => control.watchSend(senses)).toBe(2);
+    await expect.poll(left).toBe(120);
+    await expect(rows.first()).toContainText("2:00 left");
+    await page.clock.resume();
     await expect(popover.getByRole("switch", { name: "Hearing" })).toHaveAttribute("aria-checked", "true");
     await expect(popover.getByRole("switch", { name: "Seeing" })).toHaveAttribute("aria-checked", "false");
     await expect(popover).toContainText("Not seeing the cloud computer");
