@@ -14,6 +14,14 @@ export async function openRoute(page: Page, harness: Harness, route: unknown, sc
   await page.goto(harness.address("/gallery/window.html"));
 }
 
+/** Runs the paused or installed clock on in small steps until the check holds (calls batch on the clock too). */
+export async function runUntil(page: Page, check: () => Promise<boolean>) {
+  await expect.poll(async () => {
+    await page.clock.runFor(50);
+    return check();
+  }, { intervals: [10], timeout: 5_000 }).toBe(true);
+}
+
 export const calls = async (page: Page, command: string) =>
   (await fixtureState(page)).calls.filter((c) => c.command === command);
 

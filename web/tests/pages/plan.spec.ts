@@ -188,8 +188,13 @@ test.describe("plan screen", () => {
   test("failed reads show the unreachable block, whose Try again reads again", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await control.fail("vorn.billing.listPlans", "BAD_REQUEST", "down", 4);
+    // A failed read is tried again after a second: on the page's clock, not the test's.
+    await page.clock.install();
     await openPlan(page, harness);
-    await expect(main(page).getByText("Couldn't reach Vorn.")).toBeVisible();
+    await expect.poll(async () => {
+      await page.clock.runFor(50);
+      return main(page).getByText("Couldn't reach Vorn.").isVisible();
+    }, { intervals: [10], timeout: 5_000 }).toBe(true);
     await control.fail("vorn.billing.listPlans", "BAD_REQUEST", "down", 0);
     await main(page).getByRole("button", { name: "Try again" }).click();
     await expect(radio(page, "Vorn Mini")).toBeVisible();
