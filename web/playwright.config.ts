@@ -28,7 +28,9 @@ export default defineConfig({
     navigationTimeout: 5_000,
   },
   projects: [
-    { name: "pages", testDir: "tests/pages" },
+    // One browser context and page per worker, reset between tests (see tests/harness/test.ts): a test's
+    // first paint then runs in a warm renderer instead of a new one.
+    { name: "pages", testDir: "tests/pages", use: { reuseContext: true } },
     // The program's windows are at 127.0.0.1 itself, which the switches
     // otherwise leave unresolved. The program is the sanitizer build: a
     // test's limit is wider, so 2 loaded cores still finish it.

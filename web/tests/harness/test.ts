@@ -18,7 +18,16 @@ export interface Harness {
   screen(page: Page, name: string): Promise<PNG>;
 }
 
-export const test = base.extend<{ harness: Harness }>({
+export const test = base.extend<{ harness: Harness; resetContext: void }>({
+  // The pages project reuses one context and page per worker. Between tests Playwright closes the other
+  // pages, opens about:blank, removes routes, bindings, init scripts and the page clock, clears cookies,
+  // the cache and the storage of every origin a frame visited, and re-applies the viewport, media and
+  // user agent. What it leaves is cleared here, before the test starts.
+  resetContext: [async ({ context }, use) => {
+    await Promise.all([context.clearPermissions(), context.setOffline(false), context.setGeolocation(null),
+      context.setExtraHTTPHeaders({})]);
+    await use();
+  }, { auto: true }],
   harness: async ({}, use) => {
     const origin = process.env.WEB_PAGES_ORIGIN;
     if (!origin) throw new Error("the page server is not running (global set-up)");

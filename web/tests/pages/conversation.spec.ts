@@ -188,8 +188,10 @@ test.describe("watch stream", () => {
     await page.getByRole("button", { name: "Scope v2" }).click();
     await expect.poll(async () => (await control.watchHeard()).opened).toBe(2);
     await expect.poll(async () => (await control.watchHeard()).open).toBe(1);
-    const heard = (await control.watchHeard()).heard.map((h) => JSON.parse(h) as { type: string; vorn?: string });
-    expect(heard.filter((h) => h.type === "watch").map((h) => h.vorn)).toEqual(["v1", "v2"]);
+    // The new stream's "watch" frame comes after its opening, so it is read until it is there.
+    const watched = async () => (await control.watchHeard()).heard.map((h) => JSON.parse(h) as { type: string; vorn?: string })
+      .filter((h) => h.type === "watch").map((h) => h.vorn);
+    await expect.poll(watched).toEqual(["v1", "v2"]);
   });
 
   test("a closed stream reconnects and polling runs only while it is down", async ({ page, context, harness }, info) => {
