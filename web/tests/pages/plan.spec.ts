@@ -76,17 +76,17 @@ test.describe("plan screen", () => {
     await expect(main(page).getByRole("button", { name: "Your plan ends this month" })).toBeDisabled();
   });
 
-  for (const [name, answer, text] of [["dollars", kPlansUsd, "Get Vorn Mini, $20.00 a month"], ["yen", kPlansJpy, "Get Vorn Mini, ¥3,000 a month"]] as const) {
-    test(`prices in ${name} whatever the page's locale`, async ({ browser, harness }, info) => {
-      for (const locale of ["en-IE", "de-DE"]) {
-        const context = await browser.newContext({ locale });
-        const page = await context.newPage();
-        const control = await scenarioFor(context, info);
+  for (const locale of ["en-IE", "de-DE"]) {
+    test(`prices in dollars and yen whatever the page's locale (${locale})`, async ({ browser, harness }, info) => {
+      const context = await browser.newContext({ locale });
+      const page = await context.newPage();
+      const control = await scenarioFor(context, info);
+      for (const [answer, text] of [[kPlansUsd, "Get Vorn Mini, $20.00 a month"], [kPlansJpy, "Get Vorn Mini, ¥3,000 a month"]] as const) {
         await control.answer("vorn.billing.listPlans", answer);
         await openPlan(page, harness);
         await expect(main(page).getByRole("button", { name: text })).toBeVisible();
-        await context.close();
       }
+      await context.close();
     });
   }
 
