@@ -33,9 +33,10 @@ export default defineConfig({
     { name: "pages", testDir: "tests/pages", use: { reuseContext: true } },
     // The program's windows are at 127.0.0.1 itself, which the switches
     // otherwise leave unresolved. The program is the sanitizer build: a
-    // test's limit is wider, so 2 loaded cores still finish it.
+    // test's limit is wider, so 2 loaded cores still finish it. Its tests share the worker's program
+    // already; they reuse the worker's browser context and page as the pages project does.
     { name: "shell", testDir: "tests/shell", timeout: 60_000,
-      use: { launchOptions: { executablePath: chromiumPath, args: chromiumArgs({ hosts: { "127.0.0.1": "127.0.0.1" } }) } } },
+      use: { reuseContext: true, launchOptions: { executablePath: chromiumPath, args: chromiumArgs({ hosts: { "127.0.0.1": "127.0.0.1" } }) } } },
     { name: "bench", testDir: "tests/bench" },
   ],
 });

@@ -39,6 +39,18 @@ async function finisher(page: Page): Promise<Page> {
 
 type Partials = (PartialResult | null)[];
 
+// A new item fades in over a fifth of a second: checked halfway, its text's contrast is its opacity's.
+// The page is checked once its animations and transitions that end have ended (looping ones go on), or
+// after 2 s of real time.
+async function settled(page: Page): Promise<void> {
+  const ended = page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity))
+    .map((a) => a.finished.then(() => {}, () => {}))).then(() => {})).catch(() => {});
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  await Promise.race([ended, new Promise<void>((done) => { timer = setTimeout(done, 2_000); })]);
+  clearTimeout(timer);
+}
+
 export class AxeBuilder {
   private readonly page: Page;
   private readonly includes: SerialFrameSelector[] = [];
@@ -72,6 +84,7 @@ export class AxeBuilder {
 
   async analyze(): Promise<AxeResults> {
     const context = { include: this.includes, exclude: this.excludes };
+    await settled(this.page);
     // As the builder does, the main document is not configured: its frames are reached from here, not by messages.
     if (!(await loaded(this.page))) await this.page.evaluate(kSource);
     const partials = await this.partials(this.page.mainFrame(), context, true);

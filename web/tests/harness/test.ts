@@ -3,7 +3,7 @@
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { resolve } from "node:path";
-import { test as base, expect, type Page } from "@playwright/test";
+import { test as base, expect as baseExpect, type Page } from "@playwright/test";
 import { PNG } from "pngjs";
 import { installFixtureShell, type FixtureConfig, type FixtureState, type Scripted } from "./fixture-shell";
 
@@ -37,13 +37,33 @@ export const test = base.extend<{ harness: Harness; resetContext: void }>({
       screen: async (page, name) => {
         mkdirSync(screens, { recursive: true });
         const bytes = await page.screenshot({ path: resolve(screens, `${name}.png`) });
-        return PNG.sync.read(bytes);
+        return decodedWhenRead(bytes);
       },
     });
   },
 });
 
-export { expect };
+// Most screenshots are for a person to look at: their pixels are decoded only when a test reads them.
+function decodedWhenRead(bytes: Buffer): PNG {
+  let png: PNG | undefined;
+  const decoded = () => (png ??= PNG.sync.read(bytes));
+  return new Proxy({} as PNG, {
+    // Not a promise: resolving the screen's promise with it must not decode it.
+    get: (_, key) => (key === "then" ? undefined : Reflect.get(decoded(), key)),
+    has: (_, key) => Reflect.has(decoded(), key),
+    getPrototypeOf: () => Reflect.getPrototypeOf(decoded()),
+  });
+}
+
+// `expect.poll` as Playwright's, but probing sooner at first (Playwright's own probes start at 100, 250, 500 ms
+// and then every second): most polls here wait for a call or a render that takes a few milliseconds. A poll
+// that gives its own intervals keeps them.
+const kPollIntervals = [20, 50, 100, 250, 500];
+export const expect = baseExpect.configure({});
+const poll = expect.poll;
+expect.poll = ((actual, messageOrOptions) => poll(actual, typeof messageOrOptions === "string"
+  ? { message: messageOrOptions, intervals: kPollIntervals }
+  : { intervals: kPollIntervals, ...messageOrOptions })) as typeof expect.poll;
 
 /** The colour at (x, y) of a decoded screenshot, as "#rrggbb". */
 export function pixel(png: PNG, x: number, y: number): string {

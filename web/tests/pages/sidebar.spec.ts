@@ -175,9 +175,11 @@ test.describe("sidebar", () => {
     await expect(nav(page).getByRole("alert")).toHaveText("Couldn't delete \"Water bill\". Try again.");
     await expect(row(page, /^Water bill\./)).toHaveCount(1);
 
-    // Accepted: the row leaves and the list is read again (the service no longer has it).
-    await control.answer("vorn.tasks", { tasks: kTasks.filter((t) => t.id !== "s4") });
+    // Accepted: the row leaves and the list is read again (the service no longer has it). The service drops it
+    // only once the question is open: the read after the refusal above may still be out, and answered without
+    // the row it would take it away before the click.
     await nav(page).getByRole("button", { name: "Delete Renew domain" }).click();
+    await control.answer("vorn.tasks", { tasks: kTasks.filter((t) => t.id !== "s4") });
     await confirm.getByRole("button", { name: "Delete", exact: true }).click();
     await expect(row(page, /^Renew domain\./)).toHaveCount(0);
     await expect(nav(page).getByRole("alert")).toHaveCount(0);
