@@ -1,7 +1,7 @@
 // Helpers of the apps page tests: opening the main window on a route, the
 // shell calls it made, and the inputs it sent to a procedure.
-import { expect, type Page } from "@playwright/test";
-import { fixtureState, type Harness } from "../harness/test";
+import type { Page } from "@playwright/test";
+import { expect, fixtureState, type Harness } from "../harness/test";
 import type { ScenarioControl } from "../service/control_client";
 
 export async function openRoute(page: Page, harness: Harness, route: unknown, scheme: "dark" | "light" = "dark") {
