@@ -7,7 +7,7 @@ import AxeBuilder from "../harness/axe";
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import { scenarioFor } from "../service/control_client";
-import { calls, openRoute, screens, sentTo } from "./apps_helpers";
+import { calls, openRoute, runUntil, screens, sentTo } from "./apps_helpers";
 
 declare const __fixture__: { emit(e: string, p: unknown): void };
 
@@ -45,8 +45,11 @@ test.describe("the apps list", () => {
   test("a load failure shows the row with Try again", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await control.fail("vorn.apps.list", "FORBIDDEN", "no", 2);
+    // The read is tried again after a second: on the page's clock, not the test's.
+    await page.clock.install();
     await openRoute(page, harness, { name: "apps" });
-    await expect(page.getByText("Couldn't load apps.")).toBeVisible();
+    await runUntil(page, () => page.getByText("Couldn't load apps.").isVisible());
+    expect((await sentTo(control, "vorn.apps.list")).length).toBe(2);
     await page.getByRole("button", { name: "Try again" }).click();
     await expect(page.getByRole("list", { name: "All apps" })).toBeVisible();
   });

@@ -1,7 +1,7 @@
 // Helpers of the apps page tests: opening the main window on a route, the
 // shell calls it made, and the inputs it sent to a procedure.
-import { expect, type Page } from "@playwright/test";
-import { fixtureState, type Harness } from "../harness/test";
+import type { Page } from "@playwright/test";
+import { expect, fixtureState, type Harness } from "../harness/test";
 import type { ScenarioControl } from "../service/control_client";
 
 export async function openRoute(page: Page, harness: Harness, route: unknown, scheme: "dark" | "light" = "dark") {
@@ -12,6 +12,14 @@ export async function openRoute(page: Page, harness: Harness, route: unknown, sc
     localStorage.setItem("vorn.firstPlan.user-1", "1");
   });
   await page.goto(harness.address("/gallery/window.html"));
+}
+
+/** Runs the paused or installed clock on in small steps until the check holds (calls batch on the clock too). */
+export async function runUntil(page: Page, check: () => Promise<boolean>) {
+  await expect.poll(async () => {
+    await page.clock.runFor(50);
+    return check();
+  }, { intervals: [10], timeout: 5_000 }).toBe(true);
 }
 
 export const calls = async (page: Page, command: string) =>

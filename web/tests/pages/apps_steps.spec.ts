@@ -5,19 +5,11 @@
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import { scenarioFor } from "../service/control_client";
-import { openRoute, screens, sentTo } from "./apps_helpers";
+import { openRoute, runUntil, screens, sentTo } from "./apps_helpers";
 
 const kPhone = { name: "app-sign-in", org: "chatter", title: "Chatter", permissions: ["chatter.read", "chatter.send"],
   back: { name: "app", id: "chatter/chatter" } };
 const stage = (page: Page) => page.locator("[data-screen=app-sign-in]");
-
-/** Runs the paused clock on in small steps until the check holds (calls batch on the clock too). */
-async function runUntil(page: Page, check: () => Promise<boolean>) {
-  await expect.poll(async () => {
-    await page.clock.runFor(50);
-    return check();
-  }, { intervals: [10], timeout: 5_000 }).toBe(true);
-}
 
 test.describe("phone sign-in", () => {
   test("start and link with its code, polled every 2 s and never twice at once", async ({ page, context, harness }, info) => {
@@ -39,12 +31,12 @@ test.describe("phone sign-in", () => {
     expect(await linked()).toBe(0);
     await runUntil(page, async () => (await linked()) === 1);
     // A slow answer: no second reading while the first is out, however long the page waits.
-    await control.delay("vorn.apps.phoneLinked", 1_500);
+    await control.hold("vorn.apps.phoneLinked");
     await page.clock.runFor(2_000);
     await runUntil(page, async () => (await linked()) === 2);
     await page.clock.runFor(6_000);
     expect(await linked()).toBe(2);
-    await control.delay("vorn.apps.phoneLinked", 0);
+    await control.release("vorn.apps.phoneLinked");
     await control.answer("vorn.apps.phoneLinked", { next: "connected", connected: { email: "+44 7700 900123", account: "c1", added: false } });
     await runUntil(page, async () => (await stage(page).getAttribute("data-stage")) === "start");
     await expect(page.getByText("+44 7700 900123 is already connected, so nothing was added. To add another, switch to it in Chatter first, then show the code again.")).toBeVisible();

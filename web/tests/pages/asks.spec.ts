@@ -17,8 +17,9 @@ const question = (n: number, title: string, answer: Record<string, unknown>, car
 });
 const choose = (...labels: string[]) => ({ choose: labels.map((label) => ({ value: label.toLowerCase(), label })) });
 
-async function openChat(page: Page, harness: Harness, control: ScenarioControl, asks: unknown[], config: Partial<FixtureConfig> = {}) {
-  await control.thread(0);
+async function openChat(page: Page, harness: Harness, control: ScenarioControl, asks: unknown[], config: Partial<FixtureConfig> = {},
+  messages = 0) {
+  await control.thread(messages);
   await control.answer("vorn.asks.pile", { asks });
   await harness.shell(page, { label: "main", ...config });
   await page.addInitScript(() => {
@@ -131,9 +132,7 @@ test.describe("the sheet", () => {
   test("scrolled away from the end, the lead line takes the stack's place and opens the sheet; a second edge shows under it", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await openChat(page, harness, control, [question(1, "Which day?", choose("Monday", "Tuesday")),
-      { ...question(2, "Which room?", choose("Red", "Blue")), task: null, taskTitle: null }]);
-    await control.thread(40);
-    await page.reload();
+      { ...question(2, "Which room?", choose("Red", "Blue")), task: null, taskTitle: null }], {}, 40);
     await expect(front(page)).toContainText("Which day?");
     const lead = page.getByTestId("above").getByRole("button", { name: "2 need you: Which day?" });
     await expect(lead).toHaveCount(0);
@@ -154,10 +153,13 @@ test.describe("the sheet", () => {
 
   test("a route naming an ask opens the sheet at it once the pile has loaded", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
-    await control.delay("vorn.asks.pile", 300);
+    await control.hold("vorn.asks.pile");
     await openChat(page, harness, control, [question(1, "First?", {}), question(2, "Second?", {})],
       { answers: { push_opened: { value: { name: "chat", asks: `ak_gone,${id(2)}` } } } });
+    await expect.poll(async () => (await control.requests()).some((r) => r.path.includes("vorn.asks.pile"))).toBe(true);
     const sheet = page.getByRole("dialog", { name: "Second?" });
+    await expect(sheet).toHaveCount(0);
+    await control.release("vorn.asks.pile");
     await expect(sheet).toBeVisible();
     await expect(sheet).toContainText("2 of 2");
     await sheet.getByRole("button", { name: "Next" }).click();

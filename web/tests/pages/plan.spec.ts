@@ -76,17 +76,17 @@ test.describe("plan screen", () => {
     await expect(main(page).getByRole("button", { name: "Your plan ends this month" })).toBeDisabled();
   });
 
-  for (const [name, answer, text] of [["dollars", kPlansUsd, "Get Vorn Mini, $20.00 a month"], ["yen", kPlansJpy, "Get Vorn Mini, ¥3,000 a month"]] as const) {
-    test(`prices in ${name} whatever the page's locale`, async ({ browser, harness }, info) => {
-      for (const locale of ["en-IE", "de-DE"]) {
-        const context = await browser.newContext({ locale });
-        const page = await context.newPage();
-        const control = await scenarioFor(context, info);
+  for (const locale of ["en-IE", "de-DE"]) {
+    test(`prices in dollars and yen whatever the page's locale (${locale})`, async ({ browser, harness }, info) => {
+      const context = await browser.newContext({ locale });
+      const page = await context.newPage();
+      const control = await scenarioFor(context, info);
+      for (const [answer, text] of [[kPlansUsd, "Get Vorn Mini, $20.00 a month"], [kPlansJpy, "Get Vorn Mini, ¥3,000 a month"]] as const) {
         await control.answer("vorn.billing.listPlans", answer);
         await openPlan(page, harness);
         await expect(main(page).getByRole("button", { name: text })).toBeVisible();
-        await context.close();
       }
+      await context.close();
     });
   }
 
@@ -188,8 +188,13 @@ test.describe("plan screen", () => {
   test("failed reads show the unreachable block, whose Try again reads again", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await control.fail("vorn.billing.listPlans", "BAD_REQUEST", "down", 4);
+    // A failed read is tried again after a second: on the page's clock, not the test's.
+    await page.clock.install();
     await openPlan(page, harness);
-    await expect(main(page).getByText("Couldn't reach Vorn.")).toBeVisible();
+    await expect.poll(async () => {
+      await page.clock.runFor(50);
+      return main(page).getByText("Couldn't reach Vorn.").isVisible();
+    }, { intervals: [10], timeout: 5_000 }).toBe(true);
     await control.fail("vorn.billing.listPlans", "BAD_REQUEST", "down", 0);
     await main(page).getByRole("button", { name: "Try again" }).click();
     await expect(radio(page, "Vorn Mini")).toBeVisible();

@@ -13,19 +13,22 @@ const kMain = { id: "v-main", name: "Vorn", main: true, paused: false, organisat
 const kWork = { id: "v-work", name: "Work", main: false, paused: false, organisation: { name: "Acme" } };
 const kHome = { id: "v-home", name: "Home", main: false, paused: false, organisation: null };
 
+/** Opens the main Vorn's page: straight at its route, or from the conversation's name button as a person does. */
 async function openVornPage(page: Page, harness: Harness, control: ScenarioControl, make: string | null = "yes",
-  vorns = [kMain, kWork, kHome]) {
+  vorns = [kMain, kWork, kHome], from: "route" | "chat" = "route") {
   await control.answer("vorn.vorns", make ? { vorns, make } : { vorns });
-  await harness.shell(page, { label: "main" });
+  await harness.shell(page, { label: "main", answers: from === "route" ? { push_opened: { value: { name: "settings" } } } : {} });
   await page.addInitScript(() => {
     localStorage.setItem("vorn.setUpMac.done", "1");
     localStorage.setItem("vorn.firstPlan.user-1", "1");
   });
   await page.goto(harness.address("/gallery/window.html"));
-  // The window's first paint parses the whole bundle: on busy cores that alone can pass the 3 s of an action.
-  await expect(page.getByRole("button", { name: "Vorn, your main one, open its page" })).toBeVisible({ timeout: 10_000 });
-  await page.getByRole("button", { name: "Vorn, your main one, open its page" }).click();
-  await expect(page.locator("[data-screen=settings]")).toBeVisible();
+  if (from === "chat") {
+    // The window's first paint parses the whole bundle: on busy cores that alone can pass the 3 s of an action.
+    await expect(page.getByRole("button", { name: "Vorn, your main one, open its page" })).toBeVisible({ timeout: 10_000 });
+    await page.getByRole("button", { name: "Vorn, your main one, open its page" }).click();
+  }
+  await expect(page.locator("[data-screen=settings]")).toBeVisible({ timeout: 10_000 });
 }
 
 const calls = async (control: ScenarioControl, name: string) =>
@@ -43,7 +46,7 @@ async function checkScreen(page: Page, harness: Harness, name: string) {
 test.describe("renaming", () => {
   test("the name is cleaned and cut; only spaces cannot be saved; the same name closes with no call", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
-    await openVornPage(page, harness, control);
+    await openVornPage(page, harness, control, "yes", [kMain, kWork, kHome], "chat");
     await page.getByRole("button", { name: "Rename Vorn" }).click();
     const input = page.getByRole("textbox", { name: "Its name" });
     await expect(input).toBeFocused();
