@@ -56,6 +56,9 @@ step "ASan/UBSan build: libraries, tests, program, benchmark and fuzz programs"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 
+# Each test program runs its cases in one process (the ci-cases preset runs
+# each case alone): a process of this build costs about 0.1-0.2 s of CPU
+# before its first case, more than most cases take.
 step "unit and peer tests under AddressSanitizer and UBSan"
 ctest --preset ci -j "$jobs"
 

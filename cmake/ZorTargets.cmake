@@ -5,9 +5,13 @@
 #       on (the sanitizer build, whose two hundred test and fuzz programs
 #       would otherwise each carry a copy of everything they link). Includes are rooted at the repository
 #       root, so a header is named by its path: "driver/contract/reading.h".
-#   zor_tests(<target> [THREADED] SOURCES ... [DEPS ...])
-#       One GoogleTest executable per unit; its cases are registered with
-#       CTest when CTest runs (no discovery step at build time). THREADED
+#   zor_tests(<target> [THREADED] SOURCES ... [DEPS ...] [OWN_PROCESS <case>...])
+#       One GoogleTest executable per unit, registered with CTest twice: as
+#       one test that runs all its cases in one process (named after the
+#       target, label "program": what the test command runs, since a
+#       sanitizer build's process start costs more than most cases) and
+#       each case as a test of its own (label "case", registered when CTest
+#       runs: no discovery step at build time). THREADED
 #       marks an executable whose cases start threads: they carry the CTest
 #       label "threaded" (the others "unit") and are what the ThreadSanitizer build runs (target
 #       zor_threaded_tests).
@@ -19,9 +23,11 @@
 #
 # ZOR_LIBRARY_COMPILE_OPTIONS are added to every library but those named in
 # ZOR_FUZZED_LIBRARIES. The ci preset compiles the libraries no fuzz target
-# runs without optimisation: their heaviest units (Asio and Beast templates)
-# spend most of their -O1 compile in the optimiser, and their tests wait on
-# sockets and children far more than they compute. The fuzzed libraries keep
+# runs without optimisation and without the fuzzer's coverage hooks (a fifth
+# of their compile at -O0; no fuzz target reaches their code): their
+# heaviest units (Asio and Beast templates) spend most of their -O1 compile
+# in the optimiser, and their tests wait on sockets and children far more
+# than they compute. The fuzzed libraries keep
 # -O1, so the fuzz smoke's fixed seconds run as many inputs as before.
 #
 # With ZOR_UNITY_TESTS on, a test executable is compiled as one translation
@@ -107,7 +113,7 @@ function(zor_built_like_tests target)
 endfunction()
 
 function(zor_tests target)
-  cmake_parse_arguments(ARG "THREADED" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED" "" "SOURCES;DEPS;OWN_PROCESS" ${ARGN})
   if(NOT ZOR_BUILD_TESTS)
     return()
   endif()
@@ -144,9 +150,34 @@ function(zor_tests target)
     set(label threaded)
     set_property(GLOBAL APPEND PROPERTY ZOR_THREADED_TEST_TARGETS ${target})
   endif()
+  # Each case as a test of its own (label "case"), and the whole program as
+  # one test (label "program", named after the target) that runs the same
+  # cases in one process. The test presets pick one of the two.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     PROPERTIES LABELS ${label})
+  # A label list does not survive the discovery's properties, so the cases
+  # get theirs from a script CTest reads after the discovered list.
+  set(labels "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(CONFIGURE OUTPUT "${labels}" @ONLY CONTENT
+    "if(@target@_TESTS)\n  set_tests_properties(\${@target@_TESTS} PROPERTIES LABELS \"@label@;case\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels}")
+  # A case that needs a fresh process (it fills a once-per-process slot,
+  # say) is named in OWN_PROCESS: the program's test leaves it out and it
+  # runs alone as "<target>:<case>".
+  set(others "")
+  if(ARG_OWN_PROCESS)
+    list(JOIN ARG_OWN_PROCESS ":" alone)
+    set(others "--gtest_filter=-${alone}")
+  endif()
+  add_test(NAME ${target} COMMAND ${target} --gtest_also_run_disabled_tests ${others}
+    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+  set_tests_properties(${target} PROPERTIES LABELS "${label};program")
+  foreach(case IN LISTS ARG_OWN_PROCESS)
+    add_test(NAME ${target}:${case} COMMAND ${target} --gtest_also_run_disabled_tests --gtest_filter=${case}
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+    set_tests_properties(${target}:${case} PROPERTIES LABELS "${label};program")
+  endforeach()
 endfunction()
 
 # zor_write_unit_map(<file>): after every target is defined, writes one line

@@ -15,4 +15,4 @@ zor_tests(zor_driver_core_browser_capture_tests THREADED
     browser/snapshot/tests/document_fetch_test.cpp
     browser/snapshot/tests/layout_test.cpp
     browser/snapshot/tests/capture_chromium_test.cpp
-  DEPS zor_driver_core zor_page)
+  DEPS zor_driver_core zor_page zor_browser_cdp_test_peer)

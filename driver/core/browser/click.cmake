@@ -9,7 +9,7 @@ zor_tests(zor_driver_core_browser_click_tests THREADED
   SOURCES
     browser/tools/tests/click_verify_test.cpp
     browser/tools/tests/click_test.cpp
-  DEPS zor_driver_core zor_driver_sdk)
+  DEPS zor_driver_core zor_driver_sdk zor_browser_cdp_test_peer)
 
 # Against Debian's Chromium (skipped without it): fixture pages record
 # whether the events they receive are trusted.

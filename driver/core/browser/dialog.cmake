@@ -11,10 +11,10 @@ zor_tests(zor_driver_core_browser_dialog_tests THREADED
     browser/tools/tests/dialog_test.cpp
     browser/tools/tests/motion_test.cpp
     browser/tools/tests/dialog_motion_call_test.cpp
-  DEPS zor_driver_core zor_page)
+  DEPS zor_driver_core zor_page zor_browser_cdp_test_peer)
 
 # Against Debian's Chromium (skipped without it), on tabs bound as
 # get_browser_state binds them.
 zor_tests(zor_driver_core_browser_dialog_chromium_tests THREADED
   SOURCES browser/tools/tests/dialog_chromium_test.cpp
-  DEPS zor_driver_core zor_page)
+  DEPS zor_driver_core zor_page zor_browser_cdp_test_peer)

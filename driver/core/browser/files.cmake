@@ -11,11 +11,11 @@ zor_tests(zor_driver_core_browser_files_tests THREADED
   SOURCES
     browser/tools/tests/input_files_test.cpp
     browser/download/tests/download_test.cpp
-  DEPS zor_driver_core zor_page)
+  DEPS zor_driver_core zor_page zor_browser_cdp_test_peer)
 
 # Both tools in Debian's Chromium, against the page server (skipped without
 # them).
 zor_tests(zor_driver_core_browser_files_chromium_tests THREADED
   SOURCES
     browser/download/tests/files_chromium_test.cpp
-  DEPS zor_driver_core zor_page)
+  DEPS zor_driver_core zor_page zor_browser_cdp_test_peer)

@@ -12,7 +12,7 @@ zor_tests(zor_driver_core_browser_grants_tests THREADED
   SOURCES
     browser/grants/tests/grants_test.cpp
     browser/grants/tests/release_test.cpp
-  DEPS zor_driver_core zor_page)
+  DEPS zor_driver_core zor_page zor_browser_cdp_test_peer)
 
 # The browser tools: their definitions, the tool object with its consent
 # hooks, and the registration rows.
@@ -42,7 +42,7 @@ zor_tests(zor_driver_core_browser_tools_tests
     browser/binding/tests/window_binding_test.cpp
     browser/tools/tests/prepare_call_test.cpp
     browser/prepare/tests/flow_test.cpp
-  DEPS zor_driver_core zor_page)
+  DEPS zor_driver_core zor_page zor_browser_cdp_test_peer)
 if(TARGET zor_driver_core_browser_tools_tests)
   target_compile_definitions(zor_driver_core_browser_tools_tests PRIVATE
     ZOR_BROWSER_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/browser/tools/tests/golden")

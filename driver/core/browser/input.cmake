@@ -13,7 +13,7 @@ zor_tests(zor_driver_core_browser_input_tests
     browser/input/tests/geometry_test.cpp
     browser/input/tests/trusted_test.cpp
     browser/input/tests/focus_guard_test.cpp
-  DEPS zor_driver_core)
+  DEPS zor_driver_core zor_browser_cdp_test_peer)
 
 # Against Debian's Chromium (skipped without it): fixture pages record the
 # events they receive.

@@ -21,4 +21,4 @@ zor_tests(zor_driver_core_browser_proofs_tests THREADED
     browser/engine/tests/reconnect_test.cpp
     browser/engine/tests/revalidate_test.cpp
     browser/engine/tests/reconnect_chromium_test.cpp
-  DEPS zor_driver_core zor_page)
+  DEPS zor_driver_core zor_page zor_browser_cdp_test_peer)

@@ -9,7 +9,7 @@ zor_tests(zor_driver_core_browser_typing_tests
   SOURCES
     browser/tools/tests/type_test.cpp
     browser/tools/tests/select_test.cpp
-  DEPS zor_driver_core zor_driver_sdk)
+  DEPS zor_driver_core zor_driver_sdk zor_browser_cdp_test_peer)
 
 # Against Debian's Chromium (skipped without it): the test pages record the
 # events they receive.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/clock.h"
 #include "common/json_text.h"
 #include "infra/device-agent/platform/app_windows.h"
+#include "infra/device-agent/platform/windows/hold.h"
 #include "infra/device-agent/platform/windows_platform.h"
 #include "infra/device-agent/server/dispatch.h"
 #include "infra/device-agent/shared/agent_state.h"
@@ -115,6 +117,15 @@ class VaultFillTest : public ::testing::Test {
 
   static std::string effect(std::string_view effect) {
     return R"({"content":[],"isError":false,"structuredContent":{"effect":")" + std::string(effect) + R"("}})";
+  }
+
+  // A fill holds the person's input on a hook thread of the desktop; the
+  // desktop goes only once that thread has ended (it outlived the case and
+  // read a freed desktop when the next case ran in the same process).
+  void TearDown() override {
+    bridge_.reset();
+    agent_.reset();
+    EXPECT_TRUE(platform::wait_for_hold_threads(std::chrono::seconds(20)));
   }
 
   std::vector<std::string> on_screen() {
