@@ -5,7 +5,7 @@
 #       on (the sanitizer build, whose two hundred test and fuzz programs
 #       would otherwise each carry a copy of everything they link). Includes are rooted at the repository
 #       root, so a header is named by its path: "driver/contract/reading.h".
-#   zor_tests(<target> [THREADED] SOURCES ... [DEPS ...] [OWN_PROCESS <case>...])
+#   zor_tests(<target> [THREADED] SOURCES ... [DEPS ...])
 #       One GoogleTest executable per unit, registered with CTest twice: as
 #       one test that runs all its cases in one process (named after the
 #       target, label "program": what the test command runs, since a
@@ -113,7 +113,7 @@ function(zor_built_like_tests target)
 endfunction()
 
 function(zor_tests target)
-  cmake_parse_arguments(ARG "THREADED" "" "SOURCES;DEPS;OWN_PROCESS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ZOR_BUILD_TESTS)
     return()
   endif()
@@ -162,22 +162,9 @@ function(zor_tests target)
   file(CONFIGURE OUTPUT "${labels}" @ONLY CONTENT
     "if(@target@_TESTS)\n  set_tests_properties(\${@target@_TESTS} PROPERTIES LABELS \"@label@;case\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels}")
-  # A case that needs a fresh process (it fills a once-per-process slot,
-  # say) is named in OWN_PROCESS: the program's test leaves it out and it
-  # runs alone as "<target>:<case>".
-  set(others "")
-  if(ARG_OWN_PROCESS)
-    list(JOIN ARG_OWN_PROCESS ":" alone)
-    set(others "--gtest_filter=-${alone}")
-  endif()
-  add_test(NAME ${target} COMMAND ${target} --gtest_also_run_disabled_tests ${others}
+  add_test(NAME ${target} COMMAND ${target}
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
   set_tests_properties(${target} PROPERTIES LABELS "${label};program")
-  foreach(case IN LISTS ARG_OWN_PROCESS)
-    add_test(NAME ${target}:${case} COMMAND ${target} --gtest_also_run_disabled_tests --gtest_filter=${case}
-      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
-    set_tests_properties(${target}:${case} PROPERTIES LABELS "${label};program")
-  endforeach()
 endfunction()
 
 # zor_write_unit_map(<file>): after every target is defined, writes one line
