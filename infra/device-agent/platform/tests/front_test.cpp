@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +58,15 @@ class FrontTest : public ::testing::Test {
     auto loaded = sim::SimDesktop::from_text(kFixture, clock_);
     EXPECT_TRUE(loaded) << loaded.error();
     desktop_ = std::move(*loaded);
-    agent_ = std::make_shared<AgentState>();
+    // A broken hold gives the front back on a detached thread that holds the
+    // agent: the agent's end tells the fixture that thread is done with the
+    // desktop, which the fixture destroys after it.
+    agent_ = std::shared_ptr<AgentState>(new AgentState, [this](AgentState* gone) {
+      delete gone;
+      std::lock_guard lock(agent_gone_mutex_);
+      agent_gone_ = true;
+      agent_gone_changed_.notify_all();
+    });
     agent_->clock = &clock_;
     agent_->platform = std::make_shared<platform::WindowsPlatform>(*desktop_);
     agent_->desktop = desktop_.get();
@@ -65,6 +75,10 @@ class FrontTest : public ::testing::Test {
   ~FrontTest() override {
     release_front(*agent_, shared::kUseReleased);
     agent_.reset();
+    {
+      std::unique_lock lock(agent_gone_mutex_);
+      EXPECT_TRUE(agent_gone_changed_.wait_for(lock, kRealWait, [this] { return agent_gone_; }));
+    }
     EXPECT_TRUE(platform::wait_for_hold_threads(kRealWait));
   }
 
@@ -94,6 +108,9 @@ class FrontTest : public ::testing::Test {
   }
 
   ManualClock clock_;
+  std::mutex agent_gone_mutex_;
+  std::condition_variable agent_gone_changed_;
+  bool agent_gone_ = false;
   std::unique_ptr<sim::SimDesktop> desktop_;
   std::shared_ptr<AgentState> agent_;
   shared::Broadcast<std::uint8_t>::Receiver events_;

@@ -316,7 +316,9 @@ TEST_F(CdpReader, TheEndOfTheSocketFailsWaitersEndsQueuesAndEmptiesTables) {
   CdpEvent event;
   EXPECT_EQ(events.next(event, {}, clock_.now()), CdpEventQueue::Next::event);
   EXPECT_EQ(event.method, "Last");
-  EXPECT_EQ(events.next(event, {}, clock_.now()), CdpEventQueue::Next::ended);
+  // The reader fails the waiters before it ends the queues: the end may
+  // come just after the commands return.
+  EXPECT_EQ(events.next(event, {}, clock_.now() + 20s), CdpEventQueue::Next::ended);
   EXPECT_TRUE(shared().closed.load());
   EXPECT_FALSE(cdp_sessions_contains(*connection_, "T"));
   EXPECT_FALSE(cdp_dialogs_get(*connection_, "T").has_value());

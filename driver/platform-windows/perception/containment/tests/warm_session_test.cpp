@@ -138,7 +138,10 @@ struct WarmRig {
         EXPECT_TRUE(warm_eventually([&] { return !warm_running(record.pid); })) << row << ": the child is gone";
       }
     }
-    EXPECT_TRUE(desktop->security().profiles().empty()) << row;
+    // An expiry already ending the worker as the state ended starts its
+    // reaper from the expiry's own thread, which may come just after.
+    EXPECT_TRUE(warm_eventually([&] { return desktop->security().profiles().empty(); })) << row;
+    EXPECT_TRUE(wait_for_reapers(20s)) << row;
     auto lease = acquire_acl_coordination_lease(*desktop, u"C:\\Ext\\state\\runtime-acl.lock");
     EXPECT_TRUE(lease.has_value()) << row;
   }
