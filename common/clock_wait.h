@@ -52,9 +52,13 @@ auto async_wait_until(const Clock& clock, Clock::Steady until, boost::asio::any_
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
           slot.assign([state](asio::cancellation_type) {
-            state->stop.request_stop();
-            std::lock_guard lock(state->mutex);
-            state->changed.notify_all();
+            // The stop can end the wait at once and its completion run on
+            // another thread, which clears the slot and frees this handler
+            // while it still runs: past this line only the local copy is read.
+            const std::shared_ptr<State> held = state;
+            held->stop.request_stop();
+            std::lock_guard lock(held->mutex);
+            held->changed.notify_all();
           });
         }
         auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
