@@ -62,12 +62,14 @@ BlockingPool::~BlockingPool() {
 }
 
 void BlockingPool::submit(std::function<void()> job) {
-  std::unique_lock lock(core_->mutex);
+  // The wake-up is sent under the lock: a pool being destroyed takes the
+  // lock before it stops its threads and frees the core, so it never frees
+  // the condition variable while a submit still signals it.
+  std::lock_guard lock(core_->mutex);
   core_->jobs.push_back(std::move(job));
   if (core_->idle < core_->jobs.size() && core_->threads.size() < core_->max_threads) {
     core_->threads.emplace_back([core = core_] { pool_worker(core); });
   }
-  lock.unlock();
   core_->changed.notify_one();
 }
 
