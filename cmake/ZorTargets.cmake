@@ -111,6 +111,10 @@ function(zor_built_like_tests target)
   if(TARGET zor_test_pch)
     target_compile_definitions(${target} PRIVATE
       $<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_DEFINITIONS>)
+    # Debian's GoogleTest passes GTEST_HAS_PTHREAD as an option; g++ uses
+    # the header only where it is defined as it was there.
+    target_compile_options(${target} PRIVATE
+      $<$<CXX_COMPILER_ID:GNU>:$<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>>)
     target_precompile_headers(${target} REUSE_FROM zor_test_pch)
   endif()
 endfunction()
