@@ -55,13 +55,16 @@ if [[ -n $gch && -n $depfile ]]; then
   rm -f "$gch.sum"
   "$ccache" "${args[@]}"
   source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-  # The files the header read, from its dependency file (make syntax).
-  mapfile -t inputs < <(sed -e 's/^[^:]*://' -e 's/\\$//' "$depfile" | tr -s ' \t' '\n' | sed '/^$/d')
+  # The files the header read, from its dependency file (make syntax),
+  # each by its absolute path: the file from the cache names them relative
+  # to the build folder, the compiler's own absolute.
+  mapfile -t inputs < <(sed -e 's/^[^:]*://' -e 's/\\$//' "$depfile" | tr -s ' \t' '\n' | sed '/^$/d' |
+    (cd "$here" && xargs -r -d '\n' realpath -ms --))
+  local_paths() { sed -e "s#$here#@build#g" -e "s#$physical#@build#g" -e "s#$source_dir#@source#g"; }
   {
     "${args[0]}" -v 2>&1
-    printf '%s\n' "${args[@]:1}" | sed -e "s#$here#@build#g" -e "s#$physical#@build#g" -e "s#$source_dir#@source#g"
-    (cd "$here" && sha256sum -- "${inputs[@]}") |
-      sed -e "s#$here#@build#g" -e "s#$physical#@build#g" -e "s#$source_dir#@source#g"
+    printf '%s\n' "${args[@]:1}" | local_paths
+    sha256sum -- "${inputs[@]}" | local_paths
   } | sha256sum > "$gch.sum.new"
   mv "$gch.sum.new" "$gch.sum"
   exit 0
