@@ -88,6 +88,9 @@ function(zor_test_precompiled_header)
   # longer exist: clang embeds every header's text in it, and never looks
   # for them. The test executables' compiles are then keyed on a header
   # that is the same in every checkout, and hit the cache in a fresh clone.
+  # g++ writes a different header from the same inputs in each build: the
+  # compiler launcher writes a digest of those inputs beside it, on which
+  # the test compiles are keyed instead (cmake/ccache-launcher.sh).
   target_compile_options(zor_test_pch PRIVATE ${ZOR_TEST_COMPILE_OPTIONS}
     "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp -Xclang -fmodules-embed-all-files>")
   target_precompile_headers(zor_test_pch PRIVATE
@@ -109,6 +112,10 @@ function(zor_built_like_tests target)
   if(TARGET zor_test_pch)
     target_compile_definitions(${target} PRIVATE
       $<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_DEFINITIONS>)
+    # Debian's GoogleTest passes GTEST_HAS_PTHREAD as an option; g++ uses
+    # the header only where it is defined as it was there.
+    target_compile_options(${target} PRIVATE
+      $<$<CXX_COMPILER_ID:GNU>:$<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>>)
     target_precompile_headers(${target} REUSE_FROM zor_test_pch)
   endif()
 endfunction()

@@ -11,6 +11,16 @@
 #    them as its dependencies; they are rewritten to this build's own, so
 #    that ninja does not find them missing (and the target out of date)
 #    once that checkout is gone.
+#  - g++ writes a different precompiled header (.gch) from the same inputs
+#    in every build, and a compile that reads one is keyed on its bytes: a
+#    header made anew would make every compile on it miss. Next to a .gch it
+#    writes, the launcher writes "<header>.gch.sum", a digest of what the
+#    header is made from (the compiler's own description of itself, its
+#    arguments with this checkout's folders left out, and the text of every
+#    file the header read), and ccache hashes that instead of the header
+#    (CCACHE_PCH_EXTSUM). A compile that reads the header ("-include" of a
+#    header with a .gch beside it) gets its dependency file rewritten as
+#    clang's does.
 set -euo pipefail
 ccache=$1
 shift
@@ -21,7 +31,12 @@ after_xclang=false
 depfile=
 after_mf=false
 reads_pch=false
+after_include=false
+after_o=false
+gch=
 for arg in "$@"; do
+  $after_o && [[ $arg == *.gch ]] && gch=$arg
+  $after_include && [[ -f $arg.gch ]] && reads_pch=true
   if $after_xclang; then
     case $arg in
       "$here"/*) arg=${arg#"$here"/} ;;
@@ -33,7 +48,27 @@ for arg in "$@"; do
   args+=("$arg")
   [[ $arg == -Xclang ]] && after_xclang=true || after_xclang=false
   [[ $arg == -MF ]] && after_mf=true || after_mf=false
+  [[ $arg == -include ]] && after_include=true || after_include=false
+  [[ $arg == -o ]] && after_o=true || after_o=false
 done
+if [[ -n $gch && -n $depfile ]]; then
+  rm -f "$gch.sum"
+  "$ccache" "${args[@]}"
+  source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  # The files the header read, from its dependency file (make syntax),
+  # each by its absolute path: the file from the cache names them relative
+  # to the build folder, the compiler's own absolute.
+  mapfile -t inputs < <(sed -e 's/^[^:]*://' -e 's/\\$//' "$depfile" | tr -s ' \t' '\n' | sed '/^$/d' |
+    (cd "$here" && xargs -r -d '\n' realpath -ms --))
+  local_paths() { sed -e "s#$here#@build#g" -e "s#$physical#@build#g" -e "s#$source_dir#@source#g"; }
+  {
+    "${args[0]}" -v 2>&1
+    printf '%s\n' "${args[@]:1}" | local_paths
+    sha256sum -- "${inputs[@]}" | local_paths
+  } | sha256sum > "$gch.sum.new"
+  mv "$gch.sum.new" "$gch.sum"
+  exit 0
+fi
 if ! $reads_pch || [[ -z $depfile ]]; then
   exec "$ccache" "${args[@]}"
 fi

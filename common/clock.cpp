@@ -9,7 +9,9 @@
 namespace zor {
 
 Clock& system_clock() {
-  static SystemClock clock;
+  // Never destroyed: threads that outlive main (the SDK's parked blocking
+  // workers among them) may still read it while the statics are destroyed.
+  static SystemClock& clock = *new SystemClock;
   return clock;
 }
 

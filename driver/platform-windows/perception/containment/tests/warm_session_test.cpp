@@ -92,7 +92,15 @@ struct WarmRig {
     launcher = std::make_unique<ContainedWorkerLauncher>(*desktop, *children, *pipes);
   }
   // The clean-up the state's drop hands to the reaper uses the desktop.
+  // The idle expiry's thread may hold the state for a moment as the rig
+  // lets go of it, and then ends it (and its worker's pipes) on that thread
+  // after the rig's pipes are gone: it is stopped first, so the state ends
+  // here.
   ~WarmRig() {
+    if (state && state->expiry_waiter.joinable()) {
+      state->expiry_waiter.request_stop();
+      state->expiry_waiter.join();
+    }
     state.reset();
     (void)wait_for_reapers(20s);
   }
