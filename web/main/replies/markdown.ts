@@ -50,29 +50,38 @@ const isWebAddress = (url: string) => /^https?:\/\//i.test(url) && safeHref(url)
 
 // --- Parsing, chunk by chunk ------------------------------------------------
 
-const kNesting = new RegExp(`^(?:[ \\t]*(?:>|(?:[-*+]|\\d{1,9}[.)])(?=[ \\t]|$))){${kMaxLineNesting + 1}}`);
+/** A line of a chunk with more container markers than allowed. */
+const kNesting = new RegExp(`(?:^|\\n)(?:[ \\t]*(?:>|(?:[-*+]|\\d{1,9}[.)])(?=[ \\t\\n]|$))){${kMaxLineNesting + 1}}`);
+const kFenceLine = /^ {0,3}(`{3,}|~{3,})/;
 
 /** Splits the text at blank lines that end a top-level block: outside fences, before an unindented line. */
 export function chunks(text: string): string[] {
-  const lines = text.split("\n");
   const out: string[] = [];
-  let current: string[] = [];
+  // Where the current chunk begins, and whether it holds a line that is not blank.
+  let start = 0;
+  let content = false;
   let fence: string | null = null;
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i]!;
-    const marker = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+  for (let at = 0; ; ) {
+    const stop = text.indexOf("\n", at);
+    const line = text.slice(at, stop < 0 ? text.length : stop);
+    const lead = line.charCodeAt(line.length - line.trimStart().length);
+    const marker = lead === 0x60 || lead === 0x7e ? kFenceLine.exec(line) : null;
     if (marker) {
       if (fence === null) fence = marker[1]!;
       else if (marker[1]!.startsWith(fence) && /^ {0,3}[`~]+\s*$/.test(line)) fence = null;
     }
-    current.push(line);
-    const next = lines[i + 1];
-    if (fence === null && line.trim() === "" && next !== undefined && /^\S/.test(next) && current.some((l) => l.trim() !== "")) {
-      out.push(current.join("\n"));
-      current = [];
+    const blank = line.trim() === "";
+    if (!blank) content = true;
+    if (stop < 0) break;
+    const next = text[stop + 1];
+    if (fence === null && blank && content && next !== undefined && /\S/.test(next)) {
+      out.push(text.slice(start, stop));
+      start = stop + 1;
+      content = false;
     }
+    at = stop + 1;
   }
-  if (current.length > 0) out.push(current.join("\n"));
+  out.push(text.slice(start));
   return out;
 }
 
@@ -88,7 +97,7 @@ function parseChunk(chunk: string): RootContent[] | null {
   const known = cache.get(chunk);
   if (known !== undefined) return known;
   let result: RootContent[] | null = null;
-  if (chunk.length <= kMaxChunkChars && !chunk.split("\n").some((line) => kNesting.test(line))) {
+  if (chunk.length <= kMaxChunkChars && !kNesting.test(chunk)) {
     try {
       const root: Root = parseMarkdown(chunk);
       result = root.children.map((node) => withSource(node, chunk));
@@ -191,6 +200,9 @@ function inline(nodes: PhrasingContent[], depth = 0): Inline[] {
       }
       case "break": text("\n"); break;
       case "footnoteReference": break;
+      case "text":
+      case "inlineCode":
+      case "html": text(node.value); break;
       default: text(plainText(node));
     }
   }
@@ -487,4 +499,41 @@ export function markdownBlocks(text: string): Block[] {
   const blocks = blocksOf(nodes);
   if (rest.trim() !== "") blocks.push({ kind: "paragraph", inline: [{ kind: "text", text: rest }] });
   return blocks;
+}
+
+// --- Warm-up ------------------------------------------------------------------
+
+/** A reply with each construct the parser and the splitter read, for the warm-up. */
+const kWarmUpReply = [
+  "## What I found", "",
+  "Here is a **bold** point, some *italic* and _other_ text, a [link](https://example.com/a \"title\"), `code`, &amp; an entity, \\*an escape\\*,",
+  "a <b>tag</b>, <https://example.com/auto> and www.example.com, then a hard break  ", "and ~~struck~~ words with a ![picture](https://example.com/p.png).", "",
+  "Setext heading", "---", "",
+  "**Sources:**", "",
+  "- [First source](https://example.com/1): what it says",
+  "- Second: https://www.example.org/2",
+  "- [Third](https://example.net/3)", "",
+  "1. **Book the train.** The 9:40 one",
+  "2. **Pay:** with the card", "   - a nested point", "   - [ ] a task", "   - [x] a done task", "",
+  "| Name | Price | Note |", "|:---|---:|:---:|", "| Tea | 2 | *hot* |", "| Cake | 3 | |", "",
+  "> A quote with **weight**", "> and a second line", "",
+  "```js", "const a = 1;", "```", "",
+  "• a bullet line", "• another one", "",
+  "***", "",
+  "[ref]: https://example.com/ref", "A [reference][ref] and the end.", "",
+].join("\n");
+
+/**
+ * Runs the parser and the splitter over a small reply a few times so that the
+ * engine has compiled their code before the first real reply comes; the
+ * sample's parsed chunks are forgotten afterwards.
+ */
+export function warmReplyParser(rounds = 4): void {
+  const parts = chunks(kWarmUpReply);
+  for (let i = 0; i < rounds; i++) {
+    for (const part of parts) cache.delete(part);
+    replyPieces(kWarmUpReply);
+    markdownBlocks(kWarmUpReply);
+  }
+  for (const part of parts) cache.delete(part);
 }

@@ -21,9 +21,26 @@ interface Line {
   plain?: boolean;
 }
 
-type Position = { start: { line: number; column: number; offset: number }; end: { line: number; column: number; offset: number } };
-const position = (start: number, end: number): Position =>
-  ({ start: { line: 1, column: 1, offset: start }, end: { line: 1, column: 1, offset: end } });
+type Point = { line: number; column: number; offset: number };
+
+/**
+ * A node's place in the source as one object: only the offsets are kept (the
+ * renderer reads nothing else; every line and column reads 1), and the points
+ * are made when read.
+ */
+class Span {
+  constructor(public from: number, public to: number) {}
+
+  get start(): Point {
+    return { line: 1, column: 1, offset: this.from };
+  }
+
+  get end(): Point {
+    return { line: 1, column: 1, offset: this.to };
+  }
+}
+type Position = Span;
+const position = (start: number, end: number): Position => new Span(start, end);
 
 /** The longest link destination or title looked for. */
 const kMaxDestination = 2_048;
@@ -376,7 +393,7 @@ function parseList(parser: Parser, lines: Line[], from: number, first: Marker, d
       marker = null;
     }
   }
-  list.position!.end.offset = lastEnd;
+  (list.position as Span).to = lastEnd;
   out.push(list);
   return i;
 }
@@ -443,7 +460,7 @@ function parseTable(parser: Parser, lines: Line[], from: number, out: RootConten
     last = i;
     i++;
   }
-  table.position!.end.offset = end(lines, last);
+  (table.position as Span).to = end(lines, last);
   out.push(table);
   return i;
 }
@@ -534,16 +551,22 @@ const kInlineSpecial = /[\\\n&`<*_~[!\]]/g;
 class InlineParser {
   private pieces: Piece[] = [];
   private ids = 0;
-  private readonly ticks = new Map<number, number[]>();
-  private readonly tickNext = new Map<number, number>();
+  /** Where each length of backtick run starts, and how far each list was searched (only when the text has a backtick). */
+  private readonly ticks: Map<number, number[]> | null = null;
+  private readonly tickNext: Map<number, number> | null = null;
 
   constructor(private readonly text: string, private readonly offsetOf: (i: number) => number, private readonly definitions: Definitions) {
-    for (let i = text.indexOf("`"); i >= 0 && i < text.length; i = text.indexOf("`", i + 1)) {
+    let i = text.indexOf("`");
+    if (i < 0) return;
+    const ticks = new Map<number, number[]>();
+    this.ticks = ticks;
+    this.tickNext = new Map<number, number>();
+    for (; i >= 0 && i < text.length; i = text.indexOf("`", i + 1)) {
       let run = 1;
       while (text[i + run] === "`") run++;
-      const list = this.ticks.get(run) ?? [];
+      const list = ticks.get(run) ?? [];
       list.push(i);
-      this.ticks.set(run, list);
+      ticks.set(run, list);
       i += run - 1;
     }
   }
@@ -558,7 +581,7 @@ class InlineParser {
       last.node.value += value;
       last.end = end;
       // The position is this piece's own (made by pos): only its end moves.
-      last.node.position!.end.offset = this.offsetOf(end);
+      (last.node.position as Span).to = this.offsetOf(end);
       return;
     }
     this.push({ node: { type: "text", value, position: this.pos(start, end) }, start, end });
@@ -571,11 +594,12 @@ class InlineParser {
 
   /** The closing run of `length` backticks after `from`, or -1. */
   private closingTicks(length: number, from: number): number {
-    const list = this.ticks.get(length);
+    const list = this.ticks?.get(length);
     if (!list) return -1;
-    let k = this.tickNext.get(length) ?? 0;
+    const next = this.tickNext!;
+    let k = next.get(length) ?? 0;
     while (k < list.length && list[k]! < from) k++;
-    this.tickNext.set(length, k);
+    next.set(length, k);
     return k < list.length ? list[k]! : -1;
   }
 
