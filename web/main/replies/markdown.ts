@@ -61,16 +61,26 @@ export function chunks(text: string): string[] {
   let start = 0;
   let content = false;
   let fence: string | null = null;
+  const visible = /\S/g;
+  // The first character at or after `at` that is not white space (as trim reads it): searched again only once passed, so blank runs cost one scan.
+  let first = -1;
   for (let at = 0; ; ) {
     const stop = text.indexOf("\n", at);
-    const line = text.slice(at, stop < 0 ? text.length : stop);
-    const lead = line.charCodeAt(line.length - line.trimStart().length);
-    const marker = lead === 0x60 || lead === 0x7e ? kFenceLine.exec(line) : null;
-    if (marker) {
-      if (fence === null) fence = marker[1]!;
-      else if (marker[1]!.startsWith(fence) && /^ {0,3}[`~]+\s*$/.test(line)) fence = null;
+    const lineEnd = stop < 0 ? text.length : stop;
+    if (first < at) {
+      visible.lastIndex = at;
+      first = visible.exec(text)?.index ?? text.length;
     }
-    const blank = line.trim() === "";
+    const blank = first >= lineEnd;
+    const lead = blank ? 0 : text.charCodeAt(first);
+    if (lead === 0x60 || lead === 0x7e) {
+      const line = text.slice(at, lineEnd);
+      const marker = kFenceLine.exec(line);
+      if (marker) {
+        if (fence === null) fence = marker[1]!;
+        else if (marker[1]!.startsWith(fence) && /^ {0,3}[`~]+\s*$/.test(line)) fence = null;
+      }
+    }
     if (!blank) content = true;
     if (stop < 0) break;
     const next = text[stop + 1];
@@ -162,8 +172,35 @@ function topLevel(text: string): { nodes: RootContent[]; rest: string } {
 
 // --- Plain text and inline --------------------------------------------------
 
+/** The text a leaf node contributes, or null for a node with children. */
+function leafText(node: Nodes): string | null {
+  switch (node.type) {
+    case "text":
+    case "inlineCode":
+    case "code":
+    case "html": return node.value;
+    case "image":
+    case "imageReference": return node.alt ?? "";
+    case "break": return "\n";
+    default: return "children" in node ? null : "";
+  }
+}
+
 /** The plain text of a node, walked without recursion. */
 export function plainText(node: Nodes): string {
+  const leaf = leafText(node);
+  if (leaf !== null) return leaf;
+  // Most containers (cells, headings, bold phrases) hold leaves only.
+  let flat = "";
+  for (const child of (node as Nodes & { children: Nodes[] }).children) {
+    const text = leafText(child);
+    if (text === null) return walkedText(node);
+    flat += text;
+  }
+  return flat;
+}
+
+function walkedText(node: Nodes): string {
   const out: string[] = [];
   const stack: Nodes[] = [node];
   while (stack.length > 0) {

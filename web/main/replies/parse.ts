@@ -883,11 +883,17 @@ function plain(node: PhrasingContent): string {
   return "";
 }
 
+/** Space, tab or line feed: what may surround a destination and a title. */
+const isLinkSpace = (code: number) => code === 0x20 || code === 0x09 || code === 0x0a;
+/** What ends a bare destination: white space (as `\s` reads it) or a control character. */
+const kDestinationEnd = /[\s\x00-\x1f]/;
+const endsDestination = (code: number) => code <= 0x20 || (code >= 0x7f && kDestinationEnd.test(String.fromCharCode(code)));
+
 /** A link destination after "(": the address and where the link ends, or null. */
 function destination(text: string, from: number): { url: string; end: number } | null {
   let i = from;
   const limit = Math.min(text.length, from + kMaxDestination);
-  while (i < limit && /[ \t\n]/.test(text[i]!)) i++;
+  while (i < limit && isLinkSpace(text.charCodeAt(i))) i++;
   let url = "";
   if (text[i] === "<") {
     const close = text.indexOf(">", i);
@@ -896,25 +902,28 @@ function destination(text: string, from: number): { url: string; end: number } |
     i = close + 1;
   } else {
     let depth = 0;
+    let escaped = false;
     const start = i;
     while (i < limit) {
-      const ch = text[i]!;
-      if (ch === "\\" && i + 1 < limit && kEscapable.test(text[i + 1]!)) {
+      const code = text.charCodeAt(i);
+      if (code === 0x5c && i + 1 < limit && kEscapable.test(text[i + 1]!)) {
+        escaped = true;
         i += 2;
         continue;
       }
-      if (/[\s\x00-\x1f]/.test(ch)) break;
-      if (ch === "(") depth++;
-      if (ch === ")") {
+      if (endsDestination(code)) break;
+      if (code === 0x28) depth++;
+      if (code === 0x29) {
         if (depth === 0) break;
         depth--;
       }
       i++;
     }
     if (depth !== 0) return null;
-    url = text.slice(start, i).replace(/\\([!-/:-@[-`{-~])/g, "$1");
+    url = text.slice(start, i);
+    if (escaped) url = url.replace(/\\([!-/:-@[-`{-~])/g, "$1");
   }
-  while (i < limit && /[ \t\n]/.test(text[i]!)) i++;
+  while (i < limit && isLinkSpace(text.charCodeAt(i))) i++;
   const quote = text[i];
   if (quote === "\"" || quote === "'" || quote === "(") {
     const closing = quote === "(" ? ")" : quote;
@@ -922,10 +931,11 @@ function destination(text: string, from: number): { url: string; end: number } |
     while (j < limit && text[j] !== closing) j += text[j] === "\\" ? 2 : 1;
     if (j >= limit) return null;
     i = j + 1;
-    while (i < limit && /[ \t\n]/.test(text[i]!)) i++;
+    while (i < limit && isLinkSpace(text.charCodeAt(i))) i++;
   }
   if (text[i] !== ")") return null;
-  return { url: url.replace(/&(#\d{1,7}|#[xX][0-9a-fA-F]{1,6}|[A-Za-z][A-Za-z0-9]{1,31});/g, (m) => entity(m, 0)?.value ?? m), end: i + 1 };
+  if (url.includes("&")) url = url.replace(/&(#\d{1,7}|#[xX][0-9a-fA-F]{1,6}|[A-Za-z][A-Za-z0-9]{1,31});/g, (m) => entity(m, 0)?.value ?? m);
+  return { url, end: i + 1 };
 }
 
 // Addresses written out in text become links: "https://…", "http://…", "www.…" and e-mail addresses.
@@ -999,6 +1009,13 @@ export function parseMarkdown(source: string): Root {
   const parser: Parser = { source, definitions: known, inlines: [] };
   const children = parseBlocks(parser, splitLines(source), 0);
   for (const { node, lines } of parser.inlines) {
+    if (lines.length === 1) {
+      // One line (most headings, cells and short paragraphs): offsets run straight on.
+      const only = lines[0]!;
+      const length = only.text.length;
+      node.children = new InlineParser(only.text, (i) => only.at + Math.min(i, length), known).parse() as never;
+      continue;
+    }
     const text = lines.map((l) => l.text).join("\n");
     const starts: number[] = [];
     let at = 0;
