@@ -54,6 +54,10 @@ const isWebAddress = (url: string) => /^https?:\/\//i.test(url) && safeHref(url)
 const kNesting = new RegExp(`(?:^|\\n)(?:[ \\t]*(?:>|(?:[-*+]|\\d{1,9}[.)])(?=[ \\t\\n]|$))){${kMaxLineNesting + 1}}`);
 const kFenceLine = /^ {0,3}(`{3,}|~{3,})/;
 
+const kSpace = /\s/;
+/** White space as `\s` and trim read it, by character code. */
+const isSpace = (code: number) => (code <= 0x20 ? code === 0x20 || (code >= 0x09 && code <= 0x0d) : code >= 0xa0 && kSpace.test(String.fromCharCode(code)));
+
 /** Splits the text at blank lines that end a top-level block: outside fences, before an unindented line. */
 export function chunks(text: string): string[] {
   const out: string[] = [];
@@ -61,16 +65,12 @@ export function chunks(text: string): string[] {
   let start = 0;
   let content = false;
   let fence: string | null = null;
-  const visible = /\S/g;
-  // The first character at or after `at` that is not white space (as trim reads it): searched again only once passed, so blank runs cost one scan.
-  let first = -1;
   for (let at = 0; ; ) {
     const stop = text.indexOf("\n", at);
     const lineEnd = stop < 0 ? text.length : stop;
-    if (first < at) {
-      visible.lastIndex = at;
-      first = visible.exec(text)?.index ?? text.length;
-    }
+    // The line's first character that is not white space (as trim reads it), or the line's end.
+    let first = at;
+    while (first < lineEnd && isSpace(text.charCodeAt(first))) first++;
     const blank = first >= lineEnd;
     const lead = blank ? 0 : text.charCodeAt(first);
     if (lead === 0x60 || lead === 0x7e) {

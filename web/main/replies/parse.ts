@@ -811,7 +811,8 @@ class InlineParser {
   /** Matches delimiter runs from `bottom` up, wrapping what lies between a pair. */
   private emphasis(bottom: number) {
     // By the closer's character, whether it can open, and its length modulo 3.
-    const floor: number[] = new Array<number>(18).fill(-Infinity);
+    // Made at the first closer that finds no opener.
+    let floor: number[] | null = null;
     let k = bottom;
     while (k < this.pieces.length) {
       const closer = this.pieces[k]!;
@@ -821,7 +822,7 @@ class InlineParser {
         continue;
       }
       const key = (run.ch === "*" ? 0 : run.ch === "_" ? 6 : 12) + (run.open ? 3 : 0) + (run.original % 3);
-      const lowest = floor[key]!;
+      const lowest = floor === null ? -Infinity : floor[key]!;
       let found = -1;
       for (let o = k - 1; o >= bottom && this.pieces[o]!.id >= lowest; o--) {
         const other = this.pieces[o]!.run;
@@ -835,6 +836,7 @@ class InlineParser {
         break;
       }
       if (found < 0) {
+        floor ??= new Array<number>(18).fill(-Infinity);
         floor[key] = closer.id;
         if (!run.open) closer.run = undefined;
         k++;
@@ -939,6 +941,8 @@ function destination(text: string, from: number): { url: string; end: number } |
 }
 
 // Addresses written out in text become links: "https://…", "http://…", "www.…" and e-mail addresses.
+/** What a text holds when it may hold an address written out. */
+const kLiteralHint = /https?:\/\/|www\.|@/;
 const kLiteral = /(?<=^|[\s*_~(])(?:(https?:\/\/|www\.)[^\s<]*|[A-Za-z0-9._+-]+@[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]+)+)/g;
 
 function trimAddress(found: string): string {
@@ -960,7 +964,8 @@ function literalLinks(nodes: PhrasingContent[], depth = 0): PhrasingContent[] {
   const out: PhrasingContent[] = [];
   for (const node of nodes) {
     if (node.type === "text") {
-      out.push(...splitLiterals(node));
+      if (kLiteralHint.test(node.value)) out.push(...splitLiterals(node));
+      else out.push(node);
       continue;
     }
     if (depth < 32 && "children" in node && node.type !== "link") {
@@ -973,7 +978,7 @@ function literalLinks(nodes: PhrasingContent[], depth = 0): PhrasingContent[] {
 
 function splitLiterals(node: Text): PhrasingContent[] {
   const value = node.value;
-  if (!/https?:\/\/|www\.|@/.test(value)) return [node];
+  if (!kLiteralHint.test(value)) return [node];
   const base = node.position?.start.offset ?? 0;
   const out: PhrasingContent[] = [];
   let last = 0;
@@ -1013,6 +1018,12 @@ export function parseMarkdown(source: string): Root {
       // One line (most headings, cells and short paragraphs): offsets run straight on.
       const only = lines[0]!;
       const length = only.text.length;
+      kInlineSpecial.lastIndex = 0;
+      if (!kInlineSpecial.test(only.text) && !kLiteralHint.test(only.text)) {
+        // Nothing the inline loop acts on and no address: the whole line is one text.
+        node.children = (length === 0 ? [] : [{ type: "text", value: only.text, position: position(only.at, only.at + length) }]) as never;
+        continue;
+      }
       node.children = new InlineParser(only.text, (i) => only.at + Math.min(i, length), known).parse() as never;
       continue;
     }
