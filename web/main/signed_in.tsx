@@ -11,7 +11,6 @@ import { lookingAt, offersPlan, parseAppsBack } from "./behaviours";
 import { FirstRun } from "./first-run/first_run";
 import { useComputerStatus } from "./first-run/computer_status";
 import { heardAsks, reportSettled } from "./asks/heard_asks";
-import { warmRepliesWhenIdle } from "./replies/warm_up";
 import { NavProvider, restartKey, type Nav, type Route } from "./router";
 import { kScreens } from "./screens";
 import { useShell } from "./shell/shell";
@@ -87,8 +86,6 @@ function ShellBehaviours({ route, go }: Nav) {
     }).catch(() => {});
   }, [utils]);
   useEffect(() => reportSettled(heardAsks, (id) => { bridge.askSettled(id).catch(() => {}); }), []);
-  // The first long reply finds the markdown parser compiled.
-  useEffect(() => warmRepliesWhenIdle(), []);
   useEffect(() => {
     pushedAsks();
     window.addEventListener("focus", pushedAsks);

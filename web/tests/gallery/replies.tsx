@@ -1,12 +1,11 @@
 // A reply on a page of its own: the page tests and the frame benchmark set its
 // text through globalThis.__reply__ and read what the reveal shows; the parse
-// benchmark times the parse alone through it, and the window's warm-up.
+// benchmark times the parse alone through it.
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import "../../kit/styles.css";
 import { forgetParsed, replyPieces } from "../../main/replies/markdown";
 import { Reply } from "../../main/replies/reply";
-import { warmRepliesWhenIdle } from "../../main/replies/warm_up";
 
 function Probe() {
   const [reply, setReply] = useState({ text: "", streaming: false });
@@ -17,9 +16,7 @@ function Probe() {
       const started = performance.now();
       replyPieces(text);
       return performance.now() - started;
-    },
-    // The window's warm-up, started at once: resolves with the milliseconds its rounds took.
-    warmUp: () => new Promise<number>((resolve) => { warmRepliesWhenIdle({ delayMs: 0, done: resolve }); }) } });
+    } } });
   return <main className="p-[16px]" data-testid="reply"><Reply text={reply.text} streaming={reply.streaming} /></main>;
 }
 
