@@ -50,29 +50,48 @@ const isWebAddress = (url: string) => /^https?:\/\//i.test(url) && safeHref(url)
 
 // --- Parsing, chunk by chunk ------------------------------------------------
 
-const kNesting = new RegExp(`^(?:[ \\t]*(?:>|(?:[-*+]|\\d{1,9}[.)])(?=[ \\t]|$))){${kMaxLineNesting + 1}}`);
+/** A line of a chunk with more container markers than allowed. */
+const kNesting = new RegExp(`(?:^|\\n)(?:[ \\t]*(?:>|(?:[-*+]|\\d{1,9}[.)])(?=[ \\t\\n]|$))){${kMaxLineNesting + 1}}`);
+const kFenceLine = /^ {0,3}(`{3,}|~{3,})/;
+
+const kSpace = /\s/;
+/** White space as `\s` and trim read it, by character code. */
+const isSpace = (code: number) => (code <= 0x20 ? code === 0x20 || (code >= 0x09 && code <= 0x0d) : code >= 0xa0 && kSpace.test(String.fromCharCode(code)));
 
 /** Splits the text at blank lines that end a top-level block: outside fences, before an unindented line. */
 export function chunks(text: string): string[] {
-  const lines = text.split("\n");
   const out: string[] = [];
-  let current: string[] = [];
+  // Where the current chunk begins, and whether it holds a line that is not blank.
+  let start = 0;
+  let content = false;
   let fence: string | null = null;
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i]!;
-    const marker = /^ {0,3}(`{3,}|~{3,})/.exec(line);
-    if (marker) {
-      if (fence === null) fence = marker[1]!;
-      else if (marker[1]!.startsWith(fence) && /^ {0,3}[`~]+\s*$/.test(line)) fence = null;
+  for (let at = 0; ; ) {
+    const stop = text.indexOf("\n", at);
+    const lineEnd = stop < 0 ? text.length : stop;
+    // The line's first character that is not white space (as trim reads it), or the line's end.
+    let first = at;
+    while (first < lineEnd && isSpace(text.charCodeAt(first))) first++;
+    const blank = first >= lineEnd;
+    const lead = blank ? 0 : text.charCodeAt(first);
+    if (lead === 0x60 || lead === 0x7e) {
+      const line = text.slice(at, lineEnd);
+      const marker = kFenceLine.exec(line);
+      if (marker) {
+        if (fence === null) fence = marker[1]!;
+        else if (marker[1]!.startsWith(fence) && /^ {0,3}[`~]+\s*$/.test(line)) fence = null;
+      }
     }
-    current.push(line);
-    const next = lines[i + 1];
-    if (fence === null && line.trim() === "" && next !== undefined && /^\S/.test(next) && current.some((l) => l.trim() !== "")) {
-      out.push(current.join("\n"));
-      current = [];
+    if (!blank) content = true;
+    if (stop < 0) break;
+    const next = text[stop + 1];
+    if (fence === null && blank && content && next !== undefined && /\S/.test(next)) {
+      out.push(text.slice(start, stop));
+      start = stop + 1;
+      content = false;
     }
+    at = stop + 1;
   }
-  if (current.length > 0) out.push(current.join("\n"));
+  out.push(text.slice(start));
   return out;
 }
 
@@ -88,7 +107,7 @@ function parseChunk(chunk: string): RootContent[] | null {
   const known = cache.get(chunk);
   if (known !== undefined) return known;
   let result: RootContent[] | null = null;
-  if (chunk.length <= kMaxChunkChars && !chunk.split("\n").some((line) => kNesting.test(line))) {
+  if (chunk.length <= kMaxChunkChars && !kNesting.test(chunk)) {
     try {
       const root: Root = parseMarkdown(chunk);
       result = root.children.map((node) => withSource(node, chunk));
@@ -153,8 +172,35 @@ function topLevel(text: string): { nodes: RootContent[]; rest: string } {
 
 // --- Plain text and inline --------------------------------------------------
 
+/** The text a leaf node contributes, or null for a node with children. */
+function leafText(node: Nodes): string | null {
+  switch (node.type) {
+    case "text":
+    case "inlineCode":
+    case "code":
+    case "html": return node.value;
+    case "image":
+    case "imageReference": return node.alt ?? "";
+    case "break": return "\n";
+    default: return "children" in node ? null : "";
+  }
+}
+
 /** The plain text of a node, walked without recursion. */
 export function plainText(node: Nodes): string {
+  const leaf = leafText(node);
+  if (leaf !== null) return leaf;
+  // Most containers (cells, headings, bold phrases) hold leaves only.
+  let flat = "";
+  for (const child of (node as Nodes & { children: Nodes[] }).children) {
+    const text = leafText(child);
+    if (text === null) return walkedText(node);
+    flat += text;
+  }
+  return flat;
+}
+
+function walkedText(node: Nodes): string {
   const out: string[] = [];
   const stack: Nodes[] = [node];
   while (stack.length > 0) {
@@ -191,6 +237,9 @@ function inline(nodes: PhrasingContent[], depth = 0): Inline[] {
       }
       case "break": text("\n"); break;
       case "footnoteReference": break;
+      case "text":
+      case "inlineCode":
+      case "html": text(node.value); break;
       default: text(plainText(node));
     }
   }

@@ -21,9 +21,26 @@ interface Line {
   plain?: boolean;
 }
 
-type Position = { start: { line: number; column: number; offset: number }; end: { line: number; column: number; offset: number } };
-const position = (start: number, end: number): Position =>
-  ({ start: { line: 1, column: 1, offset: start }, end: { line: 1, column: 1, offset: end } });
+type Point = { line: number; column: number; offset: number };
+
+/**
+ * A node's place in the source as one object: only the offsets are kept (the
+ * renderer reads nothing else; every line and column reads 1), and the points
+ * are made when read.
+ */
+class Span {
+  constructor(public from: number, public to: number) {}
+
+  get start(): Point {
+    return { line: 1, column: 1, offset: this.from };
+  }
+
+  get end(): Point {
+    return { line: 1, column: 1, offset: this.to };
+  }
+}
+type Position = Span;
+const position = (start: number, end: number): Position => new Span(start, end);
 
 /** The longest link destination or title looked for. */
 const kMaxDestination = 2_048;
@@ -376,7 +393,7 @@ function parseList(parser: Parser, lines: Line[], from: number, first: Marker, d
       marker = null;
     }
   }
-  list.position!.end.offset = lastEnd;
+  (list.position as Span).to = lastEnd;
   out.push(list);
   return i;
 }
@@ -443,7 +460,7 @@ function parseTable(parser: Parser, lines: Line[], from: number, out: RootConten
     last = i;
     i++;
   }
-  table.position!.end.offset = end(lines, last);
+  (table.position as Span).to = end(lines, last);
   out.push(table);
   return i;
 }
@@ -534,16 +551,22 @@ const kInlineSpecial = /[\\\n&`<*_~[!\]]/g;
 class InlineParser {
   private pieces: Piece[] = [];
   private ids = 0;
-  private readonly ticks = new Map<number, number[]>();
-  private readonly tickNext = new Map<number, number>();
+  /** Where each length of backtick run starts, and how far each list was searched (only when the text has a backtick). */
+  private readonly ticks: Map<number, number[]> | null = null;
+  private readonly tickNext: Map<number, number> | null = null;
 
   constructor(private readonly text: string, private readonly offsetOf: (i: number) => number, private readonly definitions: Definitions) {
-    for (let i = text.indexOf("`"); i >= 0 && i < text.length; i = text.indexOf("`", i + 1)) {
+    let i = text.indexOf("`");
+    if (i < 0) return;
+    const ticks = new Map<number, number[]>();
+    this.ticks = ticks;
+    this.tickNext = new Map<number, number>();
+    for (; i >= 0 && i < text.length; i = text.indexOf("`", i + 1)) {
       let run = 1;
       while (text[i + run] === "`") run++;
-      const list = this.ticks.get(run) ?? [];
+      const list = ticks.get(run) ?? [];
       list.push(i);
-      this.ticks.set(run, list);
+      ticks.set(run, list);
       i += run - 1;
     }
   }
@@ -558,7 +581,7 @@ class InlineParser {
       last.node.value += value;
       last.end = end;
       // The position is this piece's own (made by pos): only its end moves.
-      last.node.position!.end.offset = this.offsetOf(end);
+      (last.node.position as Span).to = this.offsetOf(end);
       return;
     }
     this.push({ node: { type: "text", value, position: this.pos(start, end) }, start, end });
@@ -571,11 +594,12 @@ class InlineParser {
 
   /** The closing run of `length` backticks after `from`, or -1. */
   private closingTicks(length: number, from: number): number {
-    const list = this.ticks.get(length);
+    const list = this.ticks?.get(length);
     if (!list) return -1;
-    let k = this.tickNext.get(length) ?? 0;
+    const next = this.tickNext!;
+    let k = next.get(length) ?? 0;
     while (k < list.length && list[k]! < from) k++;
-    this.tickNext.set(length, k);
+    next.set(length, k);
     return k < list.length ? list[k]! : -1;
   }
 
@@ -787,7 +811,8 @@ class InlineParser {
   /** Matches delimiter runs from `bottom` up, wrapping what lies between a pair. */
   private emphasis(bottom: number) {
     // By the closer's character, whether it can open, and its length modulo 3.
-    const floor: number[] = new Array<number>(18).fill(-Infinity);
+    // Made at the first closer that finds no opener.
+    let floor: number[] | null = null;
     let k = bottom;
     while (k < this.pieces.length) {
       const closer = this.pieces[k]!;
@@ -797,7 +822,7 @@ class InlineParser {
         continue;
       }
       const key = (run.ch === "*" ? 0 : run.ch === "_" ? 6 : 12) + (run.open ? 3 : 0) + (run.original % 3);
-      const lowest = floor[key]!;
+      const lowest = floor === null ? -Infinity : floor[key]!;
       let found = -1;
       for (let o = k - 1; o >= bottom && this.pieces[o]!.id >= lowest; o--) {
         const other = this.pieces[o]!.run;
@@ -811,6 +836,7 @@ class InlineParser {
         break;
       }
       if (found < 0) {
+        floor ??= new Array<number>(18).fill(-Infinity);
         floor[key] = closer.id;
         if (!run.open) closer.run = undefined;
         k++;
@@ -859,11 +885,17 @@ function plain(node: PhrasingContent): string {
   return "";
 }
 
+/** Space, tab or line feed: what may surround a destination and a title. */
+const isLinkSpace = (code: number) => code === 0x20 || code === 0x09 || code === 0x0a;
+/** What ends a bare destination: white space (as `\s` reads it) or a control character. */
+const kDestinationEnd = /[\s\x00-\x1f]/;
+const endsDestination = (code: number) => code <= 0x20 || (code >= 0x7f && kDestinationEnd.test(String.fromCharCode(code)));
+
 /** A link destination after "(": the address and where the link ends, or null. */
 function destination(text: string, from: number): { url: string; end: number } | null {
   let i = from;
   const limit = Math.min(text.length, from + kMaxDestination);
-  while (i < limit && /[ \t\n]/.test(text[i]!)) i++;
+  while (i < limit && isLinkSpace(text.charCodeAt(i))) i++;
   let url = "";
   if (text[i] === "<") {
     const close = text.indexOf(">", i);
@@ -872,25 +904,28 @@ function destination(text: string, from: number): { url: string; end: number } |
     i = close + 1;
   } else {
     let depth = 0;
+    let escaped = false;
     const start = i;
     while (i < limit) {
-      const ch = text[i]!;
-      if (ch === "\\" && i + 1 < limit && kEscapable.test(text[i + 1]!)) {
+      const code = text.charCodeAt(i);
+      if (code === 0x5c && i + 1 < limit && kEscapable.test(text[i + 1]!)) {
+        escaped = true;
         i += 2;
         continue;
       }
-      if (/[\s\x00-\x1f]/.test(ch)) break;
-      if (ch === "(") depth++;
-      if (ch === ")") {
+      if (endsDestination(code)) break;
+      if (code === 0x28) depth++;
+      if (code === 0x29) {
         if (depth === 0) break;
         depth--;
       }
       i++;
     }
     if (depth !== 0) return null;
-    url = text.slice(start, i).replace(/\\([!-/:-@[-`{-~])/g, "$1");
+    url = text.slice(start, i);
+    if (escaped) url = url.replace(/\\([!-/:-@[-`{-~])/g, "$1");
   }
-  while (i < limit && /[ \t\n]/.test(text[i]!)) i++;
+  while (i < limit && isLinkSpace(text.charCodeAt(i))) i++;
   const quote = text[i];
   if (quote === "\"" || quote === "'" || quote === "(") {
     const closing = quote === "(" ? ")" : quote;
@@ -898,13 +933,16 @@ function destination(text: string, from: number): { url: string; end: number } |
     while (j < limit && text[j] !== closing) j += text[j] === "\\" ? 2 : 1;
     if (j >= limit) return null;
     i = j + 1;
-    while (i < limit && /[ \t\n]/.test(text[i]!)) i++;
+    while (i < limit && isLinkSpace(text.charCodeAt(i))) i++;
   }
   if (text[i] !== ")") return null;
-  return { url: url.replace(/&(#\d{1,7}|#[xX][0-9a-fA-F]{1,6}|[A-Za-z][A-Za-z0-9]{1,31});/g, (m) => entity(m, 0)?.value ?? m), end: i + 1 };
+  if (url.includes("&")) url = url.replace(/&(#\d{1,7}|#[xX][0-9a-fA-F]{1,6}|[A-Za-z][A-Za-z0-9]{1,31});/g, (m) => entity(m, 0)?.value ?? m);
+  return { url, end: i + 1 };
 }
 
 // Addresses written out in text become links: "https://…", "http://…", "www.…" and e-mail addresses.
+/** What a text holds when it may hold an address written out. */
+const kLiteralHint = /https?:\/\/|www\.|@/;
 const kLiteral = /(?<=^|[\s*_~(])(?:(https?:\/\/|www\.)[^\s<]*|[A-Za-z0-9._+-]+@[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]+)+)/g;
 
 function trimAddress(found: string): string {
@@ -926,7 +964,8 @@ function literalLinks(nodes: PhrasingContent[], depth = 0): PhrasingContent[] {
   const out: PhrasingContent[] = [];
   for (const node of nodes) {
     if (node.type === "text") {
-      out.push(...splitLiterals(node));
+      if (kLiteralHint.test(node.value)) out.push(...splitLiterals(node));
+      else out.push(node);
       continue;
     }
     if (depth < 32 && "children" in node && node.type !== "link") {
@@ -939,7 +978,7 @@ function literalLinks(nodes: PhrasingContent[], depth = 0): PhrasingContent[] {
 
 function splitLiterals(node: Text): PhrasingContent[] {
   const value = node.value;
-  if (!/https?:\/\/|www\.|@/.test(value)) return [node];
+  if (!kLiteralHint.test(value)) return [node];
   const base = node.position?.start.offset ?? 0;
   const out: PhrasingContent[] = [];
   let last = 0;
@@ -975,6 +1014,19 @@ export function parseMarkdown(source: string): Root {
   const parser: Parser = { source, definitions: known, inlines: [] };
   const children = parseBlocks(parser, splitLines(source), 0);
   for (const { node, lines } of parser.inlines) {
+    if (lines.length === 1) {
+      // One line (most headings, cells and short paragraphs): offsets run straight on.
+      const only = lines[0]!;
+      const length = only.text.length;
+      kInlineSpecial.lastIndex = 0;
+      if (!kInlineSpecial.test(only.text) && !kLiteralHint.test(only.text)) {
+        // Nothing the inline loop acts on and no address: the whole line is one text.
+        node.children = (length === 0 ? [] : [{ type: "text", value: only.text, position: position(only.at, only.at + length) }]) as never;
+        continue;
+      }
+      node.children = new InlineParser(only.text, (i) => only.at + Math.min(i, length), known).parse() as never;
+      continue;
+    }
     const text = lines.map((l) => l.text).join("\n");
     const starts: number[] = [];
     let at = 0;

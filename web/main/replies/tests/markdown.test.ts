@@ -100,6 +100,39 @@ describe("hostile markdown is bounded", () => {
     expect(chunks("a\n\nb\n\n```\nx\n\ny\n```\n\n  indented\n\nc")).toEqual(["a\n", "b\n", "```\nx\n\ny\n```\n\n  indented\n", "c"]);
   });
 
+  // The split as first written, line by line: the chunks must stay exactly these.
+  const byLines = (text: string): string[] => {
+    const lines = text.split("\n");
+    const out: string[] = [];
+    let current: string[] = [];
+    let fence: string | null = null;
+    lines.forEach((l, i) => {
+      const marker = /^ {0,3}(`{3,}|~{3,})/.exec(l);
+      if (marker) {
+        if (fence === null) fence = marker[1]!;
+        else if (marker[1]!.startsWith(fence) && /^ {0,3}[`~]+\s*$/.test(l)) fence = null;
+      }
+      current.push(l);
+      const next = lines[i + 1];
+      if (fence === null && l.trim() === "" && next !== undefined && /^\S/.test(next) && current.some((c) => c.trim() !== "")) {
+        out.push(current.join("\n"));
+        current = [];
+      }
+    });
+    out.push(current.join("\n"));
+    return out;
+  };
+
+  it("splits generated texts as the line-by-line rule does", () => {
+    const kinds = ["", " ", "\t", "\r", "\u00a0", "\u2028", "text", "  indented", "```", "````", "~~~", "```js", " ```", "- item", "> quote", "\u00a0x"];
+    let seed = 7;
+    const next = () => (seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648) % kinds.length;
+    for (let n = 0; n < 400; n++) {
+      const text = Array.from({ length: 1 + (n % 23) }, () => kinds[next()]).join("\n");
+      expect(chunks(text)).toEqual(byLines(text));
+    }
+  });
+
   it("nesting deeper than the limit shows as plain text; at the limit it parses", () => {
     const at = `${"> ".repeat(kMaxLineNesting)}deep **b**`;
     expect(markdownBlocks(at).map(line)).toEqual(["P:deep **b**"]);
@@ -130,6 +163,8 @@ describe("hostile markdown is bounded", () => {
     ["backticks", "`a".repeat(4_000)],
     ["quotes", ">".repeat(5_000)],
     ["many small chunks", "**x** [y](https://y.example)\n\n".repeat(3_000)],
+    ["blank lines", "\n".repeat(150_000)],
+    ["blank lines of spaces", " \n".repeat(90_000)],
   ])("%s finish quickly", (_, text) => {
     const started = performance.now();
     expect(() => replyPieces(text)).not.toThrow();
