@@ -102,6 +102,29 @@ expect.poll = ((actual, messageOrOptions) => poll(actual, typeof messageOrOption
   ? { message: messageOrOptions, intervals: kPollIntervals }
   : { intervals: kPollIntervals, ...messageOrOptions })) as typeof expect.poll;
 
+export type ColourScheme = "dark" | "light";
+
+/**
+ * Runs `body` in each colour scheme in turn, in the same page: a window follows the preference as it
+ * changes (the root's `data-scheme`), so a screen is checked in both without opening it twice. Each
+ * scheme is a step of its own, and a failure's message starts with the scheme's name.
+ */
+export async function inEachScheme(page: Page, body: (scheme: ColourScheme) => Promise<void>,
+  schemes: readonly ColourScheme[] = ["dark", "light"]): Promise<void> {
+  for (const scheme of schemes) {
+    await test.step(`in the ${scheme} scheme`, async () => {
+      try {
+        await page.emulateMedia({ colorScheme: scheme });
+        await expect.poll(() => page.evaluate(() => document.documentElement.dataset.scheme), { intervals: [10] }).toBe(scheme);
+        await body(scheme);
+      } catch (error) {
+        if (error instanceof Error) error.message = `(${scheme} scheme) ${error.message}`;
+        throw error;
+      }
+    });
+  }
+}
+
 /** The colour at (x, y) of a decoded screenshot, as "#rrggbb". */
 export function pixel(png: PNG, x: number, y: number): string {
   const at = (png.width * Math.round(y) + Math.round(x)) << 2;
