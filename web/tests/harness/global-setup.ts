@@ -1,5 +1,6 @@
-// Builds the kit gallery, then starts the stand-in service, which serves
-// web/dist and the gallery on 127.0.0.1 beside the service's own paths; the
+// Builds the kit gallery (the main window's page as a build of its own), then
+// starts the stand-in service, which serves web/dist and the gallery on
+// 127.0.0.1 beside the service's own paths; the
 // tests read its origin from WEB_PAGES_ORIGIN and its control port from
 // WEB_SERVICE_CONTROL.
 import { existsSync } from "node:fs";
@@ -16,7 +17,9 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   if (!existsSync(resolve(dist, "index.html"))) {
     throw new Error("web/dist is missing: run scripts/web.sh build first");
   }
-  await build({ configFile: resolve(web, "tests", "gallery", "vite.config.ts") });
+  const gallery = resolve(web, "tests", "gallery", "vite.config.ts");
+  await build({ configFile: gallery });
+  await build({ configFile: gallery, mode: "window" });
   const served = await startStandInService({ "/gallery/": resolve(web, "tests", "gallery", "dist"), "/": dist });
   process.env.WEB_PAGES_ORIGIN = `http://${kPagesHost}:${served.port}`;
   process.env.WEB_SERVICE_CONTROL = String(served.controlPort);

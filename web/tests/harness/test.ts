@@ -1,9 +1,9 @@
 // The page tests' test object: the page server's origin, the fixture shell and
 // named screenshots for a person to look at.
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { resolve } from "node:path";
-import { test as base, expect as baseExpect, type Page } from "@playwright/test";
+import { test as base, expect as baseExpect, type CDPSession, type Page } from "@playwright/test";
 import { PNG } from "pngjs";
 import { installFixtureShell, type FixtureConfig, type FixtureState, type Scripted } from "./fixture-shell";
 
@@ -36,12 +36,49 @@ export const test = base.extend<{ harness: Harness; resetContext: void }>({
       shell: async (page, config) => { await page.addInitScript(installFixtureShell, config); },
       screen: async (page, name) => {
         mkdirSync(screens, { recursive: true });
-        const bytes = await page.screenshot({ path: resolve(screens, `${name}.png`) });
+        const bytes = await capture(page);
+        writeFileSync(resolve(screens, `${name}.png`), bytes);
         return decodedWhenRead(bytes);
       },
     });
   },
 });
+
+// A screenshot of the page's viewport as `page.screenshot` takes it (text carets hidden in every frame, the
+// fonts loaded), but encoded for speed: the browser's default PNG encoding costs about 20 ms more a shot on
+// its main thread, which the page under test shares.
+const sessions = new WeakMap<Page, Promise<CDPSession>>();
+
+async function capture(page: Page): Promise<Buffer> {
+  let session = sessions.get(page);
+  if (!session) {
+    session = page.context().newCDPSession(page);
+    sessions.set(page, session);
+  }
+  const hide = () => {
+    const held = new Map<HTMLElement, [string, string]>();
+    for (const element of document.querySelectorAll<HTMLElement>("input,textarea,[contenteditable]")) {
+      held.set(element, [element.style.getPropertyValue("caret-color"), element.style.getPropertyPriority("caret-color")]);
+      element.style.setProperty("caret-color", "transparent", "important");
+    }
+    (globalThis as unknown as { __carets__?: () => void }).__carets__ = () => {
+      for (const [element, [value, priority]] of held) element.style.setProperty("caret-color", value, priority);
+    };
+  };
+  const frames = page.frames();
+  await Promise.all(frames.map((frame) => frame.evaluate(hide).catch(() => {})));
+  try {
+    await page.evaluate(() => document.fonts.ready.then(() => {}));
+    const { data } = await (await session).send("Page.captureScreenshot", { format: "png", optimizeForSpeed: true });
+    return Buffer.from(data, "base64");
+  } finally {
+    await Promise.all(frames.map((frame) => frame.evaluate(() => {
+      const held = globalThis as unknown as { __carets__?: () => void };
+      held.__carets__?.();
+      delete held.__carets__;
+    }).catch(() => {})));
+  }
+}
 
 // Most screenshots are for a person to look at: their pixels are decoded only when a test reads them.
 function decodedWhenRead(bytes: Buffer): PNG {
@@ -64,6 +101,29 @@ const poll = expect.poll;
 expect.poll = ((actual, messageOrOptions) => poll(actual, typeof messageOrOptions === "string"
   ? { message: messageOrOptions, intervals: kPollIntervals }
   : { intervals: kPollIntervals, ...messageOrOptions })) as typeof expect.poll;
+
+export type ColourScheme = "dark" | "light";
+
+/**
+ * Runs `body` in each colour scheme in turn, in the same page: a window follows the preference as it
+ * changes (the root's `data-scheme`), so a screen is checked in both without opening it twice. Each
+ * scheme is a step of its own, and a failure's message starts with the scheme's name.
+ */
+export async function inEachScheme(page: Page, body: (scheme: ColourScheme) => Promise<void>,
+  schemes: readonly ColourScheme[] = ["dark", "light"]): Promise<void> {
+  for (const scheme of schemes) {
+    await test.step(`in the ${scheme} scheme`, async () => {
+      try {
+        await page.emulateMedia({ colorScheme: scheme });
+        await expect.poll(() => page.evaluate(() => document.documentElement.dataset.scheme), { intervals: [10] }).toBe(scheme);
+        await body(scheme);
+      } catch (error) {
+        if (error instanceof Error) error.message = `(${scheme} scheme) ${error.message}`;
+        throw error;
+      }
+    });
+  }
+}
 
 /** The colour at (x, y) of a decoded screenshot, as "#rrggbb". */
 export function pixel(png: PNG, x: number, y: number): string {

@@ -4,7 +4,7 @@
 import type { Page } from "@playwright/test";
 import AxeBuilder from "../harness/axe";
 import type { FixtureConfig } from "../harness/fixture-shell";
-import { test, expect } from "../harness/test";
+import { inEachScheme, test, expect } from "../harness/test";
 import { scenarioFor, type ScenarioControl } from "../service/control_client";
 
 type Harness = { shell(p: Page, c: FixtureConfig): Promise<void>; address(p: string): string };
@@ -37,12 +37,13 @@ async function openRoute(page: Page, harness: Harness, route: Record<string, unk
 const calls = async (control: ScenarioControl, name: string) => (await control.requests()).filter((r) => r.path.includes(name));
 
 test.describe("bots and weather", () => {
-  for (const scheme of ["dark", "light"]) {
-    test(`the sections: bots with their groups, places with their icons; axe clean (${scheme})`, async ({ page, context, harness }, info) => {
-      const control = await scenarioFor(context, info);
-      await control.answer("vorn.apps.bots", kBots);
-      await control.answer("vorn.apps.weather", kPlaces);
-      await page.goto(harness.address(`/gallery/sections.html?scheme=${scheme}`));
+  test("the sections: bots with their groups, places with their icons; axe clean in both schemes", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.answer("vorn.apps.bots", kBots);
+    await control.answer("vorn.apps.weather", kPlaces);
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.goto(harness.address("/gallery/sections.html?scheme=preference"));
+    await inEachScheme(page, async (scheme) => {
       const bot = page.getByRole("listitem", { name: "@RobinVornBot" });
       await expect(bot).toContainText("Live");
       await expect(page.getByRole("listitem", { name: "@ShopBot" })).toContainText("Telegram can't reach it right now");
@@ -64,7 +65,7 @@ test.describe("bots and weather", () => {
       const results = await new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa"]).analyze();
       expect(results.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`)).toEqual([]);
     });
-  }
+  });
 
   test("keeping a group, removing a bot and its failure; an account this Vorn doesn't use can't connect", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);

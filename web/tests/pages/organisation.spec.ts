@@ -3,7 +3,7 @@
 import type { Page } from "@playwright/test";
 import AxeBuilder from "../harness/axe";
 import type { FixtureConfig } from "../harness/fixture-shell";
-import { test, expect } from "../harness/test";
+import { inEachScheme, test, expect } from "../harness/test";
 import { provide } from "../harness/fake_provider";
 import { scenarioFor, type ScenarioControl } from "../service/control_client";
 
@@ -46,12 +46,12 @@ const calls = async (control: ScenarioControl, name: string) => (await control.r
   .filter((r) => r.path.split("/").pop()!.split(",").includes(name));
 
 test.describe("organisation", () => {
-  for (const scheme of ["dark", "light"] as const) {
-    test(`the overview: seven people as five faces and +2, this month, its Vorn's use; axe clean (${scheme})`, async ({ page, context, harness }, info) => {
-      const control = await scenarioFor(context, info);
-      await setUp(control, "owner");
-      await page.emulateMedia({ colorScheme: scheme });
-      await openOrg(page, harness, { name: "organisation" });
+  test("the overview: seven people as five faces and +2, this month, its Vorn's use; axe clean in both schemes", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await setUp(control, "owner");
+    await page.emulateMedia({ colorScheme: "dark" });
+    await openOrg(page, harness, { name: "organisation" });
+    await inEachScheme(page, async (scheme) => {
       await expect(screen(page).getByTestId("faces")).toHaveText("RPPPP+2");
       await expect(screen(page)).toContainText("You own it. 7 seats");
       await expect(screen(page)).toContainText("7 people · 5 Mini, 2 Mega");
@@ -67,7 +67,7 @@ test.describe("organisation", () => {
       const results = await new AxeBuilder({ page }).include("[data-screen=organisation]").withTags(["wcag2a", "wcag2aa"]).analyze();
       expect(results.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`)).toEqual([]);
     });
-  }
+  });
 
   test("people: invites count days up; the owner's own row changes the seat only; the owner may remove an admin", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);

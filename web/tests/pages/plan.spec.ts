@@ -4,7 +4,7 @@
 import type { Frame, Page } from "@playwright/test";
 import AxeBuilder from "../harness/axe";
 import type { FixtureConfig } from "../harness/fixture-shell";
-import { test, expect } from "../harness/test";
+import { inEachScheme, test, expect } from "../harness/test";
 import { provide } from "../harness/fake_provider";
 import { scenarioFor, type ScenarioControl } from "../service/control_client";
 import { kPlansEur, kPlansJpy, kPlansUsd } from "../service/plan_fixtures";
@@ -37,12 +37,12 @@ async function payFrame(page: Page): Promise<Frame> {
 }
 
 test.describe("plan screen", () => {
-  for (const scheme of ["dark", "light"] as const) {
-    test(`the chooser on the free plan picks the first dearer plan; axe clean (${scheme})`, async ({ page, context, harness }, info) => {
-      const control = await scenarioFor(context, info);
-      await control.answer("vorn.usage.overview", { comped: false, plan: kPlansEur.plans[0], thisMonth: { callMinutes: 0, computerMinutes: 0 } });
-      await page.emulateMedia({ colorScheme: scheme });
-      await openPlan(page, harness);
+  test("the chooser on the free plan picks the first dearer plan; axe clean in both schemes", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.answer("vorn.usage.overview", { comped: false, plan: kPlansEur.plans[0], thisMonth: { callMinutes: 0, computerMinutes: 0 } });
+    await page.emulateMedia({ colorScheme: "dark" });
+    await openPlan(page, harness);
+    await inEachScheme(page, async (scheme) => {
       await expect(plans(page).getByRole("radio")).toHaveText([/^Free/, /^Vorn Mini/, /^Vorn Mega/, /^Vorn Giga/]);
       await expect(radio(page, "Vorn Mini")).toHaveAttribute("aria-checked", "true");
       await expect(radio(page, "Free")).toContainText("Your plan");
@@ -59,8 +59,11 @@ test.describe("plan screen", () => {
       await expect(main(page).getByRole("button", { name: "Your plan" })).toBeDisabled();
       await radio(page, "Vorn Giga").click();
       await expect(main(page).getByRole("button", { name: "Start an organisation" })).toBeEnabled();
+      // Back to the first pick, as the next scheme's checks find a fresh chooser.
+      await radio(page, "Vorn Mini").click();
+      await expect(radio(page, "Vorn Mini")).toHaveAttribute("aria-checked", "true");
     });
-  }
+  });
 
   test("on a paid plan the free plan comes first, the next dearer is picked, and this month's use shows", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);

@@ -4,7 +4,7 @@ import type { Page } from "@playwright/test";
 import AxeBuilder from "../harness/axe";
 import type { Account } from "../../bridge";
 import type { FixtureConfig } from "../harness/fixture-shell";
-import { fixtureState, test, expect } from "../harness/test";
+import { fixtureState, inEachScheme, test, expect } from "../harness/test";
 import { scenarioFor } from "../service/control_client";
 
 type Harness = { shell(p: Page, c: FixtureConfig): Promise<void>; address(p: string): string };
@@ -26,16 +26,18 @@ async function openYou(page: Page, harness: Harness, answers: FixtureConfig["ans
 const you = (page: Page) => page.locator("[data-screen=you]");
 
 test.describe("you screen", () => {
-  for (const scheme of ["dark", "light"] as const) {
-    test(`the head and the cards; axe clean (${scheme})`, async ({ page, context, harness }, info) => {
-      const control = await scenarioFor(context, info);
-      await control.answer("vorn.profile", {
-        me: { userId: "user-1", name: "Robin", email: "robin@example.com", image: null },
-        org: { name: "Northwind", active: true, role: "owner", seats: 3, owner: null }, plan: { name: "Vorn Mini" }, failed: [],
-      });
-      await control.answer("vorn.files.shares", { open: [{}, {}], ended: [{}] });
-      await page.emulateMedia({ colorScheme: scheme });
-      await openYou(page, harness);
+  test("the head and the cards; axe clean in both schemes", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.answer("vorn.profile", {
+      me: { userId: "user-1", name: "Robin", email: "robin@example.com", image: null },
+      org: { name: "Northwind", active: true, role: "owner", seats: 3, owner: null }, plan: { name: "Vorn Mini" }, failed: [],
+    });
+    await control.answer("vorn.files.shares", { open: [{}, {}], ended: [{}] });
+    await page.emulateMedia({ colorScheme: "dark" });
+    await openYou(page, harness);
+    await inEachScheme(page, async (scheme) => {
+      // The second scheme comes back to You by its shortcut, Meta+",".
+      if (scheme === "light") await page.keyboard.press("Meta+Comma");
       await expect(you(page).getByRole("heading", { level: 1 })).toHaveText("Robin");
       await expect(you(page).getByText("robin@example.com")).toBeVisible();
       await expect(you(page).getByRole("button", { name: /^Plan/ })).toContainText("Vorn Mini");
@@ -48,7 +50,7 @@ test.describe("you screen", () => {
       await you(page).getByRole("button", { name: /^Plan/ }).click();
       await expect(page.locator("[data-screen=plan]")).toBeVisible();
     });
-  }
+  });
 
   test("five accounts: the menu shows the limit text instead of adding; Escape closes it and returns focus", async ({ page, context, harness }, info) => {
     await scenarioFor(context, info);
