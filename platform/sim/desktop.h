@@ -34,6 +34,7 @@
 #include "platform/sim/launches.h"
 #include "platform/sim/programs.h"
 #include "platform/sim/security.h"
+#include "platform/sim/world_values.h"
 
 namespace zor::platform::sim {
 
@@ -236,7 +237,7 @@ class SimDesktop final : public Platform {
   bool set_focus(std::uint64_t element);
   // The calls that acted on elements (Invoke, Toggle, Expand, SetValue,
   // Select) and reached the application, in their order.
-  std::vector<World::Act> acts() const;
+  std::vector<ElementAct> acts() const;
   // UI Automation missing from the system: CoCreateInstance of the
   // automation object fails with REGDB_E_CLASSNOTREG while set.
   void set_automation_unavailable(bool unavailable);
