@@ -452,7 +452,7 @@ std::pair<std::uint32_t, std::uint32_t> SimDesktop::automation_timeouts() const 
   return {world_->transaction_timeout_ms, world_->connection_timeout_ms};
 }
 
-std::vector<World::Act> SimDesktop::acts() const {
+std::vector<ElementAct> SimDesktop::acts() const {
   std::shared_lock lock(world_->mutex);
   return world_->acts;
 }
