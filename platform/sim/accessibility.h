@@ -36,9 +36,13 @@
 
 #include "common/json.h"
 #include "platform/accessibility.h"
-#include "platform/sim/world.h"
 
 namespace zor::platform::sim {
+
+struct World;
+struct WindowState;
+struct ElementNode;
+struct MsaaNode;
 
 // Nesting of elements (and of MSAA objects) a fixture may describe below a
 // window's own element, and how many one window's tree may hold.

@@ -52,37 +52,73 @@ bool change_window(World& world, WindowId window, Change change) {
 
 }  // namespace
 
+struct SimDesktop::Facilities {
+  explicit Facilities(World& world)
+      : windows(std::make_unique<SimWindows>(world)),
+        processes(std::make_unique<SimProcesses>(world)),
+        files(std::make_unique<SimFiles>(world)),
+        routed_files(std::make_unique<HostDriveFiles>(world, *files)),
+        accessibility(std::make_unique<SimAccessibility>(world)),
+        errors(std::make_unique<SimErrors>()),
+        clipboard(std::make_unique<SimClipboard>(world)),
+        clipboard_side(std::make_unique<ClipboardSide>(world)),
+        threads(std::make_unique<SimThreads>(world)),
+        messages(std::make_unique<SimMessages>(world)),
+        input(std::make_unique<SimInput>(world)),
+        station(std::make_unique<SimStation>(world)),
+        packages(std::make_unique<SimPackages>(world)),
+        system(std::make_unique<SimSystem>(world)),
+        dpi(std::make_unique<SimDpi>(world)),
+        graphics(std::make_unique<SimGraphics>(world)),
+        graphics_capture(std::make_unique<SimGraphicsCapture>(world)),
+        displays(std::make_unique<SimDisplays>(world)),
+        gdi(std::make_unique<SimGdi>(world)),
+        compositor(std::make_unique<SimCompositor>(world)),
+        dxgi(std::make_unique<SimDxgi>(world)),
+        capture_side(std::make_unique<CaptureSide>(world)),
+        virtual_desktops(std::make_unique<SimVirtualDesktops>(world)),
+        synthetic_pointer(std::make_unique<SimSyntheticPointer>(world)),
+        shell(std::make_unique<SimShell>(world, *files)),
+        random(std::make_unique<SimRandom>(world)),
+        credentials(std::make_unique<SimCredentials>(world)),
+        security(std::make_unique<SimSecurity>(world)),
+        audio(std::make_unique<SimAudio>(world)) {}
+
+  std::unique_ptr<SimWindows> windows;
+  std::unique_ptr<SimProcesses> processes;
+  std::unique_ptr<SimFiles> files;
+  // What `files()` answers: the in-memory volume with its host-backed drives.
+  std::unique_ptr<HostDriveFiles> routed_files;
+  std::unique_ptr<SimFileDialog> file_dialog = std::make_unique<SimFileDialog>();
+  std::unique_ptr<SimAccessibility> accessibility;
+  std::unique_ptr<SimErrors> errors;
+  std::unique_ptr<SimClipboard> clipboard;
+  std::unique_ptr<ClipboardSide> clipboard_side;
+  std::unique_ptr<SimThreads> threads;
+  std::unique_ptr<SimMessages> messages;
+  std::unique_ptr<SimInput> input;
+  std::unique_ptr<SimStation> station;
+  std::unique_ptr<SimPackages> packages;
+  std::unique_ptr<SimSystem> system;
+  std::unique_ptr<SimDpi> dpi;
+  std::unique_ptr<SimGraphics> graphics;
+  std::unique_ptr<SimGraphicsCapture> graphics_capture;
+  std::unique_ptr<SimDisplays> displays;
+  std::unique_ptr<SimGdi> gdi;
+  std::unique_ptr<SimCompositor> compositor;
+  std::unique_ptr<SimDxgi> dxgi;
+  std::unique_ptr<CaptureSide> capture_side;
+  std::unique_ptr<SimVirtualDesktops> virtual_desktops;
+  std::unique_ptr<SimSyntheticPointer> synthetic_pointer;
+  std::unique_ptr<SimShell> shell;
+  std::unique_ptr<SimRandom> random;
+  std::unique_ptr<SimCredentials> credentials;
+  std::unique_ptr<SimSecurity> security;
+  std::unique_ptr<SimAudio> audio;
+};
+
 SimDesktop::SimDesktop(Clock& clock)
-    : world_(std::make_unique<World>(clock)),
-      windows_(std::make_unique<SimWindows>(*world_)),
-      processes_(std::make_unique<SimProcesses>(*world_)),
-      files_(std::make_unique<SimFiles>(*world_)),
-      routed_files_(std::make_unique<HostDriveFiles>(*world_, *files_)),
-      accessibility_(std::make_unique<SimAccessibility>(*world_)),
-      errors_(std::make_unique<SimErrors>()),
-      clipboard_(std::make_unique<SimClipboard>(*world_)),
-      clipboard_side_(std::make_unique<ClipboardSide>(*world_)),
-      threads_(std::make_unique<SimThreads>(*world_)),
-      messages_(std::make_unique<SimMessages>(*world_)),
-      input_(std::make_unique<SimInput>(*world_)),
-      station_(std::make_unique<SimStation>(*world_)),
-      packages_(std::make_unique<SimPackages>(*world_)),
-      system_(std::make_unique<SimSystem>(*world_)),
-      dpi_(std::make_unique<SimDpi>(*world_)),
-      graphics_(std::make_unique<SimGraphics>(*world_)),
-      graphics_capture_(std::make_unique<SimGraphicsCapture>(*world_)),
-      displays_(std::make_unique<SimDisplays>(*world_)),
-      gdi_(std::make_unique<SimGdi>(*world_)),
-      compositor_(std::make_unique<SimCompositor>(*world_)),
-      dxgi_(std::make_unique<SimDxgi>(*world_)),
-      capture_side_(std::make_unique<CaptureSide>(*world_)),
-      virtual_desktops_(std::make_unique<SimVirtualDesktops>(*world_)),
-      synthetic_pointer_(std::make_unique<SimSyntheticPointer>(*world_)),
-      shell_(std::make_unique<SimShell>(*world_, *files_)),
-      random_(std::make_unique<SimRandom>(*world_)),
-      credentials_(std::make_unique<SimCredentials>(*world_)),
-      security_(std::make_unique<SimSecurity>(*world_)),
-      audio_(std::make_unique<SimAudio>(*world_)) {}
+    : world_(std::make_unique<World>(clock)), facilities_(std::make_unique<Facilities>(*world_)) {}
 
 SimDesktop::~SimDesktop() {
   {
@@ -139,22 +175,22 @@ std::expected<std::unique_ptr<SimDesktop>, std::string> SimDesktop::from_file(co
   return desktop;
 }
 
-Windows& SimDesktop::windows() { return *windows_; }
-Processes& SimDesktop::processes() { return *processes_; }
-Files& SimDesktop::files() { return *routed_files_; }
-Accessibility& SimDesktop::accessibility() { return *accessibility_; }
-Errors& SimDesktop::errors() { return *errors_; }
-Clipboard& SimDesktop::clipboard() { return *clipboard_; }
-Threads& SimDesktop::threads() { return *threads_; }
-Station& SimDesktop::station() { return *station_; }
-Packages& SimDesktop::packages() { return *packages_; }
-System& SimDesktop::system() { return *system_; }
-Dpi& SimDesktop::dpi() { return *dpi_; }
-Graphics& SimDesktop::graphics() { return *graphics_; }
-GraphicsCapture& SimDesktop::graphics_capture() { return *graphics_capture_; }
-Displays& SimDesktop::displays() { return *displays_; }
-Gdi& SimDesktop::gdi() { return *gdi_; }
-GdiCounts SimDesktop::gdi_counts() const { return gdi_->counts(); }
+Windows& SimDesktop::windows() { return *facilities_->windows; }
+Processes& SimDesktop::processes() { return *facilities_->processes; }
+Files& SimDesktop::files() { return *facilities_->routed_files; }
+Accessibility& SimDesktop::accessibility() { return *facilities_->accessibility; }
+Errors& SimDesktop::errors() { return *facilities_->errors; }
+Clipboard& SimDesktop::clipboard() { return *facilities_->clipboard; }
+Threads& SimDesktop::threads() { return *facilities_->threads; }
+Station& SimDesktop::station() { return *facilities_->station; }
+Packages& SimDesktop::packages() { return *facilities_->packages; }
+System& SimDesktop::system() { return *facilities_->system; }
+Dpi& SimDesktop::dpi() { return *facilities_->dpi; }
+Graphics& SimDesktop::graphics() { return *facilities_->graphics; }
+GraphicsCapture& SimDesktop::graphics_capture() { return *facilities_->graphics_capture; }
+Displays& SimDesktop::displays() { return *facilities_->displays; }
+Gdi& SimDesktop::gdi() { return *facilities_->gdi; }
+GdiCounts SimDesktop::gdi_counts() const { return facilities_->gdi->counts(); }
 std::vector<ScreenPixel> SimDesktop::screen_pixels(Rect area, const ComposeOptions& options) const {
   const std::int64_t width = std::int64_t{area.right} - area.left;
   const std::int64_t height = std::int64_t{area.bottom} - area.top;
@@ -176,15 +212,15 @@ std::vector<ScreenPixel> SimDesktop::window_pixels(WindowId window) const {
                         static_cast<std::size_t>(width));
   return out;
 }
-void SimDesktop::set_dib_line_limit(std::optional<std::uint32_t> limit) { gdi_->set_dib_line_limit(limit); }
-Compositor& SimDesktop::compositor() { return *compositor_; }
-Dxgi& SimDesktop::dxgi() { return *dxgi_; }
-CaptureSide& SimDesktop::capture_side() { return *capture_side_; }
-VirtualDesktops& SimDesktop::virtual_desktops() { return *virtual_desktops_; }
-Shell& SimDesktop::shell() { return *shell_; }
-Random& SimDesktop::random() { return *random_; }
-SimCredentials& SimDesktop::credentials() { return *credentials_; }
-SimSecurity& SimDesktop::security() { return *security_; }
+void SimDesktop::set_dib_line_limit(std::optional<std::uint32_t> limit) { facilities_->gdi->set_dib_line_limit(limit); }
+Compositor& SimDesktop::compositor() { return *facilities_->compositor; }
+Dxgi& SimDesktop::dxgi() { return *facilities_->dxgi; }
+CaptureSide& SimDesktop::capture_side() { return *facilities_->capture_side; }
+VirtualDesktops& SimDesktop::virtual_desktops() { return *facilities_->virtual_desktops; }
+Shell& SimDesktop::shell() { return *facilities_->shell; }
+Random& SimDesktop::random() { return *facilities_->random; }
+SimCredentials& SimDesktop::credentials() { return *facilities_->credentials; }
+SimSecurity& SimDesktop::security() { return *facilities_->security; }
 
 void SimDesktop::end_driver() {
   std::unique_lock lock(world_->mutex);
@@ -206,9 +242,9 @@ ProgramResolver SimDesktop::volume_programs() {
     return host_program_of(*world, application_name);
   };
 }
-SimAudio& SimDesktop::audio() { return *audio_; }
-SimFileDialog& SimDesktop::file_dialog() { return *file_dialog_; }
-SyntheticPointer& SimDesktop::synthetic_pointer() { return *synthetic_pointer_; }
+SimAudio& SimDesktop::audio() { return *facilities_->audio; }
+SimFileDialog& SimDesktop::file_dialog() { return *facilities_->file_dialog; }
+SyntheticPointer& SimDesktop::synthetic_pointer() { return *facilities_->synthetic_pointer; }
 std::vector<ProgramRunRecord> SimDesktop::program_runs() const { return program_run_records(*world_); }
 std::vector<std::chrono::nanoseconds> SimDesktop::sleep_log() const {
   std::shared_lock lock(world_->mutex);
@@ -228,9 +264,9 @@ bool SimDesktop::foreground_locked() const {
   std::shared_lock lock(world_->mutex);
   return world_->launches && world_->launches->foreground_locked;
 }
-Messages& SimDesktop::messages() { return *messages_; }
-Input& SimDesktop::input() { return *input_; }
-ClipboardSide& SimDesktop::clipboard_side() { return *clipboard_side_; }
+Messages& SimDesktop::messages() { return *facilities_->messages; }
+Input& SimDesktop::input() { return *facilities_->input; }
+ClipboardSide& SimDesktop::clipboard_side() { return *facilities_->clipboard_side; }
 Clock& SimDesktop::clock() { return world_->clock; }
 FaultPlan& SimDesktop::faults() { return world_->faults; }
 
@@ -452,7 +488,7 @@ std::pair<std::uint32_t, std::uint32_t> SimDesktop::automation_timeouts() const 
   return {world_->transaction_timeout_ms, world_->connection_timeout_ms};
 }
 
-std::vector<World::Act> SimDesktop::acts() const {
+std::vector<ElementAct> SimDesktop::acts() const {
   std::shared_lock lock(world_->mutex);
   return world_->acts;
 }

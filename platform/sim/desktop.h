@@ -34,6 +34,7 @@
 #include "platform/sim/launches.h"
 #include "platform/sim/programs.h"
 #include "platform/sim/security.h"
+#include "platform/sim/world_values.h"
 
 namespace zor::platform::sim {
 
@@ -236,7 +237,7 @@ class SimDesktop final : public Platform {
   bool set_focus(std::uint64_t element);
   // The calls that acted on elements (Invoke, Toggle, Expand, SetValue,
   // Select) and reached the application, in their order.
-  std::vector<World::Act> acts() const;
+  std::vector<ElementAct> acts() const;
   // UI Automation missing from the system: CoCreateInstance of the
   // automation object fails with REGDB_E_CLASSNOTREG while set.
   void set_automation_unavailable(bool unavailable);
@@ -367,37 +368,12 @@ class SimDesktop final : public Platform {
 
  private:
   std::unique_ptr<World> world_;
-  std::unique_ptr<SimWindows> windows_;
-  std::unique_ptr<SimProcesses> processes_;
-  std::unique_ptr<SimFiles> files_;
-  // What `files()` answers: the in-memory volume with its host-backed drives.
-  std::unique_ptr<HostDriveFiles> routed_files_;
-  std::unique_ptr<SimFileDialog> file_dialog_ = std::make_unique<SimFileDialog>();
-  std::unique_ptr<SimAccessibility> accessibility_;
-  std::unique_ptr<SimErrors> errors_;
-  std::unique_ptr<SimClipboard> clipboard_;
-  std::unique_ptr<ClipboardSide> clipboard_side_;
-  std::unique_ptr<SimThreads> threads_;
-  std::unique_ptr<SimMessages> messages_;
-  std::unique_ptr<SimInput> input_;
-  std::unique_ptr<SimStation> station_;
-  std::unique_ptr<SimPackages> packages_;
-  std::unique_ptr<SimSystem> system_;
-  std::unique_ptr<SimDpi> dpi_;
-  std::unique_ptr<SimGraphics> graphics_;
-  std::unique_ptr<SimGraphicsCapture> graphics_capture_;
-  std::unique_ptr<SimDisplays> displays_;
-  std::unique_ptr<SimGdi> gdi_;
-  std::unique_ptr<SimCompositor> compositor_;
-  std::unique_ptr<SimDxgi> dxgi_;
-  std::unique_ptr<CaptureSide> capture_side_;
-  std::unique_ptr<SimVirtualDesktops> virtual_desktops_;
-  std::unique_ptr<SimSyntheticPointer> synthetic_pointer_;
-  std::unique_ptr<SimShell> shell_;
-  std::unique_ptr<SimRandom> random_;
-  std::unique_ptr<SimCredentials> credentials_;
-  std::unique_ptr<SimSecurity> security_;
-  std::unique_ptr<SimAudio> audio_;
+  // The facilities over the world (each a Sim* class), defined in
+  // desktop.cpp: one pointer here keeps the header's includers from
+  // instantiating a unique_ptr for each. Made after the world and gone
+  // before it.
+  struct Facilities;
+  std::unique_ptr<Facilities> facilities_;
 };
 
 // The built-in demo desktop's fixture (platform/sim/fixtures/demo.json).

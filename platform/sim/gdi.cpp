@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "platform/compositor.h"
+#include "platform/sim/world.h"
 #include "platform/windows.h"
 
 namespace zor::platform::sim {

@@ -20,9 +20,10 @@
 #include <optional>
 
 #include "platform/gdi.h"
-#include "platform/sim/world.h"
 
 namespace zor::platform::sim {
+
+struct World;
 
 // The GDI objects out now.
 struct GdiCounts {

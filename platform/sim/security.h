@@ -16,19 +16,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/security.h"
-#include "platform/sim/world.h"
 
 namespace zor::platform::sim {
 
+struct World;
+
 // The driver user's SID on every simulated desktop.
 inline constexpr std::string_view kDriverUserSid = "S-1-5-21-3623811015-3361044348-30300820-1013";
-
-// The DACL of a volume object nobody set one on: SYSTEM and the
-// Administrators with full control (inherited by what a folder holds).
-std::vector<SecurityState::Entry> default_object_dacl(bool directory);
 
 // An ACL entry as tests read it: the SID's text form.
 struct AclEntryView {

@@ -36,6 +36,7 @@
 #include "platform/messages.h"
 #include "platform/processes.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/world_values.h"
 
 namespace zor::platform::sim {
 
@@ -91,21 +92,6 @@ struct MonitorState {
   Rect rect;                 // rcMonitor
   Rect work;                 // rcWork
   bool primary = false;
-};
-
-// What screen pixels are: 32 bits, the desktop's blue, green, red and
-// alpha bytes in memory order, so a pixel reads 0xAARRGGBB as a
-// little-endian integer. Composed pixels carry alpha 0xFF.
-using ScreenPixel = std::uint32_t;
-
-// What the screen image leaves out.
-struct ComposeOptions {
-  // Layered windows blended in (a copy with CAPTUREBLT, desktop
-  // duplication); false leaves them out, as a screen BitBlt without
-  // CAPTUREBLT does.
-  bool layered = true;
-  // Windows drawn as if absent (their display affinity excludes them).
-  std::span<const WindowId> leave_out;
 };
 
 struct World;
@@ -319,20 +305,6 @@ struct ComboState {
 inline constexpr std::size_t kComboItemLimit = 4096;
 
 
-// One stroke a "canvas" window read: how it came ("posted", "pen", "touch"
-// or "input" for the input stream), the button ("left", "right",
-// "middle"), and the points of its press, moves and release in client
-// coordinates. `done` once the release came.
-struct CanvasStroke {
-  std::string input;
-  std::string button;
-  std::vector<Point> points;
-  bool done = false;
-  friend bool operator==(const CanvasStroke&, const CanvasStroke&) = default;
-};
-inline constexpr std::size_t kCanvasStrokeLimit = 64;         // the newest kept
-inline constexpr std::size_t kCanvasStrokePointLimit = 4096;  // points kept per stroke
-
 // An edit control's text and selection (UTF-16 units; the caret is at the
 // selection's end, an empty selection is the caret alone).
 // How an edit takes the characters that reach it: only its first `take`
@@ -345,15 +317,6 @@ struct EditInput {
   std::optional<std::size_t> stall_after;
   std::chrono::milliseconds stall{0};
   bool paced() const { return pace.count() > 0 || stall_after.has_value(); }
-};
-
-// One character (WM_CHAR) an edit read: when, which unit, and whether it
-// took it.
-struct EditCharacter {
-  Clock::Steady at;
-  char16_t unit = 0;
-  bool taken = true;
-  friend bool operator==(const EditCharacter&, const EditCharacter&) = default;
 };
 
 struct EditState {
@@ -565,15 +528,6 @@ struct WindowState {
   std::int32_t layered_width = 0;
   std::int32_t layered_height = 0;
   std::uint8_t layered_constant_alpha = 255;
-};
-
-// One UpdateLayeredWindowIndirect that took effect: the window, the part of
-// its content it replaced (window pixels) and the bytes that took.
-struct LayeredUpdate {
-  WindowId window;
-  Rect area;
-  std::uint64_t bytes = 0;
-  friend bool operator==(const LayeredUpdate&, const LayeredUpdate&) = default;
 };
 
 // A class RegisterClassExW registered.
@@ -882,6 +836,10 @@ struct SecurityState {
   std::map<std::uint64_t, std::pair<FaultTarget, std::uint16_t>> read_descriptors;
 };
 
+// The DACL of a volume object nobody set one on: SYSTEM and the
+// Administrators with full control (inherited by what a folder holds).
+std::vector<SecurityState::Entry> default_object_dacl(bool directory);
+
 struct World {
   // A world holding only its desktop window.
   explicit World(Clock& clock);
@@ -942,11 +900,7 @@ struct World {
   std::uint64_t automation_creations = 0;
   std::uint32_t transaction_timeout_ms = 0;
   std::uint32_t connection_timeout_ms = 0;
-  struct Act {
-    Call call;
-    std::uint64_t element;
-    friend bool operator==(const Act&, const Act&) = default;
-  };
+  using Act = ElementAct;
   std::vector<Act> acts;  // the latest kActLogLimit
   // While a paced edit reads a queued character: the time it reads it at
   // (the desktop's clock may have passed it already).

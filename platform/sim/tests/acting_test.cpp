@@ -121,7 +121,7 @@ TEST(SimActing, PatternsActAndApplicationsAnswer) {
         {Call::invoke, FaultTarget::element(2), std::nullopt, FaultAction::fail_hresult(acting_hr(0x80004005))});
     EXPECT_FALSE((*invoke->query_invoke())->invoke());
   }
-  EXPECT_EQ(desktop.acts(), (std::vector<World::Act>{{Call::invoke, 2}, {Call::toggle, 4}, {Call::expand, 8}}));
+  EXPECT_EQ(desktop.acts(), (std::vector<ElementAct>{{Call::invoke, 2}, {Call::toggle, 4}, {Call::expand, 8}}));
   seam.automation.reset();
   EXPECT_EQ(desktop.live_accessibility_references(), 0);
 }
@@ -162,7 +162,7 @@ TEST(SimActing, DocumentsWriteSelectAndCompare) {
               hresult::invalid_pointer);
     EXPECT_EQ(caret->get_text(-2).error().value, hresult::invalid_arg);
   }
-  EXPECT_EQ(desktop.acts(), (std::vector<World::Act>{{Call::set_value, 5}, {Call::text_range_select, 5}}));
+  EXPECT_EQ(desktop.acts(), (std::vector<ElementAct>{{Call::set_value, 5}, {Call::text_range_select, 5}}));
   seam.automation.reset();
   EXPECT_EQ(desktop.live_accessibility_references(), 0);
 }
@@ -242,7 +242,7 @@ TEST(SimActing, SelectMakesTheItemTheListsOneSelection) {
     EXPECT_EQ(selected(u"B"), true);
     EXPECT_EQ(selected(u"C"), false);
   }
-  EXPECT_EQ(desktop.acts(), (std::vector<World::Act>{{Call::select, 5}}));
+  EXPECT_EQ(desktop.acts(), (std::vector<ElementAct>{{Call::select, 5}}));
   desktop.accessibility().uninitialize_com();
   EXPECT_EQ(desktop.live_accessibility_references(), 0);
 }

@@ -31,7 +31,7 @@ using single_flight::SingleFlight;
 using single_flight::SingleFlightIdle;
 using single_flight::SingleFlightInFlight;
 using single_flight::SingleFlightState;
-using Act = platform::sim::World::Act;
+using Act = platform::sim::ElementAct;
 using Kind = AcceleratorInvokeResult::Kind;
 
 constexpr std::int32_t accel_test_hr(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }

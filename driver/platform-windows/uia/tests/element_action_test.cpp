@@ -25,6 +25,7 @@ using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::FaultTarget;
 using platform::sim::SimDesktop;
+using platform::sim::ElementAct;
 using platform::sim::World;
 
 // A plain window with one element per pattern (and one with Invoke and
@@ -138,7 +139,7 @@ TEST_F(ElementActionTest, PatternsInOrderOrThePointToClick) {
     std::vector<platform::sim::FaultRule> faults;
     std::optional<std::vector<std::string>> refuse;
     std::string outcome;
-    std::vector<World::Act> acts;
+    std::vector<ElementAct> acts;
     int checks;
   } rows[] = {
       {"Chromium in the background: a tap at the checked point, no pattern", "chrome", 0, true, Mode::unnamed, false,

@@ -31,7 +31,7 @@ using single_flight::SingleFlight;
 using single_flight::SingleFlightIdle;
 using single_flight::SingleFlightInFlight;
 using single_flight::SingleFlightState;
-using Act = platform::sim::World::Act;
+using Act = platform::sim::ElementAct;
 
 constexpr std::int32_t hit_test_hr(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }
 constexpr WindowId kHitTarget{0xB0C0};

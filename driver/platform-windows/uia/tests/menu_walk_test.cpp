@@ -24,7 +24,7 @@ using platform::sim::FaultAction;
 using platform::sim::FaultRule;
 using platform::sim::FaultTarget;
 using platform::sim::SimDesktop;
-using MenuAct = platform::sim::World::Act;
+using MenuAct = platform::sim::ElementAct;
 
 constexpr std::int32_t kMenuUnspecified = static_cast<std::int32_t>(0x80004005u);
 

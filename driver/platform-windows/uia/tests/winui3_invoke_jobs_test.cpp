@@ -21,6 +21,7 @@ using platform::WindowId;
 using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::SimDesktop;
+using platform::sim::ElementAct;
 using platform::sim::World;
 
 // A WinUI 3 window with a button and a label, one already marked
@@ -117,7 +118,7 @@ TEST_F(WinUiJobsTest, InvokesOncePerClickWithTheRootDisabledAroundEach) {
         *desktop_, {.element = std::move(like), .window = id("winui"), .count = row.count});
     EXPECT_TRUE(outcome.attempted);
     EXPECT_EQ(outcome.error, row.error);
-    EXPECT_EQ(desktop_->acts(), std::vector<World::Act>(row.invokes, World::Act{Call::invoke, 2}));
+    EXPECT_EQ(desktop_->acts(), std::vector<ElementAct>(row.invokes, ElementAct{Call::invoke, 2}));
     EXPECT_EQ(clock_.now() - start, row.elapsed);
     // Every Invoke that was called (the failed one too) had its root
     // disabled and enabled again.

@@ -556,7 +556,7 @@ TEST_F(ElementRoutesTest, TheRealActionJobAndTheExpansionStandIn) {
   EXPECT_EQ(done->summary, "✅ Performed UIA Invoke on [2] (screen (250,225)).");
   EXPECT_EQ(done->route, ActionTransport::windows_uia_invoke);
   EXPECT_TRUE(done->failed_routes.empty());
-  EXPECT_EQ(desktop_->acts(), (std::vector<platform::sim::World::Act>{{platform::sim::Call::invoke, 2}}));
+  EXPECT_EQ(desktop_->acts(), (std::vector<platform::sim::ElementAct>{{platform::sim::Call::invoke, 2}}));
 
   // The visibility check is the call's, for "clicking": an element read
   // while its window was minimised and that cannot be scrolled in is
@@ -620,6 +620,7 @@ class ElementClickCallTest : public ElementRoutesTest {
 // and a fallback to the next one.
 TEST_F(ElementClickCallTest, ABackgroundElementClickActsThroughTheElementsPattern) {
   using platform::sim::Call;
+  using platform::sim::ElementAct;
   using platform::sim::World;
   const struct Row {
     const char* name;
@@ -628,7 +629,7 @@ TEST_F(ElementClickCallTest, ABackgroundElementClickActsThroughTheElementsPatter
     bool fail_invoke;
     std::string action;  // "{action} on [1] (screen ({point}))."
     std::string record;
-    std::vector<World::Act> acts;
+    std::vector<ElementAct> acts;
   } rows[] = {
       {"a button is invoked", 0, {200, 200, 300, 250, 250, 225}, false, "Invoke on [1] (screen (250,225)).",
        "windows_uia_invoke", {{Call::invoke, 2}}},
@@ -806,7 +807,7 @@ TEST_F(ElementClickCallTest, AnItemBelowTheVisibleListIsScrolledInAndClicked) {
   EXPECT_FALSE(result.is_error.value_or(false)) << routes_text_of(result);
   // Two large steps (centre 760, then 610) bring it inside the list.
   EXPECT_NE(routes_text_of(result).find("(300,610)"), std::string::npos) << routes_text_of(result);
-  EXPECT_EQ(desktop_->acts(), (std::vector<platform::sim::World::Act>{{platform::sim::Call::scroll, 41},
+  EXPECT_EQ(desktop_->acts(), (std::vector<platform::sim::ElementAct>{{platform::sim::Call::scroll, 41},
                                                                        {platform::sim::Call::scroll, 41}}));
   EXPECT_EQ(desktop_->clicks(id("catalog")), (std::array<std::uint32_t, 3>{1, 0, 0}));
   EXPECT_EQ(desktop_->windows().foreground_window(), id("front"));

@@ -300,7 +300,7 @@ TEST_F(HotkeyToolTest, AXamlWindowInTheBackgroundInvokesTheAdvertisingElement) {
   }
   EXPECT_EQ(hotkey_text(run(Json{{"pid", 300}, {"keys", {"control", "P"}}})),
             "✅ Pressed control+P on pid 300 via UIA InvokePattern/TogglePattern (XAML / UWP target).");
-  EXPECT_EQ(desktop_->acts(), (std::vector<platform::sim::World::Act>{{Call::invoke, 2}, {Call::invoke, 2}, {Call::invoke, 3}}));
+  EXPECT_EQ(desktop_->acts(), (std::vector<platform::sim::ElementAct>{{Call::invoke, 2}, {Call::invoke, 2}, {Call::invoke, 3}}));
 
   // Nothing advertises ctrl+q: refused, no key posted.
   const ToolResult missed = run(Json{{"pid", 300}, {"keys", {"ctrl", "q"}}});

@@ -360,7 +360,7 @@ TEST(KeyNames, TheAcceleratorRouteMatchesNamesAsAdvertised) {
   const ToolResult invoked = tool->call(bench.context, Json{{"pid", 300}, {"keys", {"ctrl", "plus"}}});
   EXPECT_EQ(result_text(invoked),
             "✅ Pressed ctrl+plus on pid 300 via UIA InvokePattern/TogglePattern (XAML / UWP target).");
-  EXPECT_EQ(bench.desktop->acts(), (std::vector<platform::sim::World::Act>{{platform::sim::Call::invoke, 2}}));
+  EXPECT_EQ(bench.desktop->acts(), (std::vector<platform::sim::ElementAct>{{platform::sim::Call::invoke, 2}}));
 
   const ToolResult unmatched = tool->call(bench.context, Json{{"pid", 300}, {"keys", {"ctrl", "no_such_key"}}});
   EXPECT_TRUE(unmatched.is_error.value_or(false));

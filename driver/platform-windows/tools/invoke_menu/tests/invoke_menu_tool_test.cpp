@@ -25,7 +25,7 @@ using platform::WindowId;
 using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::SimDesktop;
-using Act = platform::sim::World::Act;
+using Act = platform::sim::ElementAct;
 
 constexpr const char* kSuccess =
     "Resolved the live native menu path and dispatched its final accessibility action; verify the command's "

@@ -502,7 +502,7 @@ TEST_F(PointerClicksTest, WinUi3WindowsInTheBackground) {
   const ToolResult invoked =
       run(double_click_spec(), Json{{"pid", 140}, {"element_token", token("winui", 140, bounds)}});
   EXPECT_EQ(text_of(invoked), "✅ Double-invoked WinUI3 element [1] x2 via UIA (pid 140, background, no foreground swap).");
-  EXPECT_EQ(desktop_->acts(), (std::vector<platform::sim::World::Act>{{Call::invoke, 21}, {Call::invoke, 21}}));
+  EXPECT_EQ(desktop_->acts(), (std::vector<platform::sim::ElementAct>{{Call::invoke, 21}, {Call::invoke, 21}}));
   const ToolResult pixel_refused = run(double_click_spec(), pixel);
   EXPECT_TRUE(is_error(pixel_refused));
   EXPECT_TRUE(desktop_->input_log().empty());
