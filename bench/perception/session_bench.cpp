@@ -41,7 +41,7 @@ struct Rig {
       entries.push_back({{"path", folder}, {"kind", "directory"}});
     }
     entries.push_back(
-        {{"path", "C:\\Ext\\bundle\\worker.exe"}, {"kind", "file"}, {"host_program", zor::build_paths::perception_fixture_worker}});
+        {{"path", "C:\\Ext\\bundle\\worker.exe"}, {"kind", "file"}, {"host_program", std::string(zor::build_paths::perception_fixture_worker)}});
     entries.push_back({{"path", "C:\\Ext\\state\\runtime-acl.lock"}, {"kind", "file"}});
     Json fixture{{"environment", Json::array({{{"name", "TEMP"}, {"value", "C:\\Users\\Ana\\Temp"}}})},
                  {"volume", {{"drives", Json::array({{{"letter", "C"}}})}, {"entries", entries}}}};
