@@ -14,6 +14,7 @@
 
 #include "common/json.h"
 #include "driver/contract/jsonschema/validator.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using zor::driver::contract::jsonschema::CompiledSchema;
 
 const Json& schema_json() {
   static const Json schema = [] {
-    std::ifstream file(ZOR_JSONSCHEMA_BENCH_DIR "/window_state_schema.json");
+    std::ifstream file(std::string(zor::build_paths::jsonschema_bench_dir) + "/window_state_schema.json");
     std::stringstream text;
     text << file.rdbuf();
     auto parsed = zor::parse_json(text.str());

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/common/timed_calls.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
 
@@ -56,7 +57,7 @@ constexpr std::string_view kCursor =
 
 std::string program_path() {
   if (const char* named = std::getenv("ZOR_BENCH_PROGRAM"); named != nullptr && *named != '\0') return named;
-  return ZOR_BENCH_DEFAULT_PROGRAM;
+  return zor::build_paths::bench_default_program;
 }
 
 struct Child;

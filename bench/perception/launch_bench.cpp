@@ -12,6 +12,7 @@
 #include "driver/platform-windows/perception/containment/launch.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/pipes.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::unique_ptr<SimDesktop> launch_desktop() {
                              "C:\\Ext\\state"}) {
     entries.push_back({{"path", folder}, {"kind", "directory"}});
   }
-  entries.push_back({{"path", "C:\\Ext\\bundle\\worker.exe"}, {"kind", "file"}, {"host_program", ZOR_PERCEPTION_FIXTURE_WORKER}});
+  entries.push_back({{"path", "C:\\Ext\\bundle\\worker.exe"}, {"kind", "file"}, {"host_program", std::string(zor::build_paths::perception_fixture_worker)}});
   entries.push_back({{"path", "C:\\Ext\\state\\runtime-acl.lock"}, {"kind", "file"}});
   for (int folder = 0; folder < 40; ++folder) {
     const std::string at = "C:\\Ext\\bundle\\f" + std::to_string(folder);

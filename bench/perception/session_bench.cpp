@@ -17,6 +17,7 @@
 #include "driver/platform-windows/perception/containment/launch.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/pipes.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct Rig {
       entries.push_back({{"path", folder}, {"kind", "directory"}});
     }
     entries.push_back(
-        {{"path", "C:\\Ext\\bundle\\worker.exe"}, {"kind", "file"}, {"host_program", ZOR_PERCEPTION_FIXTURE_WORKER}});
+        {{"path", "C:\\Ext\\bundle\\worker.exe"}, {"kind", "file"}, {"host_program", std::string(zor::build_paths::perception_fixture_worker)}});
     entries.push_back({{"path", "C:\\Ext\\state\\runtime-acl.lock"}, {"kind", "file"}});
     Json fixture{{"environment", Json::array({{{"name", "TEMP"}, {"value", "C:\\Users\\Ana\\Temp"}}})},
                  {"volume", {{"drives", Json::array({{{"letter", "C"}}})}, {"entries", entries}}}};

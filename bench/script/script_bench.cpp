@@ -20,6 +20,7 @@
 #include "driver/core/script/engine_process.h"
 #include "driver/core/script/execution.h"
 #include "driver/core/script/host_operations.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 void SpawnToOutcome(benchmark::State& state) {
   double init = 0, context = 0, prelude = 0;
   for (auto _ : state) {
-    auto process = ScriptEngineProcess::spawn(ZOR_SCRIPT_ENGINE_PATH, zor::system_clock());
+    auto process = ScriptEngineProcess::spawn(zor::build_paths::script_engine, zor::system_clock());
     if (!process) {
       state.SkipWithError(process.error().c_str());
       return;
@@ -84,7 +85,7 @@ double process_cpu_us() {
 // thread is the benchmark's CPU time), of the helper's engine thread
 // ("zor-run-script") and of the helper's reader thread ("zor-run-reader").
 void HostRoundTrip(benchmark::State& state) {
-  auto process = ScriptEngineProcess::spawn(ZOR_SCRIPT_ENGINE_PATH, zor::system_clock());
+  auto process = ScriptEngineProcess::spawn(zor::build_paths::script_engine, zor::system_clock());
   if (!process) {
     state.SkipWithError(process.error().c_str());
     return;
@@ -144,7 +145,7 @@ void BridgePerCall(benchmark::State& state) {
   call.authority = fixture.authorization;
   call.authority_bound = true;
   ExecutionSettings settings;
-  settings.helper = ZOR_SCRIPT_ENGINE_PATH;
+  settings.helper = zor::build_paths::script_engine;
   settings.bridge = [&](ScriptCallContext& context, const core::tool::CallContext& operation, std::string_view op,
                         const zor::Json& args) { return script_driver_bridge(context, operation, fixture.driver, op, args); };
   ScriptRunRequest with_calls;

@@ -27,6 +27,7 @@
 
 #include "common/base64.h"
 #include "src/update/updater.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ Signed signed_installer() {
   fs::create_directories(folder);
   std::ofstream(folder / "installer.exe", std::ios::binary)
       .write(reinterpret_cast<const char*>(out.bytes.data()), static_cast<std::streamsize>(out.bytes.size()));
-  const std::string data = ZOR_UPDATE_TEST_DATA;
+  const std::string data = zor::build_paths::update_test_data;
   const std::string command = "minisign -S -s '" + data + "/test.sec' -m '" + (folder / "installer.exe").string() +
                               "' -x '" + (folder / "installer.exe.minisig").string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) std::abort();

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::app::testing_support {
 
@@ -38,7 +39,7 @@ class HubPeer {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
-      const std::string script = std::string(ZOR_PEERS_DIR) + "/device_hub.mjs";
+      const std::string script = std::string(zor::build_paths::peers_dir) + "/device_hub.mjs";
       const std::string file = config_.string();
       ::execlp("node", "node", script.c_str(), file.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);

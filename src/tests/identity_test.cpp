@@ -164,7 +164,7 @@ TEST(DeviceKey, NodeDerivesTheSamePublicKeyAndVerifiesOurSignature) {
   const auto input = std::filesystem::temp_directory_path() / ("zor-ed25519-" + std::to_string(::getpid()));
   std::ofstream(input) << request.dump();
   std::string output;
-  if (FILE* pipe = ::popen(("node '" ZOR_PEERS_DIR "/ed25519_check.mjs' < '" + input.string() + "'").c_str(), "r")) {
+  if (FILE* pipe = ::popen(("node '" + std::string(zor::build_paths::peers_dir) + "/ed25519_check.mjs' < '" + input.string() + "'").c_str(), "r")) {
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
     ::pclose(pipe);
@@ -254,6 +254,7 @@ TEST(SimCredentialsFile, KeepsEntriesAcrossRunsReadableByTheOwnerAlone) {
 }  // namespace zor::app::device
 
 #include "platform/sim/demo_identity.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::app::device {
 namespace {

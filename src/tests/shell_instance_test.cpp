@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "src/shell/single_instance.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
 
@@ -46,12 +47,12 @@ struct Probe {
     posix_spawn_file_actions_adddup2(&actions, to[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from[1], 1);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> all{ZOR_SHELL_PROBE, folder.string()};
+    std::vector<std::string> all{zor::build_paths::shell_probe, folder.string()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&p.pid, ZOR_SHELL_PROBE, &actions, nullptr, argv.data(), environ) != 0) p.pid = -1;
+    if (posix_spawn(&p.pid, zor::build_paths::shell_probe, &actions, nullptr, argv.data(), environ) != 0) p.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(to[0]);
     ::close(from[1]);

@@ -44,8 +44,7 @@ zor_tests(zor_driver_core_browser_tools_tests
     browser/prepare/tests/flow_test.cpp
   DEPS zor_driver_core zor_page zor_browser_cdp_test_peer)
 if(TARGET zor_driver_core_browser_tools_tests)
-  target_compile_definitions(zor_driver_core_browser_tools_tests PRIVATE
-    ZOR_BROWSER_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/browser/tools/tests/golden")
+  zor_build_paths(zor_driver_core_browser_tools_tests browser_golden_dir "${CMAKE_CURRENT_SOURCE_DIR}/browser/tools/tests/golden")
 endif()
 
 # get_browser_state: the binding decisions, the attachment refusals and

@@ -1,7 +1,8 @@
 #include "driver/core/session/registry.h"
 
 #include <algorithm>
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace zor::driver::core::session {
@@ -92,8 +93,13 @@ void SessionCallLease::release() {
     return;
   }
 #ifndef NDEBUG
-  assert(RegistryMutex::held_by_this_thread() == 0 &&
-         "session leases are dropped outside every lock: the last one can end its session and run cleanup hooks");
+  // Not assert(): it names this file by the path its unity batch includes it
+  // with, the checkout's own, which would tie the batch's cache entry to the
+  // checkout's folder.
+  if (RegistryMutex::held_by_this_thread() != 0) {
+    std::fputs("session leases are dropped outside every lock: the last one can end its session and run cleanup hooks\n", stderr);
+    std::abort();
+  }
 #endif
   std::exchange(registry_, nullptr)->release_session_call(label_, generation_);
 }

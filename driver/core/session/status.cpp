@@ -1,6 +1,7 @@
 #include "driver/core/session/status.h"
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace zor::driver::core::session {
@@ -18,7 +19,13 @@ std::uint64_t whole_seconds(Duration span) {
 // lock, or ends a session, would deadlock under it.
 void assert_no_registry_lock() {
 #ifndef NDEBUG
-  assert(RegistryMutex::held_by_this_thread() == 0 && "session status providers are asked outside the registry lock");
+  // Not assert(): it names this file by the path its unity batch includes it
+  // with, the checkout's own, which would tie the batch's cache entry to the
+  // checkout's folder.
+  if (RegistryMutex::held_by_this_thread() != 0) {
+    std::fputs("session status providers are asked outside the registry lock\n", stderr);
+    std::abort();
+  }
 #endif
 }
 

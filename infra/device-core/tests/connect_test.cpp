@@ -22,6 +22,7 @@
 #include "infra/vault-crypto/tests/tls_test_ca.h"
 
 #include "common/base64.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::infra::device_core {
 namespace {
@@ -230,7 +231,7 @@ std::unique_ptr<Peer> start_service(const Json& answers, int requests) {
                  {"answers", answers},
                  {"requests", requests}};
   std::ofstream(peer->folder / "config.json") << config.dump();
-  const std::string command = "node '" ZOR_PEERS_DIR "/device_service.mjs' '" + (peer->folder / "config.json").string() + "'";
+  const std::string command = "node '" + std::string(zor::build_paths::peers_dir) + "/device_service.mjs' '" + (peer->folder / "config.json").string() + "'";
   peer->pipe = ::popen(command.c_str(), "r");
   char line[64] = {};
   if (peer->pipe != nullptr && std::fgets(line, sizeof line, peer->pipe) != nullptr) {

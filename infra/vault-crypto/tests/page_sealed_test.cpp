@@ -10,6 +10,7 @@
 #include "infra/vault-crypto/labels.h"
 #include "infra/vault-crypto/primitives.h"
 #include "infra/vault-crypto/sealed.h"
+#include "tests/support/build_paths.h"
 
 // The page's vault module and this sealer against one file of texts sealed
 // with a fixed random stream (page_sealed.json): the page's unit tests seal
@@ -43,7 +44,7 @@ class FixedRandom final : public platform::Random {
 };
 
 Json fixture() {
-  std::ifstream in(ZOR_VAULT_PAGE_SEALED_FILE, std::ios::binary);
+  std::ifstream in(zor::build_paths::vault_page_sealed_file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return Json::parse(text.str(), nullptr, false);
@@ -62,7 +63,7 @@ std::string hex_of(std::span<const std::uint8_t> bytes) {
 class PageSealed : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(file_.is_object()) << ZOR_VAULT_PAGE_SEALED_FILE;
+    ASSERT_TRUE(file_.is_object()) << zor::build_paths::vault_page_sealed_file;
     auto secret = base64url_decode(file_.at("secret").get<std::string>());
     auto seed = base64url_decode(file_.at("seed").get<std::string>());
     ASSERT_TRUE(secret && seed);

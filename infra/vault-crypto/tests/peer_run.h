@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/json.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::infra::vault_crypto::testing {
 
@@ -21,7 +22,7 @@ inline Json run_vault_peer(const std::string& script, const Json& request) {
     std::ofstream out(input, std::ios::binary);
     out << request.dump();
   }
-  const std::string command = "node '" + std::string(ZOR_VAULT_PEERS_DIR) + "/" + script + "' < '" + input.string() + "'";
+  const std::string command = "node '" + std::string(zor::build_paths::peers_dir) + "/" + script + "' < '" + input.string() + "'";
   std::string output;
   if (FILE* pipe = ::popen(command.c_str(), "r"); pipe != nullptr) {
     char buffer[65536];

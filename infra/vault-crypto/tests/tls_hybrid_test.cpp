@@ -22,6 +22,7 @@
 #include "infra/vault-crypto/tests/tls_harness.h"
 #include "infra/vault-crypto/tests/tls_test_ca.h"
 #include "infra/vault-crypto/tests/wipe_watch.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::infra::vault_crypto {
 namespace {
@@ -297,7 +298,7 @@ struct PemFiles {
 // and the handshake completes there.
 TEST(TlsOutsidePeers, NodeServerRetriesToX25519) {
   PemFiles files;
-  const std::string command = "node '" ZOR_VAULT_PEERS_DIR "/tls_plain_server.mjs' '" + files.certificate.string() +
+  const std::string command = "node '" + std::string(zor::build_paths::peers_dir) + "/tls_plain_server.mjs' '" + files.certificate.string() +
                               "' '" + files.key.string() + "'";
   Spawned node = spawn(command);
   ASSERT_NE(node.pipe, nullptr);

@@ -27,13 +27,14 @@
 #include "platform/sim/fixture.h"
 #include "platform/sim/painter/window_painter.h"
 #include "platform/sim/world.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::platform::sim {
 namespace {
 
 namespace wm = platform::window_message;
 
-const std::filesystem::path kGoldens = std::filesystem::path(ZOR_SOURCE_DIR) / "platform/sim/tests/data/painter";
+const std::filesystem::path kGoldens = std::filesystem::path(zor::build_paths::source_dir) / "platform/sim/tests/data/painter";
 
 struct Picture {
   std::int32_t width = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::app::update {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read(const std::string& name) {
-  std::ifstream in(std::string(ZOR_UPDATE_TEST_DATA) + "/" + name, std::ios::binary);
+  std::ifstream in(std::string(zor::build_paths::update_test_data) + "/" + name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -25,6 +25,7 @@
 #include "src/tests/hub_peer.h"
 #include "src/update/minisign.h"
 #include "src/update/updater.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::app::update {
 namespace {
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 using testing_support::HubPeer;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(ZOR_UPDATE_TEST_DATA) + "/" + name, std::ios::binary);
+  std::ifstream in(std::string(zor::build_paths::update_test_data) + "/" + name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -18,6 +18,7 @@
 #include "platform/child_processes.h"
 #include "platform/sim/errors.h"
 #include "platform/sim/pipes.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::driver::core::perception {
 namespace {
@@ -88,7 +89,7 @@ std::unique_ptr<FixtureWorker> start_worker(std::vector<std::string> arguments, 
     return nullptr;
   }
   platform::ChildCreation creation;
-  creation.executable = ZOR_PERCEPTION_FIXTURE_WORKER;
+  creation.executable = zor::build_paths::perception_fixture_worker;
   creation.arguments = std::move(arguments);
   creation.standard_input_handle = *input;
   creation.standard_output_handle = *output;
@@ -266,7 +267,7 @@ TEST(FixtureWorkerProtocol, RequestsCarryFreshIdsAndAPeerReadsTheCapturedRequest
   std::ofstream(png_file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
                                                   static_cast<std::streamsize>(png.size()));
   const std::string command =
-      "timeout 30 python3 " + std::string(ZOR_PERCEPTION_PEER_CHECK) + " " + one.string() + " " + png_file.string();
+      "timeout 30 python3 " + std::string(zor::build_paths::perception_peer_check) + " " + one.string() + " " + png_file.string();
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 

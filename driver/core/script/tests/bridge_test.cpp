@@ -8,6 +8,7 @@
 #include "driver/core/script/host_operations.h"
 #include "driver/core/script/run_script_tool.h"
 #include "driver/core/steps/locate/tests/scripted_reads.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::driver::core::script {
 namespace {
@@ -262,7 +263,7 @@ TEST_F(ScriptBridge, AScriptActsThroughTheBridge) {
   auto shared_driver = std::shared_ptr<const pipeline::DriverContext>(&driver, [](const pipeline::DriverContext*) {});
   slot->set(registry, shared_driver);
   ExecutionSettings settings;
-  settings.helper = ZOR_SCRIPT_ENGINE_PATH;
+  settings.helper = zor::build_paths::script_engine;
   RunScriptTool run_script(slot, settings);
   // The script's own clock is the process's: the calls here wait on
   // nothing.

@@ -2,6 +2,7 @@
 // side: what a script yields, the driver-call bridge, the limits, and the
 // helper's life as a process.
 #include "driver/core/script/engine_process.h"
+#include "tests/support/build_paths.h"
 
 #include <dirent.h>
 #include <sys/wait.h>
@@ -19,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path kHelper = ZOR_SCRIPT_ENGINE_PATH;
+const std::filesystem::path kHelper = zor::build_paths::script_engine;
 
 using Replier = std::function<std::optional<HostReply>(const HostRequest&)>;
 

@@ -10,13 +10,14 @@
 
 #include "driver/core/script/report.h"
 #include "driver/core/script/run_script_tool.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::driver::core::script {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path kHelper = ZOR_SCRIPT_ENGINE_PATH;
+const std::filesystem::path kHelper = zor::build_paths::script_engine;
 constexpr const char* kTimeout = "the script's wall-time limit was reached";
 
 std::string text_of(const contract::ToolResult& result) {

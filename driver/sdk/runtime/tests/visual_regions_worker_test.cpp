@@ -19,6 +19,7 @@
 #include "driver/sdk/runtime/tests/runtime_fixture.h"
 #include "driver/sdk/runtime/tests/session_fixture.h"
 #include "platform/sim/pipes.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::driver::sdk::runtime {
 namespace {
@@ -36,7 +37,7 @@ std::string bundle_fixture() {
       {"path": "C:\\Users\\Ana\\Temp", "kind": "directory"},
       {"path": "C:\\Ext", "kind": "directory"},
       {"path": "C:\\Ext\\bundle", "kind": "directory"},
-      {"path": "C:\\Ext\\bundle\\worker.exe", "kind": "file", "host_program": ")" ZOR_PERCEPTION_FIXTURE_WORKER R"("},
+      {"path": "C:\\Ext\\bundle\\worker.exe", "kind": "file", "host_program": ")" + std::string(zor::build_paths::perception_fixture_worker) + R"("},
       {"path": "C:\\Ext\\state", "kind": "directory"},
       {"path": "C:\\Ext\\state\\runtime-acl.lock", "kind": "file"}]}})";
 }
@@ -201,7 +202,7 @@ TEST_F(VisualRegionsWorkerTest, NotepadsCaptureIsParsedByTheFixtureWorker) {
   const std::string wire = scratch("result.json");
   std::ofstream(wire) << result.dump();
   std::string verdict;
-  if (FILE* pipe = ::popen(("node '" ZOR_PEERS_DIR "/check_visual_result.mjs' '" + wire + "' 2>&1").c_str(), "r")) {
+  if (FILE* pipe = ::popen(("node '" + std::string(zor::build_paths::peers_dir) + "/check_visual_result.mjs' '" + wire + "' 2>&1").c_str(), "r")) {
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) verdict += buffer;
     ::pclose(pipe);

@@ -6,6 +6,7 @@
 
 #include "src/app/assets.h"
 #include "src/shell/web/page_host.h"
+#include "tests/support/build_paths.h"
 
 const zor::app::AssetTable& fixture_web_assets();
 
@@ -16,7 +17,7 @@ using zor::app::shell::web::content_type_for;
 TEST(EmbeddedAssets, EveryFileOfTheFolderIsARowOfItsSizeAndLookupIsExact) {
   const auto& table = fixture_web_assets();
   std::vector<std::string> files;
-  const std::filesystem::path folder = ZOR_FIXTURE_WEB_DIST;
+  const std::filesystem::path folder = zor::build_paths::fixture_web_dist;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     std::string path = "/" + std::filesystem::relative(entry.path(), folder).generic_string();

@@ -24,6 +24,7 @@
 
 #include "common/json.h"
 #include "src/shell/web/page_host.h"
+#include "tests/support/build_paths.h"
 
 const zor::app::AssetTable& fixture_web_assets();
 
@@ -37,7 +38,7 @@ using zor::Json;
 using namespace zor::app::shell::web;
 
 std::string fixture_file(const std::string& path) {
-  std::ifstream in(std::string(ZOR_FIXTURE_WEB_DIST) + path, std::ios::binary);
+  std::ifstream in(std::string(zor::build_paths::fixture_web_dist) + path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

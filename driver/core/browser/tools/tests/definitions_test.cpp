@@ -9,12 +9,13 @@
 
 #include "driver/core/browser/tools/definitions.h"
 #include "driver/core/browser/tools/schema.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::driver::core::browser {
 namespace {
 
 std::string golden(const std::string& name) {
-  const auto path = std::filesystem::path(ZOR_BROWSER_GOLDEN_DIR) / (name + ".json");
+  const auto path = std::filesystem::path(zor::build_paths::browser_golden_dir) / (name + ".json");
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();

@@ -12,6 +12,7 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/pipes.h"
 #include "platform/text.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::driver::platform_windows::perception::containment {
 namespace {
@@ -32,7 +33,7 @@ std::string launch_fixture() {
       {"path": "C:\\Users\\Ana\\Temp", "kind": "directory"},
       {"path": "C:\\Ext", "kind": "directory"},
       {"path": "C:\\Ext\\bundle", "kind": "directory"},
-      {"path": "C:\\Ext\\bundle\\worker.exe", "kind": "file", "host_program": ")" ZOR_PERCEPTION_FIXTURE_WORKER R"("},
+      {"path": "C:\\Ext\\bundle\\worker.exe", "kind": "file", "host_program": ")" + std::string(zor::build_paths::perception_fixture_worker) + R"("},
       {"path": "C:\\Ext\\bundle\\models", "kind": "directory"},
       {"path": "C:\\Ext\\bundle\\models\\m.onnx", "kind": "file"},
       {"path": "C:\\Ext\\state", "kind": "directory"},

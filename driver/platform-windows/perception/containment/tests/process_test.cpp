@@ -21,6 +21,7 @@
 #include "platform/sim/pipes.h"
 #include "platform/sim/station.h"
 #include "platform/text.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::driver::platform_windows::perception::containment {
 namespace {
@@ -45,7 +46,7 @@ std::string fixture_text(const std::string& windows_directory = "C:\\\\Windows")
     "volume": {"drives": [{"letter": "C"}], "entries": [
       {"path": "C:\\Ext", "kind": "directory"},
       {"path": "C:\\Ext\\private", "kind": "directory"},
-      {"path": "C:\\Ext\\worker.exe", "kind": "file", "host_program": ")" ZOR_PERCEPTION_FIXTURE_WORKER R"("},
+      {"path": "C:\\Ext\\worker.exe", "kind": "file", "host_program": ")" + std::string(zor::build_paths::perception_fixture_worker) + R"("},
       {"path": "C:\\Ext\\plain.exe", "kind": "file"}]}})";
 }
 
@@ -138,7 +139,7 @@ TEST(ContainedCommandLine, AnIndependentReaderGetsTheArgumentsBack) {
     std::ofstream out(dir / "in.json");
     out << lines.dump();
   }
-  const std::string command = std::string("python3 ") + ZOR_COMMAND_LINE_READER + " < " + (dir / "in.json").string() +
+  const std::string command = std::string("python3 ") + zor::build_paths::command_line_reader + " < " + (dir / "in.json").string() +
                               " > " + (dir / "out.json").string();
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(dir / "out.json");
@@ -218,7 +219,7 @@ TEST(ContainedLaunch, TheCreationAsRecorded) {
   const auto link = "/proc/" + std::to_string(info->process_id) + "/exe";
   const ssize_t length = ::readlink(link.c_str(), exe, sizeof exe - 1);
   ASSERT_GT(length, 0);
-  EXPECT_NE(std::string(exe, static_cast<std::size_t>(length)), std::string(ZOR_PERCEPTION_FIXTURE_WORKER));
+  EXPECT_NE(std::string(exe, static_cast<std::size_t>(length)), std::string(zor::build_paths::perception_fixture_worker));
   end_child(*rig.children, *info);
   (void)rig.children->close(null.handle);
 }

@@ -17,6 +17,7 @@
 #include "driver/platform-windows/perception/containment/launch.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/pipes.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::driver::platform_windows::perception::containment {
 namespace {
@@ -74,7 +75,7 @@ std::string session_fixture() {
       {"path": "C:\\Users\\Ana\\Temp", "kind": "directory"},
       {"path": "C:\\Ext", "kind": "directory"},
       {"path": "C:\\Ext\\bundle", "kind": "directory"},
-      {"path": "C:\\Ext\\bundle\\worker.exe", "kind": "file", "host_program": ")" ZOR_PERCEPTION_FIXTURE_WORKER R"("},
+      {"path": "C:\\Ext\\bundle\\worker.exe", "kind": "file", "host_program": ")" + std::string(zor::build_paths::perception_fixture_worker) + R"("},
       {"path": "C:\\Ext\\state", "kind": "directory"},
       {"path": "C:\\Ext\\state\\runtime-acl.lock", "kind": "file"}]}})";
 }
