@@ -15,6 +15,8 @@ import { chromiumArgs, chromiumPath } from "./chromium.mjs";
 const peerPath = process.argv[2];
 const kWait = 15_000;
 const kRounds = 5;
+// How long after the answers the hook may take to return.
+const kReturnSlackMs = 50;
 
 let peer;
 let lines;
@@ -89,7 +91,10 @@ test("both pages answer masked after covers and the hook returns on their answer
       assert.ok(result.ms >= 250, `round ${round}: ${result.ms} ms`);
     } else {
       assert.deepEqual(result.log, [], `round ${round}: ${JSON.stringify(result)}`);
-      assert.ok(result.ms < 250, `round ${round}: ${result.ms} ms`);
+      // Answers that come just inside the 250 ms end the wait a moment
+      // after it (on two loaded cores: 250.4 ms, no line); a hook that
+      // waited on well past its limit without its line would fail here.
+      assert.ok(result.ms < 250 + kReturnSlackMs, `round ${round}: ${result.ms} ms`);
     }
     times.push(result);
     for (const { seen } of [ring, card]) {
