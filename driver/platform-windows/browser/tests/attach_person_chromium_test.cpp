@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -162,11 +163,16 @@ class PersonChromiumPlatform final : public browser::BrowserPlatformAdapter {
                                                                        std::int64_t pid, std::uint64_t window,
                                                                        std::uint8_t attempt,
                                                                        std::stop_token s) override {
+    // A Cancel pressed on an earlier prompt: the browser has dropped the
+    // pending connection by the time the next prompt would show. Dropping it
+    // only then keeps the order the attachment reports deterministic: the
+    // person's answer is seen first and is carried as the drop's cause.
+    if (declined_.exchange(false)) proxy_.cancel_waiting();
     auto answered = inner_->prompt_existing_profile_reconnect(std::move(shown), pid, window, attempt, s);
     if (answered) {
       proxy_.let_through();
     } else if (answered.error().kind == BrowserRefusalKind::consent_revoked) {
-      proxy_.cancel_waiting();
+      declined_ = true;
     }
     return answered;
   }
@@ -210,6 +216,7 @@ class PersonChromiumPlatform final : public browser::BrowserPlatformAdapter {
 
   std::shared_ptr<BrowserPlatformState> inner_;
   ConsentGateProxy& proxy_;
+  std::atomic<bool> declined_ = false;
   const std::string own_;
   const std::string gate_;
 };
