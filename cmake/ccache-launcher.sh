@@ -36,8 +36,9 @@
 #    misses (it hits only after a preprocessor run). A batch is compiled
 #    from a copy beside it (folder "relative") that includes the sources of
 #    the checkout by their path from its root (found through the compile's
-#    own -I of that root), the same text in every clone; the batch's
-#    sources and flags are CMake's.
+#    own -I of that root; without one, by their path from the copy's
+#    folder), the same text in every clone; the batch's sources and flags
+#    are CMake's.
 set -euo pipefail
 ccache=$1
 shift
@@ -65,17 +66,22 @@ fixed_pch_source() {
   printf '%s\n' "$fixed"
 }
 
-# relative_unity <CMake's unity batch file> <source root as the -I names it>:
+# relative_unity <CMake's unity batch file> [<source root as the -I names it>]:
 # writes the batch's copy that includes the sources by their path from the
-# root (rewritten only when its text changes) and prints its path.
+# root (without a root, from the copy's folder; rewritten only when its text
+# changes) and prints its path.
 relative_unity() {
-  local unity=$1 root=$2 dir copy line prefix
+  local unity=$1 root=${2:-} dir copy line prefix from=
   dir=$(dirname -- "$unity")/relative
   copy=$dir/$(basename -- "$unity")
+  if [[ -z $root ]]; then
+    root=$source_dir
+    from=$(realpath -ms --relative-to="$dir" -- "$source_dir")/
+  fi
   prefix="#include \"$root/"
   mkdir -p -- "$dir"
   while IFS= read -r line || [[ -n $line ]]; do
-    [[ $line == "$prefix"* ]] && line="#include \"${line#"$prefix"}"
+    [[ $line == "$prefix"* ]] && line="#include \"$from${line#"$prefix"}"
     printf '%s\n' "$line"
   done <"$unity" >"$copy.new.$$"
   if cmp -s -- "$copy.new.$$" "$copy"; then
@@ -136,7 +142,7 @@ elif [[ -n $pch ]]; then
   pch_source=${pch%.pch}.cxx
   fixed=$(fixed_pch_source "$pch_source")
 fi
-if ((input >= 0)) && [[ -n $root && ${args[input]} == */CMakeFiles/*.dir/Unity/unity_* && -f ${args[input]} ]]; then
+if ((input >= 0)) && [[ ${args[input]} == */CMakeFiles/*.dir/Unity/unity_* && -f ${args[input]} ]]; then
   args[input]=$(relative_unity "${args[input]}" "$root")
 fi
 if $emits_pch && [[ -n $fixed && -n $depfile ]]; then
