@@ -21,11 +21,77 @@
 #    (CCACHE_PCH_EXTSUM). A compile that reads the header ("-include" of a
 #    header with a .gch beside it) gets its dependency file rewritten as
 #    clang's does.
+#  - clang records in a precompiled header the absolute path of the source
+#    it was compiled from (CMake's "cmake_pch.hxx.cxx" in the build
+#    folder), and a compile that reads the header in ccache's preprocessor
+#    run includes that file: once the checkout that made a header taken
+#    from the cache is gone, that run fails ("file not found") and every
+#    compile on the header is compiled anew, uncached. So the header is
+#    compiled from a copy of that source at a path that is the same in
+#    every clone (/tmp/zor-pch/<digest of its text>/), which the launcher
+#    makes, if it is missing, before each compile that makes or reads the
+#    header; the dependency files name this build's own source instead.
+#  - CMake's unity batch files include their sources by absolute path, so
+#    the text of a batch differs in every clone and ccache's direct lookup
+#    misses (it hits only after a preprocessor run). A batch is compiled
+#    from a copy beside it (folder "relative") that includes the sources of
+#    the checkout by their path from its root (found through the compile's
+#    own -I of that root; without one, by their path from the copy's
+#    folder), the same text in every clone; the batch's sources and flags
+#    are CMake's.
 set -euo pipefail
 ccache=$1
 shift
 here=$PWD
 physical=$(pwd -P)
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source_physical=$(cd "$source_dir" && pwd -P)
+
+# fixed_pch_source <CMake's source of a clang precompiled header>: prints
+# the path of its copy at the fixed path, made if missing; nothing if it
+# cannot be made (the header is then compiled from CMake's own).
+fixed_pch_source() {
+  local source=$1 digest dir fixed tmp=
+  [[ -f $source ]] || return 0
+  digest=$(sha256sum <"$source")
+  dir=/tmp/zor-pch/${digest:0:16}
+  fixed=$dir/cmake_pch.hxx.cxx
+  if ! cmp -s -- "$source" "$fixed" 2>/dev/null; then
+    if ! { mkdir -p "$dir" && tmp=$(mktemp "$fixed.XXXXXX") && cat -- "$source" >"$tmp" &&
+           chmod 644 "$tmp" && mv -f -- "$tmp" "$fixed"; } 2>/dev/null; then
+      [[ -n $tmp ]] && rm -f -- "$tmp"
+      return 0
+    fi
+  fi
+  printf '%s\n' "$fixed"
+}
+
+# relative_unity <CMake's unity batch file> [<source root as the -I names it>]:
+# writes the batch's copy that includes the sources by their path from the
+# root (without a root, from the copy's folder; rewritten only when its text
+# changes) and prints its path.
+relative_unity() {
+  local unity=$1 root=${2:-} dir copy line prefix from=
+  dir=$(dirname -- "$unity")/relative
+  copy=$dir/$(basename -- "$unity")
+  if [[ -z $root ]]; then
+    root=$source_dir
+    from=$(realpath -ms --relative-to="$dir" -- "$source_dir")/
+  fi
+  prefix="#include \"$root/"
+  mkdir -p -- "$dir"
+  while IFS= read -r line || [[ -n $line ]]; do
+    [[ $line == "$prefix"* ]] && line="#include \"$from${line#"$prefix"}"
+    printf '%s\n' "$line"
+  done <"$unity" >"$copy.new.$$"
+  if cmp -s -- "$copy.new.$$" "$copy"; then
+    rm -f -- "$copy.new.$$"
+  else
+    mv -f -- "$copy.new.$$" "$copy"
+  fi
+  printf '%s\n' "$copy"
+}
+
 args=()
 after_xclang=false
 depfile=
@@ -34,27 +100,62 @@ reads_pch=false
 after_include=false
 after_o=false
 gch=
+after_c=false
+input=-1
+emits_pch=false
+after_include_pch=false
+pch=
+root=
 for arg in "$@"; do
   $after_o && [[ $arg == *.gch ]] && gch=$arg
   $after_include && [[ -f $arg.gch ]] && reads_pch=true
+  $after_c && input=${#args[@]}
   if $after_xclang; then
     case $arg in
       "$here"/*) arg=${arg#"$here"/} ;;
       "$physical"/*) arg=${arg#"$physical"/} ;;
     esac
-    [[ $arg == -include-pch ]] && reads_pch=true
+    $after_include_pch && [[ $arg == *.pch ]] && pch=$arg
+    [[ $arg == -include-pch ]] && reads_pch=true && after_include_pch=true
+    [[ $arg == -emit-pch ]] && emits_pch=true
   fi
+  [[ $arg == "-I$source_dir" ]] && root=$source_dir
+  [[ $arg == "-I$source_physical" ]] && root=$source_physical
   $after_mf && depfile=$arg
   args+=("$arg")
   [[ $arg == -Xclang ]] && after_xclang=true || after_xclang=false
   [[ $arg == -MF ]] && after_mf=true || after_mf=false
   [[ $arg == -include ]] && after_include=true || after_include=false
   [[ $arg == -o ]] && after_o=true || after_o=false
+  [[ $arg == -c ]] && after_c=true || after_c=false
+  [[ $arg == -Xclang || $arg == -include-pch ]] || after_include_pch=false
 done
+# The source the precompiled header is compiled from, and the copy at the
+# fixed path that stands for it.
+pch_source=
+fixed=
+if $emits_pch && ((input >= 0)) && [[ ${args[input]} == *cmake_pch.hxx.cxx ]]; then
+  pch_source=${args[input]}
+  fixed=$(fixed_pch_source "$pch_source")
+  [[ -n $fixed ]] && args[input]=$fixed
+elif [[ -n $pch ]]; then
+  pch_source=${pch%.pch}.cxx
+  fixed=$(fixed_pch_source "$pch_source")
+fi
+if ((input >= 0)) && [[ ${args[input]} == */CMakeFiles/*.dir/Unity/unity_* && -f ${args[input]} ]]; then
+  args[input]=$(relative_unity "${args[input]}" "$root")
+fi
+if $emits_pch && [[ -n $fixed && -n $depfile ]]; then
+  status=0
+  "$ccache" "${args[@]}" || status=$?
+  if ((status == 0)) && [[ -f $depfile ]]; then
+    sed -i "s#$fixed#${pch_source#"$here"/}#g" "$depfile"
+  fi
+  exit "$status"
+fi
 if [[ -n $gch && -n $depfile ]]; then
   rm -f "$gch.sum"
   "$ccache" "${args[@]}"
-  source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   # The files the header read, from its dependency file (make syntax),
   # each by its absolute path: the file from the cache names them relative
   # to the build folder, the compiler's own absolute.
@@ -75,6 +176,7 @@ fi
 status=0
 "$ccache" "${args[@]}" || status=$?
 if ((status == 0)) && [[ -f $depfile ]]; then
+  [[ -n $fixed ]] && sed -i "s#$fixed#$pch_source#g" "$depfile"
   sed -i -E 's#[^ :]*/(CMakeFiles/[^ /:]+\.dir/cmake_pch\.hxx(\.cxx)?)( |$)#\1\3#g' "$depfile"
 fi
 exit "$status"
