@@ -28,9 +28,11 @@
 #    from the cache is gone, that run fails ("file not found") and every
 #    compile on the header is compiled anew, uncached. So the header is
 #    compiled from a copy of that source at a path that is the same in
-#    every clone (/tmp/zor-pch/<digest of its text>/), which the launcher
-#    makes, if it is missing, before each compile that makes or reads the
-#    header; the dependency files name this build's own source instead.
+#    every clone of this user's (<user's cache folder>/zor-pch/<digest of
+#    its text>/, never a folder others can write: its text is compiled into
+#    every test), which the launcher makes, if it is missing, before each
+#    compile that makes or reads the header; the dependency files name this
+#    build's own source instead.
 #  - CMake's unity batch files include their sources by absolute path, so
 #    the text of a batch differs in every clone and ccache's direct lookup
 #    misses (it hits only after a preprocessor run). A batch is compiled
@@ -53,8 +55,10 @@ source_physical=$(cd "$source_dir" && pwd -P)
 fixed_pch_source() {
   local source=$1 digest dir fixed tmp=
   [[ -f $source ]] || return 0
+  local cache=${XDG_CACHE_HOME:-${HOME:-}/.cache}
+  [[ $cache == /* ]] || return 0
   digest=$(sha256sum <"$source")
-  dir=/tmp/zor-pch/${digest:0:16}
+  dir=$cache/zor-pch/${digest:0:16}
   fixed=$dir/cmake_pch.hxx.cxx
   if ! cmp -s -- "$source" "$fixed" 2>/dev/null; then
     if ! { mkdir -p "$dir" && tmp=$(mktemp "$fixed.XXXXXX") && cat -- "$source" >"$tmp" &&
