@@ -28,8 +28,9 @@
 // ZOR_ACCEPTANCE_JOBS=N runs N units at once, 1 one after another;
 // ZOR_ACCEPTANCE_TIMES=1 adds each row's milliseconds to its line.)
 import assert from "node:assert/strict";
-import { fork } from "node:child_process";
+import { fork, spawn } from "node:child_process";
 import { availableParallelism } from "node:os";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Ajv2020, CallToolResultSchema } from "../peers/mcp_client_kit.mjs";
 import { OtherRoadOnly, startProgram } from "./program.mjs";
@@ -40,9 +41,10 @@ import { demoDesktopScenarios } from "./demo_desktop_rows.mjs";
 import { truthfulRows } from "./truthful_rows.mjs";
 import { browserToolRows, browserScenarios, browserHostileRows } from "./browser_rows.mjs";
 
-const [program, ...only] = process.argv.slice(2);
+const withChecks = process.argv.includes("--with-checks");
+const [program, ...only] = process.argv.slice(2).filter((arg) => arg !== "--with-checks");
 if (!program) {
-  process.stderr.write("usage: acceptance.mjs PATH/TO/zor [row ...]\n");
+  process.stderr.write("usage: acceptance.mjs PATH/TO/zor [--with-checks] [row ...]\n");
   process.exit(2);
 }
 
@@ -215,6 +217,36 @@ function units() {
 
 const all = units();
 
+// The end-to-end checks of the program beside the rows, each a script that
+// starts programs of its own: the test programs they name are the ones of
+// the program's build tree (PATH/TO/BUILD/src/zor, PATH/TO/BUILD/tests).
+function endToEndChecks(zor) {
+  const here = dirname(fileURLToPath(import.meta.url));
+  const built = join(dirname(dirname(resolve(zor))), "tests");
+  const node = (script, ...args) => ({ command: process.execPath, args: [join(here, script), zor, ...args] });
+  return [
+    { name: "device link", ...node("device_link.mjs", join(built, "rfb_ws_relay")) },
+    // The program's files origin answering vornfile addresses.
+    { name: "held files", ...node("held_files.mjs") },
+    // The application: its windows' lines, the main page in headless
+    // Chromium, second starts and a deep link, SIGINT.
+    { name: "application", ...node("application.mjs") },
+    // The settings commands from a page.
+    { name: "settings commands", ...node("settings_commands.mjs") },
+    // The /app routes with curl against an HTTPS update feed of the
+    // stand-in service.
+    { name: "app update", ...node("app_update.mjs") },
+    // The account and push commands from a page, against the stand-in
+    // service.
+    { name: "account commands", ...node("account_commands.mjs") },
+    // The program's streams port: handshakes, and its demo desktop to
+    // vncsnapshot (Debian's Python, which has the websockets client
+    // scripts/setup.sh installs).
+    { name: "streams", command: "/usr/bin/python3", args: [join(here, "..", "peers", "check_ws_handshakes.py"),
+      join(built, "agent_rfb_server"), join(built, "rfb_ws_relay"), zor, join(built, "rfb_vncclient_peer")] },
+  ];
+}
+
 // A worker: runs the units it is sent, one at a time, and answers each
 // unit's lines and counts. What the process writes besides (a child's
 // inherited output) goes to the parent, which files it under the unit then
@@ -242,71 +274,116 @@ if (process.env.ZOR_ACCEPTANCE_WORKER === "1") {
   process.on("disconnect", () => process.exit(0));
   process.send({ ready: true });
 } else {
-  const jobs = Math.max(1, Math.min(Number(process.env.ZOR_ACCEPTANCE_JOBS) || availableParallelism(), all.length));
+  // With --with-checks, the end-to-end checks beside the suite, each its
+  // own script on programs of its own, join the units, after the rows.
+  const checks = withChecks ? endToEndChecks(program).filter((check) => selected(check.name, "http")) : [];
+  const count = all.length + checks.length;
+  const jobs = Math.max(1, Math.min(Number(process.env.ZOR_ACCEPTANCE_JOBS) || availableParallelism(), count));
   // The demo desktops hold most rows: they go first, the rest in order.
-  const queue = [...all.keys()].sort((a, b) => Number(all[b].desktop === true) - Number(all[a].desktop === true) || a - b);
-  const results = new Array(all.length);
+  const queue = [...Array(count).keys()].sort((a, b) => Number(all[b]?.desktop === true) - Number(all[a]?.desktop === true) || a - b);
+  const results = new Array(count);
   let printed = 0;
-  const total = { ran: 0, failures: 0, otherRoad: 0, failed: [] };
+  const total = { ran: 0, failures: 0, otherRoad: 0, failed: [], checks: 0 };
   function settle(index, result) {
     results[index] = result;
     total.ran += result.ran;
     total.failures += result.failures;
     total.otherRoad += result.otherRoad;
     total.failed.push(...result.failed);
-    while (printed < results.length && results[printed] !== undefined) process.stdout.write(results[printed++].text);
+    while (printed < count && results[printed] !== undefined) process.stdout.write(results[printed++].text);
   }
   const self = fileURLToPath(import.meta.url);
-  function worker() {
-    return new Promise((done) => {
-      const child = fork(self, [program, ...only], {
-        env: { ...process.env, ZOR_ACCEPTANCE_WORKER: "1" }, stdio: ["ignore", "pipe", "pipe", "ipc"],
+  // A worker process of this file; `run(index)` answers the unit's result.
+  function startWorker() {
+    const child = fork(self, [program, ...only], {
+      env: { ...process.env, ZOR_ACCEPTANCE_WORKER: "1" }, stdio: ["ignore", "pipe", "pipe", "ipc"],
+    });
+    let stray = "";
+    let waiting = null;
+    const keep = (chunk) => {
+      stray += chunk;
+    };
+    child.stdout.on("data", keep);
+    child.stderr.on("data", keep);
+    const ready = new Promise((resolve) => child.once("message", resolve));
+    child.on("message", (message) => {
+      if (message.ready || waiting === null) return;
+      const text = message.text + stray;
+      stray = "";
+      waiting.resolve({ ...message, text });
+      waiting = null;
+    });
+    const ended = new Promise((resolve) => child.once("exit", (code, signal) => resolve(code ?? signal)));
+    ended.then((how) => {
+      if (waiting === null) return;
+      // The unit never answered: it fails under its own name, with what its
+      // process wrote.
+      const name = all[waiting.index].name;
+      waiting.resolve({ ran: 1, failures: 1, otherRoad: 0, failed: [name],
+        text: `FAIL ${name}: its worker ended (${how}) before its rows did\n${stray}` });
+      stray = "";
+      waiting = null;
+    });
+    return {
+      alive: () => child.exitCode === null && child.signalCode === null,
+      async run(index) {
+        await ready;
+        return new Promise((resolve) => {
+          waiting = { index, resolve };
+          child.send(index);
+        });
+      },
+      async close() {
+        if (child.connected) child.disconnect();
+        await ended;
+        if (stray !== "") process.stdout.write(stray);
+      },
+    };
+  }
+  // An end-to-end check: its script's lines, passed when it exits 0.
+  function runCheck({ name, command, args }) {
+    return new Promise((resolve) => {
+      const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"] });
+      let text = "";
+      child.stdout.on("data", (chunk) => {
+        text += chunk;
       });
-      let current = null;
-      let stray = "";
-      const keep = (chunk) => {
-        stray += chunk;
+      child.stderr.on("data", (chunk) => {
+        text += chunk;
+      });
+      const answer = (how) => {
+        total.checks += 1;
+        if (how === 0) resolve({ ran: 0, failures: 0, otherRoad: 0, failed: [], text });
+        else resolve({ ran: 0, failures: 1, otherRoad: 0, failed: [name], text: `${text}FAIL ${name} (${how})\n` });
       };
-      child.stdout.on("data", keep);
-      child.stderr.on("data", keep);
-      const next = () => {
-        current = queue.shift() ?? null;
-        if (current === null) child.disconnect();
-        else child.send(current);
-      };
-      child.on("message", (message) => {
-        if (!message.ready) {
-          settle(message.index, { ...message, text: message.text + stray });
-          stray = "";
-        }
-        next();
-      });
-      child.on("exit", (code, signal) => {
-        if (current !== null) {
-          // The unit never answered: it fails under its own name, with what
-          // its process wrote.
-          const name = all[current].name;
-          settle(current, { ran: 1, failures: 1, otherRoad: 0, failed: [name],
-            text: `FAIL ${name}: its worker ended (${code ?? signal}) before its rows did\n${stray}` });
-          stray = "";
-          done(worker());
-        } else {
-          if (stray !== "") process.stdout.write(stray);
-          done();
-        }
-      });
+      child.once("error", (error) => answer(error.message));
+      child.once("close", (code, signal) => answer(code ?? signal));
     });
   }
-  await Promise.all(Array.from({ length: jobs }, () => worker()));
-  if (total.ran === 0) {
+  async function slot() {
+    let worker = null;
+    for (let index = queue.shift(); index !== undefined; index = queue.shift()) {
+      if (index >= all.length) {
+        settle(index, await runCheck(checks[index - all.length]));
+        continue;
+      }
+      if (worker !== null && !worker.alive()) await worker.close();
+      if (worker === null || !worker.alive()) worker = startWorker();
+      settle(index, await worker.run(index));
+    }
+    if (worker !== null) await worker.close();
+  }
+  await Promise.all(Array.from({ length: jobs }, () => slot()));
+  if (total.ran === 0 && total.checks === 0) {
     console.log("no row matched");
     process.exit(1);
   }
   const notRun = total.otherRoad > 0 ? ` (${total.otherRoad} rows need the other road)` : "";
+  const checked = total.checks > 0 ? ` and ${total.checks} end-to-end checks` : "";
   if (total.failures === 0) {
-    console.log(`acceptance: ${total.ran} rows passed${notRun}`);
+    console.log(`acceptance: ${total.ran} rows${checked} passed${notRun}`);
   } else {
-    console.log(`acceptance: ${total.failures} of ${total.ran} rows failed${notRun}:`);
+    console.log(`acceptance: ${total.failures} of ${total.ran + total.checks} rows and checks failed${notRun}:`);
     for (const name of total.failed) console.log(`  ${name}`);
   }
   process.exit(total.failures === 0 ? 0 : 1);
