@@ -283,13 +283,12 @@ if (process.env.ZOR_ACCEPTANCE_WORKER === "1") {
   const queue = [...Array(count).keys()].sort((a, b) => Number(all[b]?.desktop === true) - Number(all[a]?.desktop === true) || a - b);
   const results = new Array(count);
   let printed = 0;
-  const total = { ran: 0, failures: 0, otherRoad: 0, failed: [], checks: 0 };
+  const total = { ran: 0, failures: 0, otherRoad: 0, checks: 0 };
   function settle(index, result) {
     results[index] = result;
     total.ran += result.ran;
     total.failures += result.failures;
     total.otherRoad += result.otherRoad;
-    total.failed.push(...result.failed);
     while (printed < count && results[printed] !== undefined) process.stdout.write(results[printed++].text);
   }
   const self = fileURLToPath(import.meta.url);
@@ -383,8 +382,9 @@ if (process.env.ZOR_ACCEPTANCE_WORKER === "1") {
   if (total.failures === 0) {
     console.log(`acceptance: ${total.ran} rows${checked} passed${notRun}`);
   } else {
-    console.log(`acceptance: ${total.failures} of ${total.ran + total.checks} rows and checks failed${notRun}:`);
-    for (const name of total.failed) console.log(`  ${name}`);
+    const what = total.checks > 0 ? "rows and checks" : "rows";
+    console.log(`acceptance: ${total.failures} of ${total.ran + total.checks} ${what} failed${notRun}:`);
+    for (const name of results.flatMap((result) => result.failed)) console.log(`  ${name}`);
   }
   process.exit(total.failures === 0 ? 0 : 1);
 }
