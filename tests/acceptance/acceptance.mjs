@@ -279,8 +279,11 @@ if (process.env.ZOR_ACCEPTANCE_WORKER === "1") {
   const checks = withChecks ? endToEndChecks(program).filter((check) => selected(check.name, "http")) : [];
   const count = all.length + checks.length;
   const jobs = Math.max(1, Math.min(Number(process.env.ZOR_ACCEPTANCE_JOBS) || availableParallelism(), count));
-  // The demo desktops hold most rows: they go first, the rest in order.
-  const queue = [...Array(count).keys()].sort((a, b) => Number(all[b]?.desktop === true) - Number(all[a]?.desktop === true) || a - b);
+  // The longest units go first, so that short ones fill the end: the demo
+  // desktops (most rows), then the checks (up to about 8 s each), then the
+  // rest in order.
+  const rank = (index) => (all[index]?.desktop ? 0 : index >= all.length ? 1 : 2);
+  const queue = [...Array(count).keys()].sort((a, b) => rank(a) - rank(b) || a - b);
   const results = new Array(count);
   let printed = 0;
   const total = { ran: 0, failures: 0, otherRoad: 0, checks: 0 };
