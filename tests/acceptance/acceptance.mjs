@@ -59,6 +59,15 @@ function say(text) {
   unit.lines.push(text);
 }
 
+// ajv's check of a published schema, compiled once a process for each text
+// (the programs of a run publish the same schemas).
+const checkers = new Map();
+function compiled(schema) {
+  const text = JSON.stringify(schema);
+  if (!checkers.has(text)) checkers.set(text, ajv.compile(schema));
+  return checkers.get(text);
+}
+
 // A session of one running program: the listed tools and a checked call.
 async function openSession(options) {
   const running = await startProgram(program, options);
@@ -72,7 +81,7 @@ async function openSession(options) {
   const byName = new Map(tools.map((tool) => [tool.name, tool]));
   const validators = new Map();
   for (const tool of tools) {
-    if (tool.outputSchema) validators.set(tool.name, ajv.compile(tool.outputSchema));
+    if (tool.outputSchema) validators.set(tool.name, compiled(tool.outputSchema));
   }
   async function call(name, args) {
     const result = await running.client.callTool({ name, arguments: args });
