@@ -341,7 +341,8 @@ if (process.env.ZOR_ACCEPTANCE_WORKER === "1") {
         await ready;
         return new Promise((resolve) => {
           waiting = { index, resolve };
-          child.send(index);
+          // A worker that is gone fails the unit through its exit, above.
+          child.send(index, () => {});
         });
       },
       async close() {
