@@ -23,8 +23,9 @@
 // ports are its own); each unit's lines are held until it ends and printed
 // in the order below, so the output reads as one run in order would.
 //
-// Usage: node tests/acceptance/acceptance.mjs PATH/TO/zor [row ...]
-// (ZOR_ACCEPTANCE_ROADS=http or =stdio runs one road only;
+// Usage: node tests/acceptance/acceptance.mjs PATH/TO/zor [--with-checks] [row ...]
+// (--with-checks adds the end-to-end checks beside the suite, see
+// endToEndChecks; ZOR_ACCEPTANCE_ROADS=http or =stdio runs one road only;
 // ZOR_ACCEPTANCE_JOBS=N runs N units at once, 1 one after another;
 // ZOR_ACCEPTANCE_TIMES=1 adds each row's milliseconds to its line.)
 import assert from "node:assert/strict";
