@@ -68,29 +68,16 @@ bash scripts/web.sh pages
 # The program as step 1 built it (the same sources ./run.sh builds with g++,
 # here with clang under AddressSanitizer and UBSan): its road is checked for
 # memory faults and undefined behaviour as the suite drives it, an MCP client
-# on both roads, its device link and its streams. Leaks are left to the unit
-# tests, which run under LeakSanitizer: at the program's end, about one run
-# in seven reported a few KB allocated inside libcrypto as lost (no frames
-# past it).
+# on both roads, and beside the suite its device link, held files, the
+# application, its settings, update and account commands and its streams
+# (tests/acceptance/README.md). The suite's units and those checks share
+# nothing and run as many at once as the cores, each one's lines printed in
+# a fixed order. Leaks are left to the unit tests, which run under
+# LeakSanitizer: at the program's end, about one run in seven reported a few
+# KB allocated inside libcrypto as lost (no frames past it).
 step "the program's acceptance suite (AddressSanitizer and UBSan build)"
-sanitized=(env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer)
-"${sanitized[@]}" node tests/acceptance/acceptance.mjs build/ci/src/zor
-"${sanitized[@]}" node tests/acceptance/device_link.mjs build/ci/src/zor build/ci/tests/rfb_ws_relay
-# The program's files origin answering vornfile addresses.
-"${sanitized[@]}" node tests/acceptance/held_files.mjs build/ci/src/zor
-# The application: its windows' lines, the main page in headless Chromium,
-# second starts and a deep link, SIGINT; the settings commands from a page.
-"${sanitized[@]}" node tests/acceptance/application.mjs build/ci/src/zor
-"${sanitized[@]}" node tests/acceptance/settings_commands.mjs build/ci/src/zor
-# The /app routes with curl against an HTTPS update feed of the stand-in service.
-"${sanitized[@]}" node tests/acceptance/app_update.mjs build/ci/src/zor
-# The account and push commands from a page, against the stand-in service.
-"${sanitized[@]}" node tests/acceptance/account_commands.mjs build/ci/src/zor
-# The program's streams port: handshakes, and its demo desktop to vncsnapshot
-# (Debian's Python, which has the websockets client setup.sh installs).
-"${sanitized[@]}" /usr/bin/python3 tests/peers/check_ws_handshakes.py build/ci/tests/agent_rfb_server \
-  build/ci/tests/rfb_ws_relay build/ci/src/zor build/ci/tests/rfb_vncclient_peer
+env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer node tests/acceptance/acceptance.mjs build/ci/src/zor --with-checks
 
 step "TSan build (g++): libraries, program, threaded tests"
 cmake --preset tsan >/dev/null

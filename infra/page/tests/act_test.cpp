@@ -188,11 +188,14 @@ TEST_F(ChromiumActScript, OneElementWaitingAndReadiness) {
        .action = "click",
        .timeout = 1000,
        .error = "page.locator(\"button\").click: nothing matched in 1000ms."},
+      // The default wait (10000 ms) is what the operation sent says
+      // (PageAct.DefaultLimitsAndScreenshotClips); here a short one.
       {.page = "overlay.html",
        .locator = R"([{"by": "role", "value": "button", "name": "Pay"}])",
        .action = "click",
+       .timeout = 300,
        .error = "page.get_by_role(\"button\", name=\"Pay\").click: <button> \"Pay\" is covered by <div role=dialog> "
-                "after 10000ms"},
+                "after 300ms"},
       {.page = "locators.html",
        .locator = R"([{"by": "text", "value": "Disabled"}])",
        .action = "click",

@@ -201,7 +201,9 @@ std::vector<Json> collect_app_list(const ListAppsEnv& env) {
   platform::Platform& platform = *env.platform;
   std::vector<std::uint32_t> running_pids;
   {
-    std::unordered_set<std::uint32_t> seen;
+    // The driver's own windows (its overlay) are no app of the person's, as
+    // list_windows omits them.
+    std::unordered_set<std::uint32_t> seen{platform.processes().current_process_id()};
     for (const auto& record : win32::enum_top_level_window_records(platform)) {
       if (seen.insert(record.pid).second) running_pids.push_back(record.pid);
     }
