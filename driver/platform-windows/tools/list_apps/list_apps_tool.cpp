@@ -201,9 +201,7 @@ std::vector<Json> collect_app_list(const ListAppsEnv& env) {
   platform::Platform& platform = *env.platform;
   std::vector<std::uint32_t> running_pids;
   {
-    // The driver's own windows (its overlay) are no app of the person's, as
-    // list_windows omits them.
-    std::unordered_set<std::uint32_t> seen{platform.processes().current_process_id()};
+    std::unordered_set<std::uint32_t> seen;
     for (const auto& record : win32::enum_top_level_window_records(platform)) {
       if (seen.insert(record.pid).second) running_pids.push_back(record.pid);
     }

@@ -233,10 +233,8 @@ TEST_F(ListAppsCall, RunningSetFromTheWindowsAndFoldedCatalogue) {
       {"class": "H", "title": "hidden", "pid": 30, "visible": false},
       {"class": "U", "title": "  ", "pid": 30},
       {"class": "N", "title": "c.txt - Notepad", "pid": 10},
-      {"class": "G", "title": "Guarded", "pid": 40},
-      {"class": "O", "title": "overlay", "pid": 50}
+      {"class": "G", "title": "Guarded", "pid": 40}
     ],
-    "self": {"pid": 50},
     "volume": {"drives": [{"letter": "C"}], "entries": [
       {"path": "C:\\PD", "kind": "directory"},
       {"path": "C:\\PD\\Microsoft", "kind": "directory"},
