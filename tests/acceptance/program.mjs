@@ -77,6 +77,7 @@ export async function startProgram(program, { files = {}, env = {}, road = "http
     url,
     token,
     home,
+    pid: child.pid,
     // A GET of one of the agent's own routes, with the token.
     async get(route) {
       const response = await within(kStartLimitMs, fetch(base + route, { headers: { authorization: `Bearer ${token}` } }), route);

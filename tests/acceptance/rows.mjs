@@ -1230,10 +1230,13 @@ export const toolRows = {
       const windows = await session.call("list_windows", { pid: notepad.pid });
       assert.ok(windows.structuredContent.windows.some((w) => w.title === "notes.txt - Notepad"),
         JSON.stringify(windows));
-      // A second read answers the same applications.
+      // A second read answers the same applications. The program's own
+      // process is listed while it shows a window (its agent cursor's
+      // overlay), which may come or go between the reads.
       const again = await session.call("list_apps", {});
-      assert.deepEqual(again.structuredContent.apps.map((app) => [app.name, app.pid]),
-        result.structuredContent.apps.map((app) => [app.name, app.pid]));
+      const others = (apps) => apps.filter((app) => app.pid !== session.pid).map((app) => [app.name, app.pid]);
+      assert.ok(session.pid > 0);
+      assert.deepEqual(others(again.structuredContent.apps), others(result.structuredContent.apps));
     },
   },
 
