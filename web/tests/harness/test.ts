@@ -69,7 +69,8 @@ async function capture(page: Page): Promise<Buffer> {
     session = page.context().newCDPSession(page);
     sessions.set(page, session);
   }
-  const hide = () => {
+  // Carets hidden in every frame; the page's own document also waits for its fonts in the same call.
+  const hide = async (fonts: boolean) => {
     const held = new Map<HTMLElement, [string, string]>();
     for (const element of document.querySelectorAll<HTMLElement>("input,textarea,[contenteditable]")) {
       held.set(element, [element.style.getPropertyValue("caret-color"), element.style.getPropertyPriority("caret-color")]);
@@ -78,11 +79,14 @@ async function capture(page: Page): Promise<Buffer> {
     (globalThis as unknown as { __carets__?: () => void }).__carets__ = () => {
       for (const [element, [value, priority]] of held) element.style.setProperty("caret-color", value, priority);
     };
+    if (fonts) await document.fonts.ready;
   };
   const frames = page.frames();
-  await Promise.all(frames.map((frame) => frame.evaluate(hide).catch(() => {})));
+  const main = page.mainFrame();
+  const hidden = Promise.all(frames.map((frame) => frame === main ? null : frame.evaluate(hide, false).catch(() => {})));
   try {
-    await page.evaluate(() => document.fonts.ready.then(() => {}));
+    await main.evaluate(hide, true);
+    await hidden;
     const { data } = await (await session).send("Page.captureScreenshot", { format: "png", optimizeForSpeed: true });
     return Buffer.from(data, "base64");
   } finally {
