@@ -28,9 +28,9 @@ export default defineConfig({
     navigationTimeout: 5_000,
   },
   projects: [
-    // One browser context and page per worker, reset between tests (see tests/harness/test.ts): a test's
-    // first paint then runs in a warm renderer instead of a new one.
-    { name: "pages", testDir: "tests/pages", use: { reuseContext: true } },
+    // One browser context and page per worker, reset between tests by the harness (tests/harness/reused_page.ts):
+    // a test's first paint then runs in a warm renderer, its scripts compiled from the kept cache.
+    { name: "pages", testDir: "tests/pages" },
     // The program's windows are at 127.0.0.1 itself, which the switches
     // otherwise leave unresolved. The program is the sanitizer build: a
     // test's limit is wider, so 2 loaded cores still finish it. Its tests share the worker's program

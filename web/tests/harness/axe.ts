@@ -7,9 +7,12 @@
 // context of its own, lives as long as the worker's browser.
 import axeCore, { type AxeResults, type PartialResult, type RunOptions, type SerialFrameSelector } from "axe-core";
 import type { Browser, Frame, Page } from "@playwright/test";
+import { kFilesHost, kPagesHost } from "./server";
 
 const kSource = axeCore.source;
 const kVersion = (axeCore as unknown as { version: string }).version;
+/** Where the page server serves axe's source (written there by the global set-up), on each of its names. */
+export const kAxeScript = `/gallery/axe-${kVersion}.js`;
 const loaded = (frame: Frame | Page) =>
   frame.evaluate((version) => (globalThis as unknown as { axe?: { version?: string } }).axe?.version === version, kVersion);
 
@@ -17,6 +20,32 @@ async function load(frame: Frame | Page): Promise<void> {
   if (await loaded(frame)) return;
   await frame.evaluate(kSource);
   await frame.evaluate(`axe.configure({ allowedOrigins: ["<same_origin>"], branding: { application: "playwright" } })`);
+}
+
+// The page's own document takes axe as a script from the page server when it is on one of its names, from
+// the browser's cache after the first time and compiled from its code cache, instead of as 1.4 MB of
+// source sent and compiled for each document. Anywhere else, or if the script fails, the source is
+// evaluated as before.
+async function loadInPage(page: Page): Promise<void> {
+  const origin = process.env.WEB_PAGES_ORIGIN;
+  let address: string | null = null;
+  try {
+    const at = new URL(page.url());
+    if (origin && [origin, origin.replace(kPagesHost, kFilesHost)].includes(at.origin)) address = at.origin + kAxeScript;
+  } catch {
+    address = null;
+  }
+  const found = await page.evaluate(([version, script]) => {
+    const present = () => (globalThis as unknown as { axe?: { version?: string } }).axe?.version === version;
+    if (present() || !script) return present();
+    return new Promise<boolean>((resolve) => {
+      const element = document.createElement("script");
+      element.src = script;
+      element.onload = element.onerror = () => { element.remove(); resolve(present()); };
+      (document.head ?? document.documentElement).append(element);
+    });
+  }, [kVersion, address] as const);
+  if (!found) await page.evaluate(kSource);
 }
 
 const finishers = new WeakMap<Browser, Promise<Page>>();
@@ -86,7 +115,7 @@ export class AxeBuilder {
     const context = { include: this.includes, exclude: this.excludes };
     await settled(this.page);
     // As the builder does, the main document is not configured: its frames are reached from here, not by messages.
-    if (!(await loaded(this.page))) await this.page.evaluate(kSource);
+    await loadInPage(this.page);
     const partials = await this.partials(this.page.mainFrame(), context, true);
     const blank = await finisher(this.page);
     return blank.evaluate(([results, options]) =>

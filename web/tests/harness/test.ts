@@ -3,9 +3,12 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { resolve } from "node:path";
-import { test as base, expect as baseExpect, type CDPSession, type Page } from "@playwright/test";
+import { test as playwrightTest, expect as baseExpect, type BrowserContextOptions, type CDPSession, type Page,
+  type PlaywrightTestArgs, type PlaywrightTestOptions, type PlaywrightWorkerArgs, type PlaywrightWorkerOptions,
+  type TestType } from "@playwright/test";
 import { PNG } from "pngjs";
 import { installFixtureShell, type FixtureConfig, type FixtureState, type Scripted } from "./fixture-shell";
+import { harnessSession, KeptPages } from "./reused_page";
 
 const screens = resolve(fileURLToPath(new URL(".", import.meta.url)), "..", "..", "test-results", "screens");
 
@@ -18,16 +21,27 @@ export interface Harness {
   screen(page: Page, name: string): Promise<PNG>;
 }
 
-export const test = base.extend<{ harness: Harness; resetContext: void }>({
-  // The pages project reuses one context and page per worker. Between tests Playwright closes the other
-  // pages, opens about:blank, removes routes, bindings, init scripts and the page clock, clears cookies,
-  // the cache and the storage of every origin a frame visited, and re-applies the viewport, media and
-  // user agent. What it leaves is cleared here, before the test starts.
-  resetContext: [async ({ context }, use) => {
-    await Promise.all([context.clearPermissions(), context.setOffline(false), context.setGeolocation(null),
-      context.setExtraHTTPHeaders({})]);
-    await use();
-  }, { auto: true }],
+// Playwright's own fixture holding the test's context options, its defaults and `test.use`'s merged.
+const base = playwrightTest as unknown as TestType<PlaywrightTestArgs & PlaywrightTestOptions
+  & { _combinedContextOptions: BrowserContextOptions }, PlaywrightWorkerArgs & PlaywrightWorkerOptions>;
+
+export const test = base.extend<{ harness: Harness }, { keptPages: KeptPages }>({
+  // Each worker's tests run in one kept context and page, reset between tests by the harness
+  // (`reused_page.ts`) instead of Playwright's own reuse: the HTTP cache stays warm.
+  keptPages: [async ({ browser }, use) => {
+    const kept = new KeptPages(browser);
+    await use(kept);
+    await kept.close();
+  }, { scope: "worker" }],
+  context: async ({ keptPages, _combinedContextOptions: options }, use, info) => {
+    const kept = await keptPages.take(options);
+    await use(kept.context);
+    await keptPages.give(info);
+  },
+  page: async ({ context, keptPages }, use) => {
+    void context;
+    await use(keptPages.page());
+  },
   harness: async ({}, use) => {
     const origin = process.env.WEB_PAGES_ORIGIN;
     if (!origin) throw new Error("the page server is not running (global set-up)");
@@ -50,12 +64,13 @@ export const test = base.extend<{ harness: Harness; resetContext: void }>({
 const sessions = new WeakMap<Page, Promise<CDPSession>>();
 
 async function capture(page: Page): Promise<Buffer> {
-  let session = sessions.get(page);
+  let session = sessions.get(page) ?? harnessSession(page);
   if (!session) {
     session = page.context().newCDPSession(page);
     sessions.set(page, session);
   }
-  const hide = () => {
+  // Carets hidden in every frame; the page's own document also waits for its fonts in the same call.
+  const hide = async (fonts: boolean) => {
     const held = new Map<HTMLElement, [string, string]>();
     for (const element of document.querySelectorAll<HTMLElement>("input,textarea,[contenteditable]")) {
       held.set(element, [element.style.getPropertyValue("caret-color"), element.style.getPropertyPriority("caret-color")]);
@@ -64,11 +79,14 @@ async function capture(page: Page): Promise<Buffer> {
     (globalThis as unknown as { __carets__?: () => void }).__carets__ = () => {
       for (const [element, [value, priority]] of held) element.style.setProperty("caret-color", value, priority);
     };
+    if (fonts) await document.fonts.ready;
   };
   const frames = page.frames();
-  await Promise.all(frames.map((frame) => frame.evaluate(hide).catch(() => {})));
+  const main = page.mainFrame();
+  const hidden = Promise.all(frames.map((frame) => frame === main ? null : frame.evaluate(hide, false).catch(() => {})));
   try {
-    await page.evaluate(() => document.fonts.ready.then(() => {}));
+    await main.evaluate(hide, true);
+    await hidden;
     const { data } = await (await session).send("Page.captureScreenshot", { format: "png", optimizeForSpeed: true });
     return Buffer.from(data, "base64");
   } finally {

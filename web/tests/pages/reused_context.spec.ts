@@ -1,6 +1,8 @@
-// The pages project runs every test of a worker in one reused browser context and page. The first test
-// leaves behind everything the page tests change; the second, run after it in the same worker, finds
-// none of it.
+// The pages project runs every test of a worker in one kept browser context and page, reset between tests
+// by the harness. A test leaves behind everything the page tests change; the next, run after it in the same
+// worker, context and page, finds none of it. Options the page takes again keep the context; a clock
+// cannot be taken out of it by the harness, so after a test that set one Playwright's own reset runs.
+import type { BrowserContext } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import { kFilesHost, kPagesHost } from "../harness/server";
 
@@ -9,16 +11,29 @@ test.describe.configure({ mode: "serial" });
 const filesAddress = (address: string) => address.replace(kPagesHost, kFilesHost);
 const kYear2001 = Date.UTC(2001, 0, 1);
 
-test.describe("a reused context", () => {
-  test("is left with cookies, storage, scripts, a route, a clock, emulation and a permission", async ({ page, context, harness }) => {
+// What the first test's listeners hear after it ended (nothing, once they are removed).
+const heard: string[] = [];
+let kept: BrowserContext | undefined;
+let clocked: BrowserContext | undefined;
+
+test.describe("a kept context", () => {
+  test("is left with cookies, storage, scripts, routes, listeners, a popup, emulation and a permission", async ({ page, context, harness }) => {
+    kept = context;
     await context.addCookies([{ name: "left", value: "1", domain: kPagesHost, path: "/" }]);
     await context.addInitScript(() => { (globalThis as Record<string, unknown>).leftByContext = true; });
     await page.addInitScript(() => { (globalThis as Record<string, unknown>).leftByPage = true; });
     await page.exposeFunction("leftBinding", () => 1);
+    await context.exposeFunction("leftContextBinding", () => 1);
     await page.route("**/left-route", (route) => route.fulfill({ body: "routed" }));
-    await page.clock.install({ time: kYear2001 });
+    await context.route("**/left-context-route", (route) => route.fulfill({ body: "routed" }));
+    page.on("console", (line) => heard.push(`console ${line.text()}`));
+    page.on("dialog", (dialog) => { heard.push(`dialog ${dialog.message()}`); void dialog.accept(); });
+    context.on("request", (request) => heard.push(`request ${request.url()}`));
     await page.emulateMedia({ colorScheme: "dark", reducedMotion: "reduce" });
     await page.setViewportSize({ width: 500, height: 400 });
+    // Emulation a test sets through a CDP session of its own.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Emulation.setEmulatedMedia", { features: [{ name: "prefers-contrast", value: "more" }] });
     await context.grantPermissions(["clipboard-read"]);
     await context.setOffline(true);
     await context.setOffline(false);
@@ -26,6 +41,7 @@ test.describe("a reused context", () => {
     await page.evaluate(async () => {
       localStorage.setItem("left", "1");
       sessionStorage.setItem("left", "1");
+      await (await caches.open("left")).put("/left", new Response("left"));
       await new Promise((resolve, reject) => {
         const opened = indexedDB.open("left", 1);
         opened.onupgradeneeded = () => opened.result.createObjectStore("s");
@@ -33,40 +49,84 @@ test.describe("a reused context", () => {
         opened.onerror = () => reject(opened.error);
       });
     });
-    expect(await page.evaluate(() => [new Date().getUTCFullYear(), (globalThis as Record<string, unknown>).leftByPage]))
-      .toEqual([2001, true]);
+    expect(await page.evaluate(() => [(globalThis as Record<string, unknown>).leftByPage, matchMedia("(prefers-contrast: more)").matches,
+      confirm("left")])).toEqual([true, true, true]);
+    const popup = context.waitForEvent("page");
+    await page.evaluate((address) => { window.open(address); }, harness.address("/left-popup"));
+    await popup;
     // Another origin, as the files origin's frames are.
     await page.goto(filesAddress(harness.address("/left")));
-    await page.evaluate(() => localStorage.setItem("left", "1"));
+    await page.evaluate(() => { localStorage.setItem("left", "1"); sessionStorage.setItem("left", "1"); });
+    await page.goto(harness.address("/left"));
     await context.setOffline(true);
+    heard.length = 0;
   });
 
-  test("is found clean by the next test", async ({ page, context, harness }) => {
+  test("is found clean by the next test, in the same context and page", async ({ page, context, harness }) => {
+    expect(context, "the kept context, or this test shows nothing").toBe(kept);
     expect(page.url()).toBe("about:blank");
-    expect(context.pages()).toHaveLength(1);
+    expect(context.pages()).toEqual([page]);
     expect(await context.cookies()).toEqual([]);
     await page.goto(harness.address("/left-route"));
-    const seen = await page.evaluate(async (now) => {
+    const seen = await page.evaluate(async () => {
       const g = globalThis as Record<string, unknown>;
       const clipboard = await navigator.permissions.query({ name: "clipboard-read" as PermissionName });
+      console.log("after");
       return {
         cookie: document.cookie,
         local: localStorage.length,
         session: sessionStorage.length,
+        caches: await caches.keys(),
         databases: (await indexedDB.databases()).map((d) => d.name),
-        scripts: [g.leftByContext, g.leftByPage, typeof g.leftBinding],
+        scripts: [g.leftByContext, g.leftByPage, typeof g.leftBinding, typeof g.leftContextBinding],
         routed: document.body.textContent === "routed",
-        clockRuns: Math.abs(Date.now() - now) < 60_000,
+        routedByContext: (await (await fetch("/left-context-route")).text()) === "routed",
+        dialog: confirm("after"),
         dark: matchMedia("(prefers-color-scheme: dark)").matches,
         reduced: matchMedia("(prefers-reduced-motion: reduce)").matches,
+        contrast: matchMedia("(prefers-contrast: more)").matches,
         size: [innerWidth, innerHeight],
         clipboard: clipboard.state,
         online: navigator.onLine,
       };
-    }, Date.now());
-    expect(seen).toEqual({ cookie: "", local: 0, session: 0, databases: [], scripts: [undefined, undefined, "undefined"],
-      routed: false, clockRuns: true, dark: false, reduced: false, size: [1280, 720], clipboard: "prompt", online: true });
+    });
+    expect(seen).toEqual({ cookie: "", local: 0, session: 0, caches: [], databases: [],
+      scripts: [undefined, undefined, "undefined", "undefined"], routed: false, routedByContext: false, dialog: false,
+      dark: false, reduced: false, contrast: false, size: [1280, 720], clipboard: "prompt", online: true });
+    expect(heard).toEqual([]);
     await page.goto(filesAddress(harness.address("/left")));
-    expect(await page.evaluate(() => localStorage.length)).toBe(0);
+    expect(await page.evaluate(() => [localStorage.length, sessionStorage.length])).toEqual([0, 0]);
+  });
+
+  test("is left with a clock", async ({ page, context, harness }) => {
+    clocked = context;
+    await page.clock.install({ time: kYear2001 });
+    await page.goto(harness.address("/left"));
+    expect(await page.evaluate(() => new Date().getUTCFullYear())).toBe(2001);
+  });
+
+  test("is made ready by Playwright's own reset for the next test, whose clock runs", async ({ page, context, harness }) => {
+    expect(context).not.toBe(clocked);
+    kept = context;
+    await page.goto(harness.address("/left"));
+    expect(Math.abs(await page.evaluate(() => Date.now()) - Date.now())).toBeLessThan(60_000);
+  });
+
+  test.describe("with options the page takes again", () => {
+    test.use({ reducedMotion: "reduce", viewport: { width: 600, height: 500 }, permissions: ["clipboard-read"] });
+
+    test("is kept, with the options applied", async ({ page, context, harness }) => {
+      expect(context).toBe(kept);
+      await page.goto(harness.address("/left"));
+      expect(await page.evaluate(async () => [matchMedia("(prefers-reduced-motion: reduce)").matches, innerWidth, innerHeight,
+        (await navigator.permissions.query({ name: "clipboard-read" as PermissionName })).state])).toEqual([true, 600, 500, "granted"]);
+    });
+  });
+
+  test("is found with the defaults again by the next test", async ({ page, context, harness }) => {
+    expect(context).toBe(kept);
+    await page.goto(harness.address("/left"));
+    expect(await page.evaluate(async () => [matchMedia("(prefers-reduced-motion: reduce)").matches, innerWidth, innerHeight,
+      (await navigator.permissions.query({ name: "clipboard-read" as PermissionName })).state])).toEqual([false, 1280, 720, "prompt"]);
   });
 });

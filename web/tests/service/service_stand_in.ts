@@ -316,6 +316,13 @@ function payFrameHeaders(path: string, origin: string | undefined): Record<strin
   return {};
 }
 
+// A page is fetched each time; the scripts, styles and fonts it loads (never changed while the service runs)
+// come from the browser's cache, their scripts compiled from its code cache. An answer can carry an
+// Origin's header (above), so it varies by Origin.
+function staticCaching(path: string): Record<string, string> {
+  return extname(path) === ".html" ? { "cache-control": "no-store" } : { "cache-control": "max-age=3600", vary: "origin" };
+}
+
 function flatHeaders(request: IncomingMessage): Record<string, string> {
   const headers: Record<string, string> = {};
   for (const [key, value] of Object.entries(request.headers)) {
@@ -491,7 +498,7 @@ export async function startStandInService(mounts: Record<string, string> = {}, h
             : await staticFile(mounts[prefix]!, decoded.slice(prefix.length) || "index.html");
           if (file) {
             response.writeHead(200, { "content-type": kTypes[extname(decoded)] ?? "application/octet-stream",
-              "cache-control": "no-store", ...payFrameHeaders(decoded, request.headers.origin) }).end(file);
+              ...staticCaching(decoded), ...payFrameHeaders(decoded, request.headers.origin) }).end(file);
             return;
           }
         }

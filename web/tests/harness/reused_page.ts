@@ -1,0 +1,279 @@
+// One browser context and page per worker, reused by its tests and reset between them by what the tests
+// change: what a test leaves is undone after it, and the next test's options are applied before it.
+// Unlike Playwright's own reset between tests (about:blank, each origin a frame showed visited again to
+// clear its storage, about:blank again, the HTTP cache cleared), this one keeps the HTTP cache, so the
+// pages' scripts and axe come from it and are compiled from V8's code cache, and visits no origin.
+//
+// After a test: the listeners it added to the page and the context are removed (a dialog then meets no
+// handler and is dismissed); its routes are removed, its init scripts and bindings disposed, its CDP
+// sessions detached (with any emulation they set), the other pages closed; the page goes to about:blank
+// (the test's documents end, with their timers, sockets and requests), the mouse leaves the page, and
+// every origin a frame of the context showed has its storage cleared (local and session storage,
+// IndexedDB, Cache Storage, service workers, file systems), then the cookies go.
+//
+// Before a test: the media features, the viewport, permissions, geolocation, offline and extra headers
+// are set from its options where they differ from what was last set or a test changed them. Options
+// a page cannot take again (locale, time zone, user agent, touch, ...) need another context, and a clock
+// cannot be taken out of a context by a test's side: then Playwright's own reset makes the context
+// ready (a new one for other options), as it did for every test before.
+import type { Browser, BrowserContext, BrowserContextOptions, CDPSession, Page, TestInfo } from "@playwright/test";
+
+type Options = BrowserContextOptions;
+type Disposable = { dispose(): Promise<void> };
+
+// Options the page or the context takes again on a kept context; any other difference needs a new context.
+const kApplied = new Set<string>(["viewport", "colorScheme", "reducedMotion", "forcedColors", "contrast",
+  "permissions", "geolocation", "offline", "extraHTTPHeaders"]);
+
+const kStorageTypes = ["local_storage", "indexeddb", "cache_storage", "service_workers", "file_systems", "websql",
+  "shared_storage"].join(",");
+
+const contextKey = (options: Options) => JSON.stringify(Object.entries(options)
+  .filter(([key, value]) => !kApplied.has(key) && value !== undefined).sort(([a], [b]) => a.localeCompare(b)));
+
+// The parts of a test's options a kept page and context take again, each as a comparable text.
+interface Applied { media: string; viewport: string; context: string }
+
+function applied(options: Options): Applied {
+  return {
+    media: JSON.stringify([options.colorScheme ?? "light", options.reducedMotion ?? "no-preference",
+      options.forcedColors ?? "none", options.contrast ?? "no-preference"]),
+    viewport: JSON.stringify(options.viewport ?? null),
+    context: JSON.stringify([options.permissions ?? [], options.offline ?? false, options.geolocation ?? null,
+      options.extraHTTPHeaders ?? {}]),
+  };
+}
+
+type Emitter = {
+  eventNames(): (string | symbol)[];
+  rawListeners(event: string | symbol): ((...args: unknown[]) => void)[];
+  removeListener(event: string | symbol, listener: (...args: unknown[]) => void): unknown;
+};
+
+function listenersOf(target: object): Map<string | symbol, Set<unknown>> {
+  const emitter = target as Emitter;
+  return new Map(emitter.eventNames().map((event) => [event, new Set(emitter.rawListeners(event))]));
+}
+
+function removeListenersAddedSince(target: object, before: Map<string | symbol, Set<unknown>>): void {
+  const emitter = target as Emitter;
+  for (const event of emitter.eventNames()) {
+    const kept = before.get(event);
+    for (const listener of emitter.rawListeners(event)) {
+      if (!kept?.has(listener)) emitter.removeListener(event, listener);
+    }
+  }
+}
+
+function originOf(url: string): string | null {
+  try {
+    const origin = new URL(url).origin;
+    return origin.startsWith("http") ? origin : null;
+  } catch {
+    return null;
+  }
+}
+
+const ownSessions = new WeakMap<Page, CDPSession>();
+
+/** The harness's own CDP session on a kept page (a test's sessions are detached after it), if it is one. */
+export function harnessSession(page: Page): Promise<CDPSession> | undefined {
+  const session = ownSessions.get(page);
+  return session && Promise.resolve(session);
+}
+
+/** A worker's kept context and page and what its current test did to them. */
+export class KeptPage {
+  readonly context: BrowserContext;
+  readonly page: Page;
+  /** The harness's own CDP session on the page (screenshots, clearing storage); never a test's. */
+  readonly cdp: CDPSession;
+  readonly key: string;
+  private readonly origins = new Set<string>();
+  private readonly disposables: Disposable[] = [];
+  private readonly sessions: CDPSession[] = [];
+  private listeners: [object, Map<string | symbol, Set<unknown>>][] = [];
+  private clocked = false;
+  // What the options last set, by part; a part a test changed is undefined, and set again before the next test.
+  private applied: Partial<Applied>;
+  // The page's and the context's own setters, which the test's wrapped ones call.
+  private readonly raw: Pick<Page, "emulateMedia" | "setViewportSize" | "setExtraHTTPHeaders">
+    & Pick<BrowserContext, "grantPermissions" | "clearPermissions" | "setOffline" | "setGeolocation">
+    & { setContextHeaders: BrowserContext["setExtraHTTPHeaders"] };
+
+  private constructor(context: BrowserContext, page: Page, cdp: CDPSession, options: Options) {
+    this.context = context;
+    this.page = page;
+    this.cdp = cdp;
+    this.key = contextKey(options);
+    this.applied = applied(options);
+    this.raw = {
+      emulateMedia: page.emulateMedia.bind(page), setViewportSize: page.setViewportSize.bind(page),
+      setExtraHTTPHeaders: page.setExtraHTTPHeaders.bind(page), grantPermissions: context.grantPermissions.bind(context),
+      clearPermissions: context.clearPermissions.bind(context), setOffline: context.setOffline.bind(context),
+      setGeolocation: context.setGeolocation.bind(context), setContextHeaders: context.setExtraHTTPHeaders.bind(context),
+    };
+    ownSessions.set(page, cdp);
+    this.watch();
+  }
+
+  /**
+   * The worker's context made ready by Playwright's own reset (a new one when the options differ), which
+   * also takes out a clock: `again` after a test that set one.
+   */
+  static async open(browser: Browser, options: Options, again: boolean): Promise<KeptPage> {
+    const reuse = browser as unknown as {
+      _newContextForReuse(options: Options): Promise<BrowserContext>;
+      _disconnectFromReusedContext(reason: string): Promise<void>;
+    };
+    if (again) await reuse._disconnectFromReusedContext("Test ended.");
+    const context = await reuse._newContextForReuse(options);
+    const page = context.pages()[0] ?? await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    return new KeptPage(context, page, cdp, options);
+  }
+
+  /** Whether a test with these options can run here. */
+  fits(options: Options): boolean {
+    return !this.clocked && !this.page.isClosed() && contextKey(options) === this.key;
+  }
+
+  /** Applies a test's options that a kept context takes again, and starts recording what the test does. */
+  async begin(options: Options): Promise<void> {
+    const { page, context, raw } = this;
+    const want = applied(options);
+    const steps: Promise<unknown>[] = [];
+    if (this.applied.context !== want.context) {
+      steps.push(raw.clearPermissions().then(() => options.permissions?.length ? raw.grantPermissions(options.permissions) : undefined),
+        raw.setOffline(options.offline ?? false), raw.setGeolocation(options.geolocation ?? null),
+        raw.setContextHeaders(options.extraHTTPHeaders ?? {}), raw.setExtraHTTPHeaders({}));
+    }
+    if (this.applied.viewport !== want.viewport && options.viewport) steps.push(raw.setViewportSize(options.viewport));
+    if (this.applied.media !== want.media) {
+      steps.push(raw.emulateMedia({ media: null, colorScheme: options.colorScheme ?? "light",
+        reducedMotion: options.reducedMotion ?? "no-preference", forcedColors: options.forcedColors ?? "none",
+        contrast: options.contrast ?? "no-preference" }));
+    }
+    await Promise.all(steps);
+    this.applied = want;
+    this.listeners = [[page, listenersOf(page)], [context, listenersOf(context)]];
+  }
+
+  /**
+   * Undoes what the test did. After a clock or a closed page nothing is done here: the next test's
+   * `open` has Playwright reset the context, which takes the clock out.
+   */
+  async end(): Promise<void> {
+    const { page, context } = this;
+    if (this.clocked || page.isClosed()) return;
+    for (const [target, before] of this.listeners) removeListenersAddedSince(target, before);
+    this.listeners = [];
+    await Promise.all([page.unrouteAll({ behavior: "ignoreErrors" }), context.unrouteAll({ behavior: "ignoreErrors" }),
+      ...this.disposables.splice(0).map((d) => d.dispose().catch(() => {})),
+      ...this.sessions.splice(0).map((s) => s.detach().catch(() => {})),
+      ...context.pages().filter((p) => p !== page).map((p) => p.close())]);
+    await page.goto("about:blank", { waitUntil: "commit" });
+    const origins = [...this.origins];
+    this.origins.clear();
+    // "local_storage" takes the tab's session storage of the origin with it.
+    await Promise.all([page.mouse.move(-1, -1), context.clearCookies(),
+      ...origins.map((origin) => this.cdp.send("Storage.clearDataForOrigin", { origin, storageTypes: kStorageTypes }))]);
+  }
+
+  async close(): Promise<void> {
+    await this.context.close().catch(() => {});
+  }
+
+  // Records the origins the context's frames show, and wraps what a test can add to the page or the
+  // context that Playwright's reset would have taken away: init scripts and bindings (disposed after the
+  // test), CDP sessions (detached), media and viewport changes (applied again), and the clock.
+  private watch(): void {
+    const { page, context } = this;
+    const seen = (url: string) => {
+      const origin = originOf(url);
+      if (origin) this.origins.add(origin);
+    };
+    const follow = (p: Page) => { p.on("framenavigated", (frame) => seen(frame.url())); };
+    follow(page);
+    context.on("page", follow);
+    const disposing = <T extends object>(target: T, names: (keyof T)[]) => {
+      for (const name of names) {
+        const original = target[name] as (...args: unknown[]) => Promise<Disposable>;
+        (target as Record<keyof T, unknown>)[name] = async (...args: unknown[]) => {
+          const disposable = await original.apply(target, args);
+          this.disposables.push(disposable);
+          return disposable;
+        };
+      }
+    };
+    disposing(page, ["addInitScript", "exposeBinding", "exposeFunction"]);
+    disposing(context, ["addInitScript", "exposeBinding", "exposeFunction"]);
+    const newCDPSession = context.newCDPSession.bind(context);
+    context.newCDPSession = async (target) => {
+      const session = await newCDPSession(target);
+      this.sessions.push(session);
+      return session;
+    };
+    const changes = <T extends object>(target: T, part: keyof Applied, names: (keyof T)[]) => {
+      for (const name of names) {
+        const original = target[name] as (...args: unknown[]) => Promise<unknown>;
+        (target as Record<keyof T, unknown>)[name] = async (...args: unknown[]) => {
+          this.applied[part] = undefined;
+          return original.apply(target, args);
+        };
+      }
+    };
+    changes(page, "media", ["emulateMedia"]);
+    changes(page, "viewport", ["setViewportSize"]);
+    changes(page, "context", ["setExtraHTTPHeaders"]);
+    changes(context, "context", ["grantPermissions", "clearPermissions", "setOffline", "setGeolocation", "setExtraHTTPHeaders"]);
+    const clock = context.clock as unknown as Record<string, (...args: unknown[]) => Promise<void>>;
+    for (const name of ["install", "fastForward", "pauseAt", "resume", "runFor", "setFixedTime", "setSystemTime"]) {
+      const original = clock[name]!.bind(clock);
+      clock[name] = async (...args: unknown[]) => {
+        this.clocked = true;
+        await original(...args);
+      };
+    }
+  }
+}
+
+/** The worker's kept page, opened again when a test's options need a context of its own. */
+export class KeptPages {
+  private readonly browser: Browser;
+  private kept: KeptPage | undefined;
+
+  constructor(browser: Browser) {
+    this.browser = browser;
+  }
+
+  /** Before a test: the kept page, made ready for a test with these options. */
+  async take(options: Options): Promise<KeptPage> {
+    if (!this.kept?.fits(options)) this.kept = await KeptPage.open(this.browser, options, this.kept !== undefined);
+    await this.kept.begin(options);
+    return this.kept;
+  }
+
+  /** The current test's page. */
+  page(): Page {
+    if (!this.kept) throw new Error("no kept page: the context fixture makes it");
+    return this.kept.page;
+  }
+
+  /** After a test: resets the kept page; a failed test's context is closed (its worker ends). */
+  async give(info: TestInfo): Promise<void> {
+    const kept = this.kept;
+    if (!kept) return;
+    if (info.status !== info.expectedStatus) {
+      await kept.close();
+      this.kept = undefined;
+      return;
+    }
+    await kept.end();
+  }
+
+  async close(): Promise<void> {
+    await this.kept?.close();
+    this.kept = undefined;
+  }
+}
