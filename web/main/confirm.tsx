@@ -1,5 +1,5 @@
 // The confirmation dialog: one question at a time, answered true or false.
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useState } from "react";
 import { Button, Figure, kBrand, type Pose } from "../kit";
 
 export interface Question {
@@ -47,7 +47,9 @@ export function ConfirmHost() {
     setCurrent(open);
     return () => { if (show === setCurrent) show = null; };
   }, []);
-  useEffect(() => {
+  // Before the dialog is painted: a key pressed as soon as it shows is
+  // its answer, never lost to a listener attached a frame later.
+  useLayoutEffect(() => {
     if (!current) return undefined;
     document.querySelector<HTMLButtonElement>("[data-confirm-yes]")?.focus();
     const key = (event: KeyboardEvent) => {
