@@ -235,10 +235,11 @@ endfunction()
 # libraries are, with ZOR_LIBRARY_COMPILE_OPTIONS: no fuzz target executes
 # them (`scripts/fuzz.sh reach` lists what the targets execute and fails if
 # the list names any of it). Every other source keeps the build's flags. The
-# libraries' unity batches are then made here, eight sources each, never
-# mixing the two kinds (a batch file is compiled with one set of options);
-# the fuzzed batches come first, so where both kinds define the same inline
-# function the library keeps the optimised copy. A source compiled alone
+# libraries' unity batches are then made here, CMAKE_UNITY_BUILD_BATCH_SIZE
+# sources each (32 in the ci preset), never mixing the two kinds (a batch
+# file is compiled with one set of options); the fuzzed batches come
+# first, so where both kinds define the same inline function the library
+# keeps the optimised copy. A source compiled alone
 # (SKIP_UNITY_BUILD_INCLUSION, options of its own) takes the options itself.
 # Called once, after every library has its sources.
 function(zor_compile_unreached_sources)

@@ -21,7 +21,7 @@ namespace {
 
 using Kind = FaultOutcome::Kind;
 
-std::unexpected<HResult> fail_hr(std::uint32_t code) { return std::unexpected(HResult{static_cast<std::int32_t>(code)}); }
+std::unexpected<HResult> audio_fail_hr(std::uint32_t code) { return std::unexpected(HResult{static_cast<std::int32_t>(code)}); }
 std::unexpected<HResult> gone() { return std::unexpected(HResult{hresult::fail}); }
 
 std::size_t flow_index(AudioFlow flow) { return flow == AudioFlow::capture ? 1 : 0; }
@@ -56,7 +56,7 @@ class Counted : public Interface {
     World* world = linked.world();
     if (world == nullptr) return gone();
     const auto gate = world->faults.enter(which, std::nullopt);
-    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::fail) return audio_fail_hr(gate.code);
     if (gate.kind == Kind::null_result) return null_value;
     return body();
   }
@@ -165,7 +165,7 @@ class SimSessionEnumerator final : public Counted<AudioSessionEnumerator> {
   }
   HrResult<AudioSessionControlRef> get_session(std::int32_t index) override {
     return call<AudioSessionControlRef>(Call::audio_get_session, {}, [&]() -> HrResult<AudioSessionControlRef> {
-      if (index < 0 || static_cast<std::size_t>(index) >= sessions_.size()) return fail_hr(hresult::invalid_arg);
+      if (index < 0 || static_cast<std::size_t>(index) >= sessions_.size()) return audio_fail_hr(hresult::invalid_arg);
       return make<SimSessionControl>(sessions_[static_cast<std::size_t>(index)]);
     });
   }
@@ -316,11 +316,11 @@ class SimRenderClient final : public Counted<AudioRenderClient> {
       : Counted(std::move(link), std::move(state)), id_(std::move(id)), stream_(std::move(stream)) {}
   HrResult<std::span<std::uint8_t>> get_buffer(std::uint32_t frames) override {
     return call<std::span<std::uint8_t>>(Call::audio_get_buffer, {}, [&]() -> HrResult<std::span<std::uint8_t>> {
-      if (!active()) return fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
+      if (!active()) return audio_fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
       std::lock_guard lock(stream_->mutex);
       play_locked();
       if (frames > stream_->buffer_frames - std::min<std::size_t>(stream_->held, stream_->buffer_frames)) {
-        return fail_hr(0x88890006u);  // AUDCLNT_E_BUFFER_TOO_LARGE
+        return audio_fail_hr(0x88890006u);  // AUDCLNT_E_BUFFER_TOO_LARGE
       }
       stream_->buffer.assign(static_cast<std::size_t>(frames) * stream_->frame_bytes, 0xA5);
       stream_->buffer_asked = frames;
@@ -414,7 +414,7 @@ class SimAudioClient final : public Counted<AudioClient> {
   HrResult<std::uint32_t> get_buffer_size() override {
     return call<std::uint32_t>(Call::audio_get_buffer_size, 0u, [&]() -> HrResult<std::uint32_t> {
       std::lock_guard lock(stream_->mutex);
-      if (!stream_->initialized) return fail_hr(0x88890001u);  // NOT_INITIALIZED
+      if (!stream_->initialized) return audio_fail_hr(0x88890001u);  // NOT_INITIALIZED
       return stream_->buffer_frames;
     });
   }
@@ -465,14 +465,14 @@ class SimAudioClient final : public Counted<AudioClient> {
     return call<AudioRenderClientRef>(Call::audio_get_service, {}, [&]() -> HrResult<AudioRenderClientRef> {
       {
         std::lock_guard lock(stream_->mutex);
-        if (!stream_->initialized) return fail_hr(0x88890001u);
+        if (!stream_->initialized) return audio_fail_hr(0x88890001u);
       }
       return make<SimRenderClient>(id_, stream_);
     });
   }
   HrResult<AudioCaptureClientRef> get_capture_client() override {
     return call<AudioCaptureClientRef>(Call::audio_get_service, {},
-                                       [&]() -> HrResult<AudioCaptureClientRef> { return fail_hr(0x80004002u); });
+                                       [&]() -> HrResult<AudioCaptureClientRef> { return audio_fail_hr(0x80004002u); });
   }
 
  private:
@@ -556,7 +556,7 @@ class SimCaptureClient final : public Counted<AudioCaptureClient> {
       : Counted(std::move(link), std::move(state)), stream_(std::move(stream)), active_(std::move(active)) {}
   HrResult<std::uint32_t> get_next_packet_size() override {
     return call<std::uint32_t>(Call::audio_next_packet_size, 0u, [&]() -> HrResult<std::uint32_t> {
-      if (!active_()) return fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
+      if (!active_()) return audio_fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
       std::lock_guard lock(stream_->mutex);
       return stream_->waiting(now()) >= stream_->period() ? stream_->period() : 0u;
     });
@@ -564,9 +564,9 @@ class SimCaptureClient final : public Counted<AudioCaptureClient> {
   HrResult<AudioCapturePacket> get_buffer() override {
     return call<AudioCapturePacket>(Call::audio_capture_get_buffer, AudioCapturePacket{},
                                     [&]() -> HrResult<AudioCapturePacket> {
-      if (!active_()) return fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
+      if (!active_()) return audio_fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
       std::lock_guard lock(stream_->mutex);
-      if (stream_->packet_frames != 0) return fail_hr(0x88890007u);  // AUDCLNT_E_OUT_OF_ORDER
+      if (stream_->packet_frames != 0) return audio_fail_hr(0x88890007u);  // AUDCLNT_E_OUT_OF_ORDER
       const std::uint32_t frames = stream_->period();
       if (stream_->waiting(now()) < frames) return AudioCapturePacket{std::nullopt, 0, 0};  // AUDCLNT_S_BUFFER_EMPTY
       const WaveFormat& f = stream_->format;
@@ -673,7 +673,7 @@ class SimCaptureAudioClient final : public Counted<AudioClient> {
   HrResult<std::uint32_t> get_buffer_size() override {
     return call<std::uint32_t>(Call::audio_get_buffer_size, 0u, [&]() -> HrResult<std::uint32_t> {
       std::lock_guard lock(stream_->mutex);
-      if (!stream_->initialized) return fail_hr(0x88890001u);
+      if (!stream_->initialized) return audio_fail_hr(0x88890001u);
       return stream_->buffer_frames;
     });
   }
@@ -707,13 +707,13 @@ class SimCaptureAudioClient final : public Counted<AudioClient> {
   }
   HrResult<AudioRenderClientRef> get_render_client() override {
     return call<AudioRenderClientRef>(Call::audio_get_service, {},
-                                      [&]() -> HrResult<AudioRenderClientRef> { return fail_hr(0x80004002u); });
+                                      [&]() -> HrResult<AudioRenderClientRef> { return audio_fail_hr(0x80004002u); });
   }
   HrResult<AudioCaptureClientRef> get_capture_client() override {
     return call<AudioCaptureClientRef>(Call::audio_get_service, {}, [&]() -> HrResult<AudioCaptureClientRef> {
       {
         std::lock_guard lock(stream_->mutex);
-        if (!stream_->initialized) return fail_hr(0x88890001u);
+        if (!stream_->initialized) return audio_fail_hr(0x88890001u);
       }
       auto state = state_;
       auto id = id_;
@@ -882,7 +882,7 @@ class SimEndpoint final : public Counted<AudioEndpoint> {
   HrResult<AudioPropertyStoreRef> open_property_store(std::uint32_t) override {
     return call<AudioPropertyStoreRef>(Call::audio_open_property_store, {}, [&]() -> HrResult<AudioPropertyStoreRef> {
       auto endpoint = current();
-      if (!endpoint) return fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
+      if (!endpoint) return audio_fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
       return make<SimPropertyStore>(endpoint->name);
     });
   }
@@ -890,7 +890,7 @@ class SimEndpoint final : public Counted<AudioEndpoint> {
     return call<AudioSessionManagerRef>(Call::audio_activate_session_manager, {},
                                         [&]() -> HrResult<AudioSessionManagerRef> {
                                           if (!current()) {
-                                            return fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
+                                            return audio_fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
                                           }
                                           return make<SimSessionManager>();
                                         });
@@ -898,7 +898,7 @@ class SimEndpoint final : public Counted<AudioEndpoint> {
   HrResult<AudioClientRef> activate_audio_client() override {
     return call<AudioClientRef>(Call::audio_activate_client, {}, [&]() -> HrResult<AudioClientRef> {
       auto endpoint = current();
-      if (!endpoint) return fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
+      if (!endpoint) return audio_fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
       if (endpoint->flow == AudioFlow::capture) {
         SimSource source;
         if (endpoint->signal == SimAudioEndpoint::Signal::tone) {
@@ -942,7 +942,7 @@ class SimEndpointCollection final : public Counted<AudioEndpointCollection> {
   }
   HrResult<AudioEndpointRef> item(std::uint32_t index) override {
     return call<AudioEndpointRef>(Call::audio_collection_item, {}, [&]() -> HrResult<AudioEndpointRef> {
-      if (index >= ids_.size()) return fail_hr(hresult::invalid_arg);
+      if (index >= ids_.size()) return audio_fail_hr(hresult::invalid_arg);
       return make<SimEndpoint>(ids_[index]);
     });
   }
@@ -974,7 +974,7 @@ class SimDeviceEnumerator final : public Counted<AudioDeviceEnumerator> {
     return call<AudioEndpointRef>(Call::audio_get_device, {}, [&]() -> HrResult<AudioEndpointRef> {
       {
         std::lock_guard lock(state_->mutex);
-        if (find_endpoint(*state_, id) == nullptr) return fail_hr(static_cast<std::uint32_t>(audio_hresult::not_found));
+        if (find_endpoint(*state_, id) == nullptr) return audio_fail_hr(static_cast<std::uint32_t>(audio_hresult::not_found));
       }
       return make<SimEndpoint>(std::u16string(id));
     });
@@ -987,7 +987,7 @@ class SimDeviceEnumerator final : public Counted<AudioDeviceEnumerator> {
         id = state_->defaults[flow_index(flow)][role_index(role)];
         const SimAudioEndpoint* endpoint = id ? find_endpoint(*state_, *id) : nullptr;
         if (endpoint == nullptr || endpoint->state != device_state::active) {
-          return fail_hr(static_cast<std::uint32_t>(audio_hresult::not_found));
+          return audio_fail_hr(static_cast<std::uint32_t>(audio_hresult::not_found));
         }
       }
       return make<SimEndpoint>(std::move(*id));
@@ -1017,11 +1017,11 @@ HrResult<AudioActivateOperationRef> SimAudio::activate_audio_interface_async(std
                                                                              AudioActivationHandlerRef handler) {
   std::optional<CallScope> scope(std::in_place, world_);
   const auto gate = world_.faults.enter(Call::audio_activate_interface, std::nullopt);
-  if (gate.kind == Kind::fail) return fail_hr(gate.code);
+  if (gate.kind == Kind::fail) return audio_fail_hr(gate.code);
   if (gate.kind == Kind::null_result) return AudioActivateOperationRef{};
-  if (path != kProcessLoopbackPath || !handler) return fail_hr(hresult::invalid_arg);
+  if (path != kProcessLoopbackPath || !handler) return audio_fail_hr(hresult::invalid_arg);
   // The block is read now: the variant only borrows it for the call.
-  if (params.vartype != kVarTypeBlob || params.blob.size() != 12) return fail_hr(hresult::invalid_arg);
+  if (params.vartype != kVarTypeBlob || params.blob.size() != 12) return audio_fail_hr(hresult::invalid_arg);
   const auto u32_at = [&](std::size_t at) {
     return static_cast<std::uint32_t>(params.blob[at]) | (static_cast<std::uint32_t>(params.blob[at + 1]) << 8) |
            (static_cast<std::uint32_t>(params.blob[at + 2]) << 16) |
@@ -1030,7 +1030,7 @@ HrResult<AudioActivateOperationRef> SimAudio::activate_audio_interface_async(std
   const std::uint32_t type = u32_at(0);
   const std::uint32_t target = u32_at(4);
   const std::uint32_t mode = u32_at(8);
-  if (type != kActivationTypeProcessLoopback || mode > kLoopbackExcludeTree) return fail_hr(hresult::invalid_arg);
+  if (type != kActivationTypeProcessLoopback || mode > kLoopbackExcludeTree) return audio_fail_hr(hresult::invalid_arg);
   const bool include = mode == kLoopbackIncludeTree;
 
   // The process tree: the target and every process below it.
@@ -1092,7 +1092,7 @@ HrResult<AudioActivateOperationRef> SimAudio::activate_audio_interface_async(std
 HrResult<AudioDeviceEnumeratorRef> SimAudio::create_device_enumerator() {
   CallScope scope(world_);
   const auto gate = world_.faults.enter(Call::audio_create_enumerator, std::nullopt);
-  if (gate.kind == Kind::fail) return fail_hr(gate.code);
+  if (gate.kind == Kind::fail) return audio_fail_hr(gate.code);
   if (gate.kind == Kind::null_result) return AudioDeviceEnumeratorRef{};
   return AudioDeviceEnumeratorRef::adopt(new SimDeviceEnumerator(world_.link, state_));
 }
@@ -1100,11 +1100,11 @@ HrResult<AudioDeviceEnumeratorRef> SimAudio::create_device_enumerator() {
 HrResult<AudioPolicyConfigRef> SimAudio::create_policy_config() {
   CallScope scope(world_);
   const auto gate = world_.faults.enter(Call::audio_create_policy_config, std::nullopt);
-  if (gate.kind == Kind::fail) return fail_hr(gate.code);
+  if (gate.kind == Kind::fail) return audio_fail_hr(gate.code);
   if (gate.kind == Kind::null_result) return AudioPolicyConfigRef{};
   {
     std::lock_guard lock(state_->mutex);
-    if (!state_->policy_config) return fail_hr(static_cast<std::uint32_t>(audio_hresult::class_not_registered));
+    if (!state_->policy_config) return audio_fail_hr(static_cast<std::uint32_t>(audio_hresult::class_not_registered));
   }
   return AudioPolicyConfigRef::adopt(new SimPolicyConfig(world_.link, state_));
 }

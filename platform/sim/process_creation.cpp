@@ -36,7 +36,7 @@ constexpr int kChildDepthLimit = 8;
 // Waits are bounded to this much of the clock however long they were asked.
 constexpr std::chrono::milliseconds kLongestWait{30LL * 24 * 3600 * 1000};
 
-std::u16string upper_ascii(std::u16string_view text) {
+std::u16string upper_ascii_copy(std::u16string_view text) {
   std::u16string out(text);
   for (auto& c : out) {
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
@@ -88,7 +88,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
 // The script of an "-EncodedCommand" argument, less its first line.
 std::optional<std::string> encoded_script(const std::vector<std::u16string>& arguments) {
   for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
-    if (upper_ascii(arguments[i]) != u"-ENCODEDCOMMAND") continue;
+    if (upper_ascii_copy(arguments[i]) != u"-ENCODEDCOMMAND") continue;
     const auto bytes = base64_decode(utf16_to_utf8(arguments[i + 1]));
     if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
     std::u16string units;
@@ -276,7 +276,7 @@ std::uint32_t run_taskkill(World& world, const std::vector<std::u16string>& argu
   std::optional<ProcessId> target;
   bool tree = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const auto word = upper_ascii(arguments[i]);
+    const auto word = upper_ascii_copy(arguments[i]);
     if (word == u"/T") tree = true;
     if (word == u"/PID" && i + 1 < arguments.size()) {
       const auto digits = utf16_to_utf8(arguments[i + 1]);
@@ -352,7 +352,7 @@ OsResult<StartedProcess> SimProcesses::create_process(const ProcessCreation& cre
   if (gate.kind == Kind::fail) return fail_os(gate.code);
   if (gate.kind == Kind::null_result) return fail_os(os_error::gen_failure);
   const bool absolute = is_absolute_path(creation.application);
-  const bool taskkill = absolute && upper_ascii(last_component(creation.application)) == u"TASKKILL.EXE";
+  const bool taskkill = absolute && upper_ascii_copy(last_component(creation.application)) == u"TASKKILL.EXE";
   std::optional<SimProgram> program;
   std::optional<std::string> script;
   {
@@ -412,8 +412,8 @@ OsResult<StartedProcess> SimProcesses::create_process(const ProcessCreation& cre
   std::tie(answer.process, answer.thread) = open_started_handles(world_, answer.pid, creation.application);
   // The system's URL handler hands the address to the program of its
   // scheme, as the shell's default browser opens a link.
-  if (upper_ascii(last_component(creation.application)) == u"RUNDLL32.EXE" && creation.arguments.size() == 2 &&
-      upper_ascii(creation.arguments[0]) == u"URL.DLL,FILEPROTOCOLHANDLER") {
+  if (upper_ascii_copy(last_component(creation.application)) == u"RUNDLL32.EXE" && creation.arguments.size() == 2 &&
+      upper_ascii_copy(creation.arguments[0]) == u"URL.DLL,FILEPROTOCOLHANDLER") {
     open_url_with_scheme_program(world_, creation.arguments[1]);
   }
   return answer;

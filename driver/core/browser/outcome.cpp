@@ -9,7 +9,7 @@ namespace outputs = contract::outputs;
 
 namespace {
 
-outputs::ActionDeliveryMode delivery_mode_of(std::optional<InputDeliveryMode> mode) {
+outputs::ActionDeliveryMode outcome_delivery_mode(std::optional<InputDeliveryMode> mode) {
   if (!mode) return outputs::ActionDeliveryMode::not_applicable;
   return *mode == InputDeliveryMode::foreground ? outputs::ActionDeliveryMode::foreground
                                                 : outputs::ActionDeliveryMode::background;
@@ -37,8 +37,8 @@ ActionRecord dialog_blocked_click_outcome(ActionTransport route, BrowserDelivery
   ActionRecord record;
   record.effect = outputs::ActionEffect::unverifiable;
   record.transport = route;
-  record.requested_delivery = delivery_mode_of(delivery.requested);
-  if (delivery.delivered) record.actual_delivery = delivery_mode_of(delivery.delivered);
+  record.requested_delivery = outcome_delivery_mode(delivery.requested);
+  if (delivery.delivered) record.actual_delivery = outcome_delivery_mode(delivery.delivered);
   record.escalation = outputs::ActionRecordEscalation{
       outputs::ActionRecordEscalationKind::retry_with_page_action,
       "the click opened a page-owned JavaScript dialog; resolve it with browser_dialog, then refresh page state"};
@@ -82,7 +82,7 @@ contract::ToolResult browser_refusal_record(std::optional<InputDeliveryMode> req
   ActionRecord record;
   record.effect = outputs::ActionEffect::refused;
   record.transport = route;
-  record.requested_delivery = delivery_mode_of(requested);
+  record.requested_delivery = outcome_delivery_mode(requested);
   record.refusal = outputs::ActionRefusal{std::string(browser_refusal_code(refusal.kind)), refusal.message};
   if (const auto next = refusal_escalation(refusal.kind)) {
     record.escalation = outputs::ActionRecordEscalation{*next, std::nullopt};

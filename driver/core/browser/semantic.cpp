@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::uint64_t kFullMatch = std::numeric_limits<std::uint64_t>::max();
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::size_t combine_hash(std::size_t seed, std::size_t value) {
   return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
@@ -75,7 +75,7 @@ class LoweredSearch {
     if (haystack.size() < needle_.size()) return false;
     std::size_t k = 0;
     for (const char raw : haystack) {
-      const char c = ascii_lower(raw);
+      const char c = lower_ascii_char(raw);
       while (k > 0 && c != needle_[k]) k = failure_[k - 1];
       if (c == needle_[k]) ++k;
       if (k == needle_.size()) return true;
@@ -370,7 +370,7 @@ std::string normalize_semantic_query(std::string_view query) {
   }
   if (begin >= end) return {};
   std::string normalized(query.substr(begin, end - begin));
-  for (char& c : normalized) c = ascii_lower(c);
+  for (char& c : normalized) c = lower_ascii_char(c);
   return normalized;
 }
 

@@ -8,7 +8,7 @@
 namespace zor::driver::platform_windows::win32 {
 namespace {
 
-constexpr std::size_t kImagePathUnits = 1024;
+constexpr std::size_t kProcessImagePathUnits = 1024;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ std::expected<ProcessInstanceIdentity, std::string> process_instance_identity(pl
   ProcessInstanceIdentity identity;
   identity.pid = id;
   identity.creation_time = times->creation;
-  if (auto path = processes.image_path(handle.get(), platform::ImagePathForm::win32, kImagePathUnits);
+  if (auto path = processes.image_path(handle.get(), platform::ImagePathForm::win32, kProcessImagePathUnits);
       path && !path->empty()) {
     identity.executable = platform::utf16_to_utf8(*path);
   }

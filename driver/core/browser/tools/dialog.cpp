@@ -20,7 +20,7 @@ namespace {
 constexpr std::chrono::seconds kDialogEnableLimit{2};
 constexpr std::chrono::seconds kDialogResolveLimit{20};
 
-BrowserRefusal unavailable(std::string_view message) {
+BrowserRefusal dialog_unavailable(std::string_view message) {
   return new_browser_error(BrowserRefusalKind::action_unavailable, message);
 }
 
@@ -56,7 +56,7 @@ BrowserBodyOutcome browser_dialog_on_tab(const BoundTab& tab, const Json& argume
         cdp_send_command(connection, "Page.enable", Json::object(), tab.page_session_id, kDialogEnableLimit, wait);
     if (!enabled && !cdp_dialogs_get(connection, page_target)) {
       cdp_sessions_remove(connection, tab.page_session_id, page_target);
-      return unavailable("the exact tab does not expose JavaScript dialog events: " + enabled.error().text);
+      return dialog_unavailable("the exact tab does not expose JavaScript dialog events: " + enabled.error().text);
     }
     // The reader routes in arrival order: an announcement that came before
     // the reply is already recorded; one more turn for anything it holds.
@@ -70,7 +70,7 @@ BrowserBodyOutcome browser_dialog_on_tab(const BoundTab& tab, const Json& argume
       structured["present"] = false;
       return ok_result("no page-owned JavaScript dialog is open in " + std::string(tab_id), std::move(structured));
     }
-    return unavailable("no current page-owned JavaScript dialog exists on the exact tab");
+    return dialog_unavailable("no current page-owned JavaScript dialog exists on the exact tab");
   }
   const std::string dialog_id = dialog_id_of(*record);
   if (action == "inspect") {
@@ -82,14 +82,14 @@ BrowserBodyOutcome browser_dialog_on_tab(const BoundTab& tab, const Json& argume
     return ok_result(record->kind + " dialog is open in " + std::string(tab_id), std::move(structured));
   }
   if (record->detached) {
-    BrowserRefusal refusal = unavailable(
+    BrowserRefusal refusal = dialog_unavailable(
         "the dialog's CDP session was detached, so the driver cannot resolve it; close it in the browser");
     refusal.detail = Json{{"dialog", dialog_state_fields(*record)}};
     return refusal;
   }
   auto presented = require_string_argument(arguments, "dialog_id");
   if (!presented) return std::move(presented.error());
-  if (*presented != dialog_id) return unavailable("the dialog capability is stale or belongs to another dialog");
+  if (*presented != dialog_id) return dialog_unavailable("the dialog capability is stale or belongs to another dialog");
 
   const bool accept = action == "accept";
   const std::optional<std::string> prompt_text = json_arg_string(arguments, "prompt_text");
@@ -105,11 +105,11 @@ BrowserBodyOutcome browser_dialog_on_tab(const BoundTab& tab, const Json& argume
     const std::string& text = resolved.error().text;
     if (text.find("(-32602)") != std::string::npos && text.find("No dialog is showing") != std::string::npos) {
       cdp_dialogs_remove_if_seq(connection, page_target, record->seq);
-      BrowserRefusal refusal = unavailable("the dialog is no longer showing on the exact tab; refresh page state");
+      BrowserRefusal refusal = dialog_unavailable("the dialog is no longer showing on the exact tab; refresh page state");
       refusal.detail = Json{{"dialog", Json{{"present", false}}}};
       return refusal;
     }
-    return unavailable("the exact JavaScript dialog could not be resolved: " + text);
+    return dialog_unavailable("the exact JavaScript dialog could not be resolved: " + text);
   }
   cdp_dialogs_remove_if_seq(connection, page_target, record->seq);
   Json structured = head(target_id, tab_id);

@@ -24,10 +24,10 @@ namespace outputs = contract::outputs;
 
 constexpr std::string_view kNotFocusReady = "the exact editable ref did not become focus-ready under CDP emulation";
 
-BrowserRefusal refusal(BrowserRefusalKind kind, std::string_view message) { return new_browser_error(kind, message); }
+BrowserRefusal type_refusal(BrowserRefusalKind kind, std::string_view message) { return new_browser_error(kind, message); }
 
 BrowserTypeStopped stopped(BrowserRefusalKind kind, std::string_view message) {
-  return BrowserTypeStopped{refusal(kind, message), 0};
+  return BrowserTypeStopped{type_refusal(kind, message), 0};
 }
 
 // Waits unless the call has been stopped (its next command then fails).
@@ -159,7 +159,7 @@ BrowserTypeStopped incomplete(std::uint64_t requested, std::uint64_t delivered, 
     message = "trusted Input typing stopped after " + std::to_string(delivered) + " of " + std::to_string(requested) +
               " character(s): " + error;
   }
-  BrowserRefusal made = refusal(BrowserRefusalKind::input_incomplete, message);
+  BrowserRefusal made = type_refusal(BrowserRefusalKind::input_incomplete, message);
   Json detail = Json::object();
   detail["requested_chars"] = requested;
   detail["delivered_chars"] = delivered;
@@ -373,7 +373,7 @@ std::optional<BrowserRefusal> type_ref_capability_refusal(const PageRefRecord& r
   for (const NodeActionKind action : record.actions) {
     if (action == NodeActionKind::type) return std::nullopt;
   }
-  return refusal(BrowserRefusalKind::action_unavailable,
+  return type_refusal(BrowserRefusalKind::action_unavailable,
                  "semantic ref " + std::string(ref) + " does not declare the type action");
 }
 
