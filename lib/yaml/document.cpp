@@ -123,6 +123,10 @@ Error out_of_memory() { return Error{"out of memory while parsing YAML", {}, std
 // The deepest nesting any caller may ask for.
 constexpr std::size_t kMaxDepthCap = 512;
 
+constexpr std::string_view kEmptyBlockAtEnd =
+    "a block scalar without content at the end of the text is not read (the YAML parser misreads it); write '' for "
+    "an empty string";
+
 // Only a double-quoted scalar's escapes can write a control character: the
 // text was checked to hold none (check_characters below), and the other
 // styles only fold its line breaks. A control character in their value is
@@ -137,10 +141,7 @@ std::optional<Error> check_scalar_text(ScalarStyle style, std::string_view text,
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F) {
       if (style == ScalarStyle::literal || style == ScalarStyle::folded) {
-        return Error{"a block scalar without content at the end of the text is not read (the YAML parser misreads "
-                     "it); write '' for an empty string",
-                     {},
-                     mark};
+        return Error{std::string(kEmptyBlockAtEnd), {}, mark};
       }
       return Error{"the YAML parser misread this scalar", {}, mark};
     }
@@ -179,31 +180,38 @@ class Composer {
                    {},
                    mark};
     }
-    auto text = token_text(data.value);
     auto tag = token_text(data.tag);
     auto anchor = token_text(data.anchor);
-    if (!text || !tag || !anchor) {
+    if (!tag || !anchor) {
       return out_of_memory();
     }
     remember_span(data.value);
-    if (doc_.text_.size() + text->size() > std::numeric_limits<std::uint32_t>::max()) {
+    const std::size_t first = doc_.text_.size();
+    const Formatted formatted = append_formatted(data.value);
+    if (formatted == Formatted::too_large) {
       return Error{"YAML text too large", {}, mark};
     }
-    if (auto misread = check_scalar_text(style, *text, mark)) {
-      return misread;
+    if (formatted == Formatted::failed) {
+      return out_of_memory();
     }
-    if (!is_source_slice(*text) && !same_as_formatted(data.value, *text)) {
+    if (formatted == Formatted::shorter && (style == ScalarStyle::literal || style == ScalarStyle::folded)) {
+      return Error{std::string(kEmptyBlockAtEnd), {}, mark};
+    }
+    if (formatted != Formatted::same) {
       return Error{"the YAML parser misread this scalar", {}, mark};
+    }
+    const std::string_view text = std::string_view(doc_.text_).substr(first);
+    if (auto misread = check_scalar_text(style, text, mark)) {
+      return misread;
     }
     Document::Node node;
     node.kind = NodeKind::scalar;
     node.style = style;
     node.tag = intern_tag(*tag);
-    node.first = static_cast<std::uint32_t>(doc_.text_.size());
-    node.count = static_cast<std::uint32_t>(text->size());
-    node.expanded_bytes = text->size();
+    node.first = static_cast<std::uint32_t>(first);
+    node.count = static_cast<std::uint32_t>(text.size());
+    node.expanded_bytes = text.size();
     node.mark = mark.value_or(Mark{});
-    doc_.text_.append(*text);
     const NodeId id = add(node);
     remember(*anchor, id);
     return attach(id, node.mark);
@@ -296,34 +304,52 @@ class Composer {
     return input_.substr(start->input_pos, end->input_pos - start->input_pos).find("''''") != std::string_view::npos;
   }
 
-  // A text libfyaml hands out as the very bytes of the source (a scalar
-  // without escapes, folding or chomping) was not formatted, so not sized by
-  // its reckoning either.
-  bool is_source_slice(std::string_view text) const {
-    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
-    const auto begin = reinterpret_cast<std::uintptr_t>(input_.data());
-    return !text.empty() && at >= begin && at - begin <= input_.size() && text.size() <= input_.size() - (at - begin);
-  }
+  enum class Formatted { same, longer, shorter, too_large, failed };
 
-  // The token's text (as libfyaml gives it, sized by a length it reckoned
-  // while scanning) against the text its chunk iterator formats afresh: they
-  // must be the same bytes. A length reckoned too long leaves the text's
-  // tail unwritten (a block scalar ending the text reads as "\0").
-  static bool same_as_formatted(fy_token* value, std::string_view text) {
+  // Appends a scalar's text to the document's, as libfyaml's chunk iterator
+  // formats it, and compares its length with the one libfyaml reckoned while
+  // scanning (the length its own text buffer gets). They differ when the
+  // scanner misread the scalar: a reckoning too long leaves that buffer's
+  // tail unwritten (a block scalar ending the text reads as "\0"), one too
+  // short makes libfyaml give up on formatting and lose the iterator's
+  // chunks (a quoted scalar of CR LF breaks only). Either way the scalar is
+  // refused, and its text is never asked of libfyaml.
+  Formatted append_formatted(fy_token* value) {
+    if (value == nullptr) {
+      return Formatted::same;
+    }
+    const std::size_t reckoned = fy_token_get_text_length(value);
+    if (reckoned == static_cast<std::size_t>(-1)) {
+      return Formatted::failed;
+    }
+    if (reckoned > std::numeric_limits<std::uint32_t>::max() - doc_.text_.size()) {
+      return Formatted::too_large;
+    }
     fy_token_iter* iter = fy_token_iter_create(value);
     if (iter == nullptr) {
-      return false;
+      return Formatted::failed;
     }
-    std::size_t at = 0;
-    bool same = true;
+    const std::size_t first = doc_.text_.size();
     int error = 0;
     const fy_iter_chunk* chunk = nullptr;
-    while (same && (chunk = fy_token_iter_chunk_next(iter, chunk, &error)) != nullptr) {
-      same = chunk->len <= text.size() - at && text.substr(at, chunk->len) == std::string_view(chunk->str, chunk->len);
-      at += chunk->len;
+    Formatted out = Formatted::same;
+    while ((chunk = fy_token_iter_chunk_next(iter, chunk, &error)) != nullptr) {
+      if (chunk->len > reckoned - (doc_.text_.size() - first)) {
+        out = Formatted::longer;
+        break;
+      }
+      doc_.text_.append(chunk->str, chunk->len);
     }
     fy_token_iter_destroy(iter);
-    return same && error == 0 && at == text.size();
+    if (out == Formatted::same && error != 0) {
+      out = Formatted::failed;
+    } else if (out == Formatted::same && doc_.text_.size() - first < reckoned) {
+      out = Formatted::shorter;
+    }
+    if (out != Formatted::same) {
+      doc_.text_.resize(first);
+    }
+    return out;
   }
 
   void remember_span(fy_token* value) {

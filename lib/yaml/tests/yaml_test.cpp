@@ -1230,6 +1230,35 @@ TEST(YamlParser, AdjacentEscapedQuotesAreRefused) {
             "them); write the value in double quotes at line 1 column 9");
 }
 
+// libfyaml 0.7.12 formats a quoted scalar of CR LF line breaks only with
+// more bytes than it reckoned while scanning (and, from eight breaks, loses
+// the chunks it formatted them in when its own text is asked for): refused,
+// and nothing leaks (the sanitizer build checks). CR LF breaks beside text
+// read as line breaks.
+TEST(YamlParser, QuotedScalarsOfCrLfBreaksOnlyAreRefused) {
+  std::string eight = "'";
+  for (int i = 0; i < 8; ++i) {
+    eight += "\r\n";
+  }
+  eight += "'";
+  std::string forty = "a: \"";
+  for (int i = 0; i < 40; ++i) {
+    forty += "\r\n";
+  }
+  forty += "\"\r\n";
+  const StreamCase cases[] = {
+      {"two, single-quoted", "'\r\n\r\n'", "refused"},
+      {"eight, single-quoted", eight.c_str(), "refused"},
+      {"forty, double-quoted", forty.c_str(), "refused"},
+      {"with text between", "'a\r\n\r\nb'", R"(["a\nb"])"},
+      {"with text between, double-quoted", "\"a\r\n  b\"", R"(["a b"])"},
+  };
+  expect_streams(cases);
+  auto refused = parse_first_document(eight);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().describe(), "the YAML parser misread this scalar at line 1 column 1");
+}
+
 // libfyaml 0.7.12 takes time quadratic in a run of blank lines inside a
 // scalar (block, quoted or plain): runs longer than 100 lines are refused
 // before the parser sees them, wherever they stand.
