@@ -16,6 +16,10 @@
 // a page cannot take again (locale, time zone, user agent, touch, ...) need another context, and a clock
 // cannot be taken out of a context by a test's side: then Playwright's own reset makes the context
 // ready (a new one for other options), as it did for every test before.
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { runInNewContext } from "node:vm";
 import type { Browser, BrowserContext, BrowserContextOptions, CDPSession, Page, TestInfo } from "@playwright/test";
 
 type Options = BrowserContextOptions;
@@ -27,6 +31,53 @@ const kApplied = new Set<string>(["viewport", "colorScheme", "reducedMotion", "f
 
 const kStorageTypes = ["local_storage", "indexeddb", "cache_storage", "service_workers", "file_systems", "websql",
   "shared_storage"].join(",");
+
+// Playwright's fake clock lives in the context's own init scripts, which only its reset takes out (and the
+// reset clears the HTTP cache). The harness installs the same clock (Playwright's injected source, read from
+// its bundle, driven by the same controller calls) through init scripts of its own, which it disposes after
+// the test like any other; a version whose source cannot be found falls back to Playwright's clock.
+function playwrightClockSource(): string | null {
+  try {
+    const bundle = join(dirname(createRequire(import.meta.url).resolve("playwright-core/package.json")), "lib", "coreBundle.js");
+    const text = readFileSync(bundle, "utf8");
+    const at = text.indexOf("// packages/playwright-core/src/generated/clockSource.ts");
+    const start = at < 0 ? -1 : text.indexOf("source = ", at);
+    if (start < 0) return null;
+    const literal = text.slice(start + "source = ".length, text.indexOf("\n", start)).replace(/;\s*$/, "");
+    if (!/^'.*'$/s.test(literal)) return null;
+    const source = runInNewContext(literal) as unknown;
+    return typeof source === "string" && source.includes("function inject(") ? source : null;
+  } catch {
+    return null;
+  }
+}
+const kClockSource = playwrightClockSource();
+
+// As Playwright's clock reads its arguments (client and server).
+function clockTime(time: unknown): number {
+  if (!time) return 0;
+  const parsed = new Date(time as number | string | Date);
+  if (!Number.isFinite(parsed.getTime())) throw new Error(`Invalid date: ${String(time)}`);
+  return typeof time === "number" ? time : parsed.getTime();
+}
+
+function clockTicks(ticks: unknown): number {
+  if (typeof ticks === "number") {
+    if (!Number.isFinite(ticks)) throw new Error(`Invalid ticks: ${ticks}`);
+    return ticks;
+  }
+  if (!ticks) return 0;
+  const text = String(ticks);
+  const parts = text.split(":");
+  if (parts.length > 3 || !/^(\d\d:){0,2}\d\d?$/.test(text)) throw new Error("Clock only understands numbers, 'mm:ss' and 'hh:mm:ss'");
+  let ms = 0;
+  for (let i = parts.length - 1, unit = 1; i >= 0; i--, unit *= 60) {
+    const part = parseInt(parts[i]!, 10);
+    if (part >= 60) throw new Error(`Invalid time ${text}`);
+    ms += part * unit;
+  }
+  return ms * 1000;
+}
 
 const contextKey = (options: Options) => JSON.stringify(Object.entries(options)
   .filter(([key, value]) => !kApplied.has(key) && value !== undefined).sort(([a], [b]) => a.localeCompare(b)));
@@ -94,6 +145,8 @@ export class KeptPage {
   private readonly sessions: CDPSession[] = [];
   private listeners: [object, Map<string | symbol, Set<unknown>>][] = [];
   private clocked = false;
+  // The harness's clock in this test: installed, and the number of its calls so far.
+  private clockSteps = -1;
   // What the options last set, by part; a part a test changed is undefined, and set again before the next test.
   private applied: Partial<Applied>;
   // The page's and the context's own setters, which the test's wrapped ones call.
@@ -168,6 +221,8 @@ export class KeptPage {
     if (this.clocked || page.isClosed()) return;
     for (const [target, before] of this.listeners) removeListenersAddedSince(target, before);
     this.listeners = [];
+    // The clock's init scripts are among the disposables; its documents end at about:blank.
+    this.clockSteps = -1;
     await Promise.all([page.unrouteAll({ behavior: "ignoreErrors" }), context.unrouteAll({ behavior: "ignoreErrors" }),
       ...this.disposables.splice(0).map((d) => d.dispose().catch(() => {})),
       ...this.sessions.splice(0).map((s) => s.detach().catch(() => {})),
@@ -228,6 +283,20 @@ export class KeptPage {
     changes(page, "context", ["setExtraHTTPHeaders"]);
     changes(context, "context", ["grantPermissions", "clearPermissions", "setOffline", "setGeolocation", "setExtraHTTPHeaders"]);
     const clock = context.clock as unknown as Record<string, (...args: unknown[]) => Promise<void>>;
+    if (kClockSource) {
+      const source = kClockSource;
+      clock.install = (options?: unknown) => {
+        const time = (options as { time?: unknown } | undefined)?.time;
+        return this.clockCall(source, "install", time !== undefined ? clockTime(time) : Date.now());
+      };
+      clock.fastForward = (ticks: unknown) => this.clockCall(source, "fastForward", clockTicks(ticks));
+      clock.runFor = (ticks: unknown) => this.clockCall(source, "runFor", clockTicks(ticks));
+      clock.pauseAt = (time: unknown) => this.clockCall(source, "pauseAt", clockTime(time));
+      clock.setFixedTime = (time: unknown) => this.clockCall(source, "setFixedTime", clockTime(time));
+      clock.setSystemTime = (time: unknown) => this.clockCall(source, "setSystemTime", clockTime(time));
+      clock.resume = () => this.clockCall(source, "resume", undefined);
+      return;
+    }
     for (const name of ["install", "fastForward", "pauseAt", "resume", "runFor", "setFixedTime", "setSystemTime"]) {
       const original = clock[name]!.bind(clock);
       clock[name] = async (...args: unknown[]) => {
@@ -235,6 +304,45 @@ export class KeptPage {
         await original(...args);
       };
     }
+  }
+
+  // One call of the clock as Playwright's server makes it: the clock installed first if it is not (an init
+  // script, and evaluated in every frame), then the call logged by an init script, so that a document made
+  // later replays it, and made in every frame's current document. A document that replayed the call
+  // already (made after its script) is not given it again.
+  private async clockCall(source: string, name: string, value: number | undefined): Promise<void> {
+    const { context } = this;
+    if (this.clockSteps < 0) {
+      const install = `(() => {
+        const module = {};
+        ${source}
+        if (!globalThis.__pwClock)
+          globalThis.__pwClock = (module.exports.inject())(globalThis, "chromium");
+      })();`;
+      await context.addInitScript(install);
+      await this.inEveryFrame(install);
+      this.clockSteps = 0;
+    }
+    const step = ++this.clockSteps;
+    const argument = value === undefined ? "" : `, ${value}`;
+    await context.addInitScript(`globalThis.__pwClock.controller.log(${JSON.stringify(name)}, ${Date.now()}${argument});
+      globalThis.__harnessClockStep__ = ${step};`);
+    await this.inEveryFrame(`(() => {
+      if ((globalThis.__harnessClockStep__ ?? 0) >= ${step}) return;
+      globalThis.__harnessClockStep__ = ${step};
+      return globalThis.__pwClock.controller.${name}(${value ?? ""});
+    })()`);
+  }
+
+  // Evaluates in the current document of every frame; the page's own errors are thrown, a frame that goes
+  // away meanwhile is left to its next document's init scripts.
+  private async inEveryFrame(expression: string): Promise<void> {
+    const frames = this.context.pages().flatMap((p) => p.frames());
+    const wrapped = `(async () => { try { await ${expression}; return null; } catch (e) { return { message: String(e && e.message || e) }; } })()`;
+    const outcomes = await Promise.all(frames.map((frame) =>
+      frame.evaluate(wrapped).catch(() => null) as Promise<{ message: string } | null>));
+    const failed = outcomes.find((outcome) => outcome !== null);
+    if (failed) throw new Error(failed.message);
   }
 }
 

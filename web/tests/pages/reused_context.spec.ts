@@ -1,7 +1,7 @@
 // The pages project runs every test of a worker in one kept browser context and page, reset between tests
 // by the harness. A test leaves behind everything the page tests change; the next, run after it in the same
-// worker, context and page, finds none of it. Options the page takes again keep the context; a clock
-// cannot be taken out of it by the harness, so after a test that set one Playwright's own reset runs.
+// worker, context and page, finds none of it. Options the page takes again keep the context; so does a
+// clock, which the harness installs through init scripts of its own and takes out with them.
 import type { BrowserContext } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import { kFilesHost, kPagesHost } from "../harness/server";
@@ -98,18 +98,29 @@ test.describe("a kept context", () => {
     expect(await page.evaluate(() => [localStorage.length, sessionStorage.length])).toEqual([0, 0]);
   });
 
-  test("is left with a clock", async ({ page, context, harness }) => {
+  test("is left with a clock, paused, in a page and a popup", async ({ page, context, harness }) => {
     clocked = context;
-    await page.clock.install({ time: kYear2001 });
     await page.goto(harness.address("/left"));
+    await page.clock.install({ time: kYear2001 });
+    // The page's current document takes the clock; a document made later replays it.
     expect(await page.evaluate(() => new Date().getUTCFullYear())).toBe(2001);
+    await page.clock.pauseAt(kYear2001 + 60_000);
+    await page.goto(harness.address("/left"));
+    expect(await page.evaluate(() => Date.now())).toBe(kYear2001 + 60_000);
+    const popup = context.waitForEvent("page");
+    await page.evaluate((address) => { window.open(address); }, harness.address("/left-popup"));
+    await (await popup).waitForLoadState("domcontentloaded");
+    await page.clock.runFor(1_000);
+    expect(await page.evaluate(() => Date.now())).toBe(kYear2001 + 61_000);
   });
 
-  test("is made ready by Playwright's own reset for the next test, whose clock runs", async ({ page, context, harness }) => {
-    expect(context).not.toBe(clocked);
+  test("is found by the next test with the clock gone, in the same context", async ({ page, context, harness }) => {
+    expect(context).toBe(clocked);
     kept = context;
     await page.goto(harness.address("/left"));
     expect(Math.abs(await page.evaluate(() => Date.now()) - Date.now())).toBeLessThan(60_000);
+    expect(await page.evaluate(async () => [typeof (globalThis as Record<string, unknown>).__pwClock,
+      await new Promise((resolve) => setTimeout(() => resolve("ran"), 1))])).toEqual(["undefined", "ran"]);
   });
 
   test.describe("with options the page takes again", () => {
