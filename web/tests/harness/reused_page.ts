@@ -20,7 +20,7 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { runInNewContext } from "node:vm";
-import type { Browser, BrowserContext, BrowserContextOptions, CDPSession, Page, TestInfo } from "@playwright/test";
+import type { Browser, BrowserContext, BrowserContextOptions, CDPSession, Frame, Page, TestInfo } from "@playwright/test";
 
 type Options = BrowserContextOptions;
 type Disposable = { dispose(): Promise<void> };
@@ -77,6 +77,13 @@ function clockTicks(ticks: unknown): number {
     ms += part * unit;
   }
   return ms * 1000;
+}
+
+// Whether a frame's current document has been parsed (Playwright's client records the load states of the
+// current document; a missing record counts as loaded).
+function loadedDocument(frame: Frame): boolean {
+  const states = (frame as unknown as { _loadStates?: unknown })._loadStates;
+  return !(states instanceof Set) || states.has("domcontentloaded");
 }
 
 const contextKey = (options: Options) => JSON.stringify(Object.entries(options)
@@ -334,10 +341,11 @@ export class KeptPage {
     })()`);
   }
 
-  // Evaluates in the current document of every frame; the page's own errors are thrown, a frame that goes
-  // away meanwhile is left to its next document's init scripts.
+  // Evaluates in the current document of every frame that has loaded one, as Playwright's server does in
+  // every frame with a script context (never waiting for one): a frame still loading, or gone meanwhile,
+  // is left to its next document's init scripts. The page's own errors are thrown.
   private async inEveryFrame(expression: string): Promise<void> {
-    const frames = this.context.pages().flatMap((p) => p.frames());
+    const frames = this.context.pages().flatMap((p) => p.frames()).filter(loadedDocument);
     const wrapped = `(async () => { try { await ${expression}; return null; } catch (e) { return { message: String(e && e.message || e) }; } })()`;
     const outcomes = await Promise.all(frames.map((frame) =>
       frame.evaluate(wrapped).catch(() => null) as Promise<{ message: string } | null>));
