@@ -13,9 +13,10 @@
 //
 // Before a test: the media features, the viewport, permissions, geolocation, offline and extra headers
 // are set from its options where they differ from what was last set or a test changed them. Options
-// a page cannot take again (locale, time zone, user agent, touch, ...) need another context, and a clock
-// cannot be taken out of a context by a test's side: then Playwright's own reset makes the context
-// ready (a new one for other options), as it did for every test before.
+// a page cannot take again (locale, time zone, user agent, touch, ...) need another context: then
+// Playwright's own reset makes the context ready (a new one for other options), as it did for every test
+// before. A clock is Playwright's fake clock installed by the harness (below), taken out with the test's
+// other init scripts.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
@@ -151,6 +152,7 @@ export class KeptPage {
   private readonly disposables: Disposable[] = [];
   private readonly sessions: CDPSession[] = [];
   private listeners: [object, Map<string | symbol, Set<unknown>>][] = [];
+  // Playwright's own clock was set (only when the harness could not install it).
   private clocked = false;
   // The harness's clock in this test: installed, and the number of its calls so far.
   private clockSteps = -1;
@@ -179,7 +181,7 @@ export class KeptPage {
 
   /**
    * The worker's context made ready by Playwright's own reset (a new one when the options differ), which
-   * also takes out a clock: `again` after a test that set one.
+   * also takes out Playwright's own clock: `again` after a test that set one or closed the page.
    */
   static async open(browser: Browser, options: Options, again: boolean): Promise<KeptPage> {
     const reuse = browser as unknown as {
@@ -220,8 +222,8 @@ export class KeptPage {
   }
 
   /**
-   * Undoes what the test did. After a clock or a closed page nothing is done here: the next test's
-   * `open` has Playwright reset the context, which takes the clock out.
+   * Undoes what the test did. After Playwright's own clock (when its source was not found) or a closed
+   * page nothing is done here: the next test's `open` has Playwright reset the context.
    */
   async end(): Promise<void> {
     const { page, context } = this;
