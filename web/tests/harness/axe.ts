@@ -116,6 +116,17 @@ export class AxeBuilder {
     await settled(this.page);
     // As the builder does, the main document is not configured: its frames are reached from here, not by messages.
     await loadInPage(this.page);
+    // A document without frames is checked in one run in the page, its report kept to the violations in
+    // full (passes and the rest name one node each): the same rules and the same violations as the steps
+    // below, without serialising every node the rules passed and sending it through Node to the blank page.
+    const frameless = await this.page.mainFrame().evaluate((c) =>
+      (globalThis as unknown as { axe: { utils: { getFrameContexts(c: unknown): unknown[] } } })
+        .axe.utils.getFrameContexts(c).length === 0, context);
+    if (frameless) {
+      return this.page.evaluate(([c, o]) =>
+        (globalThis as unknown as { axe: { run(c: unknown, o: unknown): Promise<AxeResults> } }).axe.run(c, o),
+      [context, { ...this.option, resultTypes: ["violations"] }] as const);
+    }
     const partials = await this.partials(this.page.mainFrame(), context, true);
     const blank = await finisher(this.page);
     return blank.evaluate(([results, options]) =>
