@@ -166,23 +166,20 @@ test.describe("the sheet", () => {
     await expect(page.getByRole("dialog", { name: "First?" })).toBeVisible();
   });
 
-  test("Escape and the backdrop close it, and the focus returns", async ({ page, context, harness }, info) => {
-    const control = await scenarioFor(context, info);
-    await openChat(page, harness, control, [question(1, "Tell me more", {})]);
-    const open = front(page).getByRole("button", { name: "Open" });
-    await open.click();
-    await page.keyboard.press("Escape");
-    await expect(page.getByRole("dialog")).toBeHidden();
-    await expect(open).toBeFocused();
-    await open.click();
-    await page.getByTestId("sheet-backdrop").click({ position: { x: 5, y: 5 } });
-    await expect(page.getByRole("dialog")).toBeHidden();
-  });
-
-  test("the date picker: weeks from Monday, arrow keys, a day sets the value", async ({ page, context, harness }, info) => {
+  test("Escape and the backdrop close it, and the focus returns; the date picker: weeks from Monday, arrow keys, a day sets the value", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await openChat(page, harness, control, [question(1, "When?", { fields: [{ name: "day", type: "date", label: "Day" }] })]);
-    await front(page).getByRole("button", { name: "Open" }).click();
+    const open = front(page).getByRole("button", { name: "Open" });
+    await test.step("Escape and the backdrop close it, and the focus returns", async () => {
+      await open.click();
+      await page.keyboard.press("Escape");
+      await expect(page.getByRole("dialog")).toBeHidden();
+      await expect(open).toBeFocused();
+      await open.click();
+      await page.getByTestId("sheet-backdrop").click({ position: { x: 5, y: 5 } });
+      await expect(page.getByRole("dialog")).toBeHidden();
+    });
+    await open.click();
     const sheet = page.getByRole("dialog", { name: "When?" });
     await sheet.getByRole("button", { name: /Day Choose a date/ }).click();
     const calendar = sheet.getByRole("dialog", { name: "Day: calendar" });
