@@ -166,23 +166,20 @@ test.describe("the sheet", () => {
     await expect(page.getByRole("dialog", { name: "First?" })).toBeVisible();
   });
 
-  test("Escape and the backdrop close it, and the focus returns", async ({ page, context, harness }, info) => {
-    const control = await scenarioFor(context, info);
-    await openChat(page, harness, control, [question(1, "Tell me more", {})]);
-    const open = front(page).getByRole("button", { name: "Open" });
-    await open.click();
-    await page.keyboard.press("Escape");
-    await expect(page.getByRole("dialog")).toBeHidden();
-    await expect(open).toBeFocused();
-    await open.click();
-    await page.getByTestId("sheet-backdrop").click({ position: { x: 5, y: 5 } });
-    await expect(page.getByRole("dialog")).toBeHidden();
-  });
-
-  test("the date picker: weeks from Monday, arrow keys, a day sets the value", async ({ page, context, harness }, info) => {
+  test("Escape and the backdrop close it, and the focus returns; the date picker: weeks from Monday, arrow keys, a day sets the value", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await openChat(page, harness, control, [question(1, "When?", { fields: [{ name: "day", type: "date", label: "Day" }] })]);
-    await front(page).getByRole("button", { name: "Open" }).click();
+    const open = front(page).getByRole("button", { name: "Open" });
+    await test.step("Escape and the backdrop close it, and the focus returns", async () => {
+      await open.click();
+      await page.keyboard.press("Escape");
+      await expect(page.getByRole("dialog")).toBeHidden();
+      await expect(open).toBeFocused();
+      await open.click();
+      await page.getByTestId("sheet-backdrop").click({ position: { x: 5, y: 5 } });
+      await expect(page.getByRole("dialog")).toBeHidden();
+    });
+    await open.click();
     const sheet = page.getByRole("dialog", { name: "When?" });
     await sheet.getByRole("button", { name: /Day Choose a date/ }).click();
     const calendar = sheet.getByRole("dialog", { name: "Day: calendar" });
@@ -196,45 +193,50 @@ test.describe("the sheet", () => {
     const months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
     await expect(sheet.getByRole("button", { name: new RegExp(`${tomorrow.getDate()} ${months[tomorrow.getMonth()]} ${tomorrow.getFullYear()}`) })).toBeVisible();
   });
-
-  test("an ask answered on the phone while shown stays 1.5 s, then the next; closes after the last", async ({ page, context, harness }, info) => {
-    const control = await scenarioFor(context, info);
-    await page.clock.install();
-    await openChat(page, harness, control, [question(1, "First?", {}), question(2, "Second?", {})]);
-    await front(page).getByRole("button", { name: "Open" }).click();
-    await expect(page.getByRole("dialog", { name: "First?" })).toBeVisible();
-    await control.answer("vorn.asks.pile", { asks: [question(2, "Second?", {})] });
-    await control.watchSend(JSON.stringify({ type: "ask", id: id(1), status: "resolved", surface: "phone" }));
-    await page.clock.runFor(1000);
-    const sheet = page.getByRole("dialog", { name: "First?" });
-    await expect(sheet.getByText("Answered on your phone")).toBeVisible();
-    await page.clock.runFor(1600);
-    await expect(page.getByRole("dialog", { name: "Second?" })).toBeVisible();
-    // The window reports the settled ask to the shell, once.
-    const settled = (await fixtureState(page)).calls.filter((c) => c.command === "ask_settled");
-    expect(settled.map((c) => (c as { args?: unknown }).args)).toEqual([{ id: id(1) }]);
-  });
 });
 
-test.describe("hold to confirm", () => {
-  test("Space held 700 ms answers; released early, nothing", async ({ page, context, harness }, info) => {
+// Both run on the page's clock. A test that installs a clock has the context reset for the next one (see
+// tests/harness/reused_page.ts: the HTTP cache cleared too), so the two clocked checks share one test,
+// each a step of its own, in one window started again for the second.
+test.describe("on the page's clock", () => {
+  test("an ask answered on the phone while shown stays 1.5 s, then the next; closes after the last. Hold to confirm: Space held 700 ms answers; released early, nothing", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await page.clock.install();
-    await openChat(page, harness, control, [{ id: id(5), tool: "bank__pay", input: {}, createdAt: new Date().toISOString(),
-      card: { title: "Pay Ann?", button: "Pay", hold: true, rows: [] }, answer: {} }]);
-    await front(page).getByRole("button", { name: "Open" }).click();
-    const hold = page.getByRole("dialog").getByRole("button", { name: "Hold to pay" });
-    await hold.focus();
-    await page.keyboard.down(" ");
-    await page.clock.runFor(400);
-    await page.keyboard.up(" ");
-    await page.clock.runFor(1000);
-    expect(await bodies(control, "vorn.asks.answer")).toEqual([]);
-    await page.keyboard.down(" ");
-    await expect(page.getByRole("dialog").getByRole("button", { name: "Keep holding" })).toBeVisible();
-    await page.clock.runFor(750);
-    await page.keyboard.up(" ");
-    await expect.poll(() => bodies(control, "vorn.asks.answer")).toEqual([{ id: id(5), value: { yes: true }, surface: "web" }]);
+    await test.step("an ask answered on the phone while shown stays 1.5 s, then the next; closes after the last", async () => {
+      await openChat(page, harness, control, [question(1, "First?", {}), question(2, "Second?", {})]);
+      await front(page).getByRole("button", { name: "Open" }).click();
+      await expect(page.getByRole("dialog", { name: "First?" })).toBeVisible();
+      await control.answer("vorn.asks.pile", { asks: [question(2, "Second?", {})] });
+      await control.watchSend(JSON.stringify({ type: "ask", id: id(1), status: "resolved", surface: "phone" }));
+      await page.clock.runFor(1000);
+      const sheet = page.getByRole("dialog", { name: "First?" });
+      await expect(sheet.getByText("Answered on your phone")).toBeVisible();
+      await page.clock.runFor(1600);
+      await expect(page.getByRole("dialog", { name: "Second?" })).toBeVisible();
+      // The window reports the settled ask to the shell, once.
+      const settled = (await fixtureState(page)).calls.filter((c) => c.command === "ask_settled");
+      expect(settled.map((c) => (c as { args?: unknown }).args)).toEqual([{ id: id(1) }]);
+    });
+    await test.step("hold to confirm: Space held 700 ms answers; released early, nothing", async () => {
+      // The same fixture shell and stored marks (their init scripts stay); only the pile is another.
+      await control.answer("vorn.asks.pile", { asks: [{ id: id(5), tool: "bank__pay", input: {}, createdAt: new Date().toISOString(),
+        card: { title: "Pay Ann?", button: "Pay", hold: true, rows: [] }, answer: {} }] });
+      await page.goto(harness.address("/gallery/window.html"));
+      await expect(page.locator("[data-screen=chat]")).toBeVisible();
+      await front(page).getByRole("button", { name: "Open" }).click();
+      const hold = page.getByRole("dialog").getByRole("button", { name: "Hold to pay" });
+      await hold.focus();
+      await page.keyboard.down(" ");
+      await page.clock.runFor(400);
+      await page.keyboard.up(" ");
+      await page.clock.runFor(1000);
+      expect(await bodies(control, "vorn.asks.answer")).toEqual([]);
+      await page.keyboard.down(" ");
+      await expect(page.getByRole("dialog").getByRole("button", { name: "Keep holding" })).toBeVisible();
+      await page.clock.runFor(750);
+      await page.keyboard.up(" ");
+      await expect.poll(() => bodies(control, "vorn.asks.answer")).toEqual([{ id: id(5), value: { yes: true }, surface: "web" }]);
+    });
   });
 });
 

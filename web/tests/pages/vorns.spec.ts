@@ -44,51 +44,50 @@ async function checkScreen(page: Page, harness: Harness, name: string) {
 }
 
 test.describe("renaming", () => {
-  test("the name is cleaned and cut; only spaces cannot be saved; the same name closes with no call", async ({ page, context, harness }, info) => {
+  test("the name is cleaned and cut; only spaces cannot be saved; the same name closes with no call; a refusal's line by its code", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await openVornPage(page, harness, control, "yes", [kMain, kWork, kHome], "chat");
-    await page.getByRole("button", { name: "Rename Vorn" }).click();
     const input = page.getByRole("textbox", { name: "Its name" });
-    await expect(input).toBeFocused();
-    await input.fill("a".repeat(40));
-    await expect(input).toHaveValue("a".repeat(32));
-    await input.fill("     ");
-    await expect(page.getByRole("button", { name: "Save" })).toBeDisabled();
-    await input.fill("  Vorn ");
-    await page.getByRole("button", { name: "Save" }).click();
-    await expect(input).toBeHidden();
-    expect(await calls(control, "vorn.rename")).toHaveLength(0);
-    // Esc cancels.
-    await page.getByRole("button", { name: "Rename Vorn" }).click();
-    await input.press("Escape");
-    await expect(input).toBeHidden();
-    // A new name is sent cleaned, and the list is read again.
-    await page.getByRole("button", { name: "Rename Vorn" }).click();
-    await input.fill("  My   helper ");
-    await input.press("Enter");
-    await expect(input).toBeHidden();
-    const sent = await calls(control, "vorn.rename");
-    expect(sent).toHaveLength(1);
-    expect(JSON.parse(sent[0]!.body)["0"].json).toEqual({ name: "My helper" });
-  });
-
-  test("a rename refused: the line by the service's code, the typed name kept", async ({ page, context, harness }, info) => {
-    const control = await scenarioFor(context, info);
-    await openVornPage(page, harness, control);
-    await page.getByRole("button", { name: "Rename Vorn" }).click();
-    const input = page.getByRole("textbox", { name: "Its name" });
-    for (const [code, message, text] of [
-      ["FORBIDDEN", "no", "Only its organisation's owner and admins can rename it."],
-      ["BAD_REQUEST", "no", "Give it a name of 32 characters or fewer."],
-      ["CONFLICT", "You already have a Vorn called Work.", "You already have a Vorn called Work."],
-      ["PRECONDITION_FAILED", "no", "Couldn't rename it. Try again."],
-    ] as const) {
-      await control.fail("vorn.rename", code, message, 1);
-      await input.fill(`Helper ${code}`);
+    await test.step("cleaned and cut; only spaces cannot be saved; the same name closes with no call", async () => {
+      await page.getByRole("button", { name: "Rename Vorn" }).click();
+      await expect(input).toBeFocused();
+      await input.fill("a".repeat(40));
+      await expect(input).toHaveValue("a".repeat(32));
+      await input.fill("     ");
+      await expect(page.getByRole("button", { name: "Save" })).toBeDisabled();
+      await input.fill("  Vorn ");
       await page.getByRole("button", { name: "Save" }).click();
-      await expect(page.getByRole("alert")).toHaveText(text);
-      await expect(input).toHaveValue(`Helper ${code}`);
-    }
+      await expect(input).toBeHidden();
+      expect(await calls(control, "vorn.rename")).toHaveLength(0);
+      // Esc cancels.
+      await page.getByRole("button", { name: "Rename Vorn" }).click();
+      await input.press("Escape");
+      await expect(input).toBeHidden();
+      // A new name is sent cleaned, and the list is read again.
+      await page.getByRole("button", { name: "Rename Vorn" }).click();
+      await input.fill("  My   helper ");
+      await input.press("Enter");
+      await expect(input).toBeHidden();
+      const sent = await calls(control, "vorn.rename");
+      expect(sent).toHaveLength(1);
+      expect(JSON.parse(sent[0]!.body)["0"].json).toEqual({ name: "My helper" });
+    });
+    // The same window serves: the list read again still names the main Vorn "Vorn".
+    await test.step("a rename refused: the line by the service's code, the typed name kept", async () => {
+      await page.getByRole("button", { name: "Rename Vorn" }).click();
+      for (const [code, message, text] of [
+        ["FORBIDDEN", "no", "Only its organisation's owner and admins can rename it."],
+        ["BAD_REQUEST", "no", "Give it a name of 32 characters or fewer."],
+        ["CONFLICT", "You already have a Vorn called Work.", "You already have a Vorn called Work."],
+        ["PRECONDITION_FAILED", "no", "Couldn't rename it. Try again."],
+      ] as const) {
+        await control.fail("vorn.rename", code, message, 1);
+        await input.fill(`Helper ${code}`);
+        await page.getByRole("button", { name: "Save" }).click();
+        await expect(page.getByRole("alert")).toHaveText(text);
+        await expect(input).toHaveValue(`Helper ${code}`);
+      }
+    });
   });
 });
 
@@ -148,7 +147,7 @@ test.describe("the switch menu", () => {
 });
 
 test.describe("the page's parts", () => {
-  test("the main Vorn: knowledge and cues, a failed part's card", async ({ page, context, harness }, info) => {
+  test("the main Vorn: knowledge and cues, a failed part's card; no vault card without a vault holder", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await control.answer("vorn.profile", { apps: { orgs: [{ title: "Mail", accounts: [{ signInAgain: true }], connections: [] }] },
       computers: [{ id: "c1", name: "Laptop" }], notes: [], failed: ["notes"],
@@ -159,6 +158,10 @@ test.describe("the page's parts", () => {
     await expect(page.getByRole("button", { name: /Cues/ })).toContainText("1 cue, 1 stopped");
     await expect(page.getByRole("button", { name: /Apps/ })).toContainText("Sign in to Mail again");
     await expect(page.getByRole("button", { name: /Devices/ })).toContainText("Laptop");
+    await test.step("without a vault holder (this window's agent is no Mac's) there is no vault card", async () => {
+      await expect(page.locator("[data-screen=settings]").getByRole("button", { name: /^Apps/ })).toBeVisible();
+      await expect(page.locator("[data-screen=settings]").getByRole("button", { name: /^Vault/ })).toHaveCount(0);
+    });
     await checkScreen(page, harness, "vorn-page-main");
     await page.getByRole("button", { name: /Cues/ }).click();
     await expect(page.locator("[data-screen=watches]")).toBeVisible();
@@ -370,11 +373,15 @@ test.describe("an account in a Vorn", () => {
 });
 
 test.describe("the vault card on a Mac", () => {
-  test.use({ userAgent: "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko)" });
+  // The window reads its agent from `navigator.userAgent` (`desktopShell`): set in the page, as a Mac's, this
+  // test keeps the worker's browser context instead of needing one of its own (and the next test another).
+  const kMacAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko)";
 
   test("the main Vorn's page shows the vault card, which opens the vault", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
+    await page.addInitScript((agent) => { Object.defineProperty(navigator, "userAgent", { get: () => agent, configurable: true }); }, kMacAgent);
     await openVornPage(page, harness, control);
+    expect(await page.evaluate(() => navigator.userAgent)).toBe(kMacAgent);
     const vault = page.locator("[data-screen=settings]").getByRole("button", { name: /^Vault/ });
     // The vault's own line: this scenario's vault is not set up yet.
     await expect(vault).toContainText("Not set up");
@@ -382,11 +389,4 @@ test.describe("the vault card on a Mac", () => {
     await vault.click();
     await expect(page.locator("[data-screen=vault]")).toBeVisible();
   });
-});
-
-test("without a vault holder (this window's agent is no Mac's) the main Vorn's page has no vault card", async ({ page, context, harness }, info) => {
-  const control = await scenarioFor(context, info);
-  await openVornPage(page, harness, control);
-  await expect(page.locator("[data-screen=settings]").getByRole("button", { name: /^Apps/ })).toBeVisible();
-  await expect(page.locator("[data-screen=settings]").getByRole("button", { name: /^Vault/ })).toHaveCount(0);
 });
