@@ -14,6 +14,12 @@ export async function openRoute(page: Page, harness: Harness, route: unknown, sc
   await page.goto(harness.address("/gallery/window.html"));
 }
 
+/** Opens a route in the running window, as the shell does when the person opens a notification. */
+export async function openInWindow(page: Page, route: unknown) {
+  await page.evaluate((r) => (globalThis as unknown as { __fixture__: { emit(e: string, p: unknown): void } }).__fixture__
+    .emit("push-open", r), route);
+}
+
 /** Runs the paused or installed clock on in small steps until the check holds (calls batch on the clock too). */
 export async function runUntil(page: Page, check: () => Promise<boolean>) {
   await expect.poll(async () => {
@@ -43,12 +49,15 @@ export async function sentTo(control: ScenarioControl, procedure: string): Promi
 }
 
 
-/** Saves the screen in both schemes (the page follows the preference as it changes), ending in dark. */
+/**
+ * Saves the screen in both schemes (the page follows the preference as it changes), the scheme it shows
+ * first: one change of scheme a screen, and the page is left in the other scheme.
+ */
 export async function screens(page: Page, harness: Harness, name: string) {
-  for (const scheme of ["dark", "light"] as const) {
+  const shown = await page.evaluate(() => document.documentElement.dataset.scheme);
+  for (const scheme of shown === "light" ? ["light", "dark"] as const : ["dark", "light"] as const) {
     await page.emulateMedia({ colorScheme: scheme });
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.scheme), { intervals: [10] }).toBe(scheme);
     await harness.screen(page, `${name}-${scheme}`);
   }
-  await page.emulateMedia({ colorScheme: "dark" });
 }
