@@ -49,7 +49,8 @@ test.describe("the apps list", () => {
     // The read is tried again after a second: on the page's clock, not the test's.
     await page.clock.install();
     await openRoute(page, harness, { name: "apps" });
-    await runUntil(page, () => page.getByText("Couldn't load apps.").isVisible());
+    // Nothing after this reads the time: the clock may run past the second read.
+    await runUntil(page, () => page.getByText("Couldn't load apps.").isVisible(), 250);
     expect((await sentTo(control, "vorn.apps.list")).length).toBe(2);
     await page.getByRole("button", { name: "Try again" }).click();
     await expect(page.getByRole("list", { name: "All apps" })).toBeVisible();

@@ -20,10 +20,14 @@ export async function openInWindow(page: Page, route: unknown) {
     .emit("push-open", r), route);
 }
 
-/** Runs the paused or installed clock on in small steps until the check holds (calls batch on the clock too). */
-export async function runUntil(page: Page, check: () => Promise<boolean>) {
+/**
+ * Runs the paused or installed clock on in steps of `step` ms until the check holds (calls batch on the
+ * clock too). Small steps by default, so the clock stops soon after the check first holds; a larger step
+ * where the test reads no time after it, so a wait of seconds on the page's clock is not run 50 ms a look.
+ */
+export async function runUntil(page: Page, check: () => Promise<boolean>, step = 50) {
   await expect.poll(async () => {
-    await page.clock.runFor(50);
+    await page.clock.runFor(step);
     return check();
   }, { intervals: [10], timeout: 5_000 }).toBe(true);
 }
