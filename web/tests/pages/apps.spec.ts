@@ -32,8 +32,9 @@ test.describe("the apps list", () => {
     await expect(all.first()).toContainText("MailCo. Read and send mail");
     await expect(all.first()).toContainText("On");
     await expect(page.getByRole("button", { name: "Connected, 1 account" })).toBeVisible();
-    await screens(page, harness, "apps-list");
+    // Checked in the dark scheme it opened in; the screens then leave it in the light one.
     await axeClean(page);
+    await screens(page, harness, "apps-list");
     // Search: every lower-case word must occur.
     const search = page.getByRole("searchbox", { name: "Search apps" });
     await search.fill("send MAIL");
@@ -48,7 +49,8 @@ test.describe("the apps list", () => {
     // The read is tried again after a second: on the page's clock, not the test's.
     await page.clock.install();
     await openRoute(page, harness, { name: "apps" });
-    await runUntil(page, () => page.getByText("Couldn't load apps.").isVisible());
+    // Nothing after this reads the time: the clock may run past the second read.
+    await runUntil(page, () => page.getByText("Couldn't load apps.").isVisible(), 250);
     expect((await sentTo(control, "vorn.apps.list")).length).toBe(2);
     await page.getByRole("button", { name: "Try again" }).click();
     await expect(page.getByRole("list", { name: "All apps" })).toBeVisible();
@@ -167,8 +169,8 @@ test.describe("the app page", () => {
     const dialog = page.getByRole("dialog", { name: "Your MailCo accounts" });
     await expect(dialog).toBeVisible();
     await expect(dialog.getByRole("button", { name: "Add another account" })).toBeVisible();
-    await screens(page, harness, "app-account-chooser");
     await axeClean(page);
+    await screens(page, harness, "app-account-chooser");
     await page.keyboard.press("Escape");
     await expect(dialog).toHaveCount(0);
     await expect(opener).toBeFocused();

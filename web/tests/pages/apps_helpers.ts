@@ -14,10 +14,20 @@ export async function openRoute(page: Page, harness: Harness, route: unknown, sc
   await page.goto(harness.address("/gallery/window.html"));
 }
 
-/** Runs the paused or installed clock on in small steps until the check holds (calls batch on the clock too). */
-export async function runUntil(page: Page, check: () => Promise<boolean>) {
+/** Opens a route in the running window, as the shell does when the person opens a notification. */
+export async function openInWindow(page: Page, route: unknown) {
+  await page.evaluate((r) => (globalThis as unknown as { __fixture__: { emit(e: string, p: unknown): void } }).__fixture__
+    .emit("push-open", r), route);
+}
+
+/**
+ * Runs the paused or installed clock on in steps of `step` ms until the check holds (calls batch on the
+ * clock too). Small steps by default, so the clock stops soon after the check first holds; a larger step
+ * where the test reads no time after it, so a wait of seconds on the page's clock is not run 50 ms a look.
+ */
+export async function runUntil(page: Page, check: () => Promise<boolean>, step = 50) {
   await expect.poll(async () => {
-    await page.clock.runFor(50);
+    await page.clock.runFor(step);
     return check();
   }, { intervals: [10], timeout: 5_000 }).toBe(true);
 }
@@ -43,12 +53,15 @@ export async function sentTo(control: ScenarioControl, procedure: string): Promi
 }
 
 
-/** Saves the screen in both schemes (the page follows the preference as it changes), ending in dark. */
+/**
+ * Saves the screen in both schemes (the page follows the preference as it changes), the scheme it shows
+ * first: one change of scheme a screen, and the page is left in the other scheme.
+ */
 export async function screens(page: Page, harness: Harness, name: string) {
-  for (const scheme of ["dark", "light"] as const) {
+  const shown = await page.evaluate(() => document.documentElement.dataset.scheme);
+  for (const scheme of shown === "light" ? ["light", "dark"] as const : ["dark", "light"] as const) {
     await page.emulateMedia({ colorScheme: scheme });
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.scheme), { intervals: [10] }).toBe(scheme);
     await harness.screen(page, `${name}-${scheme}`);
   }
-  await page.emulateMedia({ colorScheme: "dark" });
 }

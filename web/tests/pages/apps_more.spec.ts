@@ -4,7 +4,7 @@
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import { scenarioFor } from "../service/control_client";
-import { calls, openRoute, screens, sentTo } from "./apps_helpers";
+import { calls, openInWindow, openRoute, screens, sentTo } from "./apps_helpers";
 import { startingOrgs } from "../service/apps_fixtures";
 
 declare const __fixture__: { emit(e: string, p: unknown): void };
@@ -180,15 +180,18 @@ test.describe("pages of each kind of organisation", () => {
     await expect(card.locator("[data-group=notes]").getByRole("button", { name: "Sign in" })).toBeVisible();
     await card.locator("[data-group=tv]").getByRole("button", { name: "Add a device" }).click();
     await expect(page.locator("[data-screen=add]")).toBeVisible();
-    await openRoute(page, harness, { name: "chat" });
+    // The other pages are opened in the running window, as a notification opens them.
+    await openInWindow(page, { name: "chat" });
     await page.locator("[data-card=needs-connection]").getByRole("button", { name: "Not now" }).click();
     await expect(page.locator("[data-card=needs-connection] [data-group]")).toHaveCount(0);
 
-    await openRoute(page, harness, { name: "app", id: "tv/tv" });
+    await openInWindow(page, { name: "app", id: "tv/tv" });
     await expect(page.getByText("A TV is paired by the code it shows, in Settings, under Devices.")).toBeVisible();
-    await openRoute(page, harness, { name: "app", id: "chatter/chatter" });
+    await openInWindow(page, { name: "app", id: "chatter/chatter" });
     await expect(page.getByRole("heading", { name: "Sign in to Chatter" })).toBeVisible();
-    await openRoute(page, harness, { name: "app", id: "weather/weather" });
+    await openInWindow(page, { name: "app", id: "weather/weather" });
+    await expect(page.getByRole("heading", { name: "Sign in to Chatter" })).toHaveCount(0);
+    await expect(page.getByRole("heading", { name: "Weather", exact: true })).toBeVisible();
     await expect(page.locator("[data-stand-in=weather]")).toHaveCount(0);
     await page.getByRole("button", { name: "Back" }).click();
     await expect(page.locator("[data-screen=apps]")).toHaveAttribute("data-view", "connected");

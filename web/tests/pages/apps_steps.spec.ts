@@ -38,7 +38,8 @@ test.describe("phone sign-in", () => {
     expect(await linked()).toBe(2);
     await control.release("vorn.apps.phoneLinked");
     await control.answer("vorn.apps.phoneLinked", { next: "connected", connected: { email: "+44 7700 900123", account: "c1", added: false } });
-    await runUntil(page, async () => (await stage(page).getAttribute("data-stage")) === "start");
+    // The next reading is 2 s after the held one ended; nothing after it reads the time.
+    await runUntil(page, async () => (await stage(page).getAttribute("data-stage")) === "start", 250);
     await expect(page.getByText("+44 7700 900123 is already connected, so nothing was added. To add another, switch to it in Chatter first, then show the code again.")).toBeVisible();
   });
 
