@@ -8,7 +8,6 @@ import { provide } from "../harness/fake_provider";
 import { scenarioFor, type ScenarioControl } from "../service/control_client";
 
 type Harness = { shell(p: Page, c: FixtureConfig): Promise<void>; address(p: string): string };
-const kNow = new Date("2026-12-28T12:00:00Z");
 
 const org = (role: string, extra: Record<string, unknown> = {}) => ({
   name: "Northwind", role, owner: role === "owner" ? null : "Ada", active: true, status: null, renewsAt: new Date("2027-01-05T00:00:00Z"),
@@ -19,7 +18,6 @@ const seven = [{ ...member(1, "owner", "pro"), name: "Robin" }, member(2, "admin
 
 async function openOrg(page: Page, harness: Harness, route: Record<string, unknown>) {
   await harness.shell(page, { label: "main", answers: { push_opened: { value: route } } });
-  await page.clock.setFixedTime(kNow);
   await page.addInitScript(() => {
     localStorage.setItem("vorn.setUpMac.done", "1");
     localStorage.setItem("vorn.firstPlan.user-1", "1");
@@ -31,13 +29,17 @@ async function openOrg(page: Page, harness: Harness, route: Record<string, unkno
 }
 
 async function setUp(control: ScenarioControl, role: string, me = "user-1") {
+  // The invites end relative to now as this process reads it, the page's clock on the same machine: 30 hours
+  // ahead rounds up to 2 days and an hour ago shows 1, however long the page takes to show them (under 6
+  // hours). No clock is set in the page (Playwright's stays in the context: the next test would need a new one).
+  const now = Date.now();
   await control.answer("vorn.organisation.mine", org(role));
   await control.answer("vorn.organisation.members", { members: seven });
   await control.answer("app.account.me", { userId: me, name: "Robin", email: "robin@example.com", image: null });
   await control.answer("vorn.organisation.usage", { tokens: 12_345_678, callMinutes: 61, computerMinutes: 120 });
   await control.answer("vorn.organisation.invites", { invites: [
-    { id: "i1", email: "soon@example.com", seatPlanId: "pro", role: "admin", expiresAt: new Date(kNow.getTime() + 30 * 3_600_000) },
-    { id: "i2", email: "late@example.com", seatPlanId: "starter", role: "member", expiresAt: new Date(kNow.getTime() - 3_600_000) },
+    { id: "i1", email: "soon@example.com", seatPlanId: "pro", role: "admin", expiresAt: new Date(now + 30 * 3_600_000) },
+    { id: "i2", email: "late@example.com", seatPlanId: "starter", role: "member", expiresAt: new Date(now - 3_600_000) },
   ] });
 }
 
