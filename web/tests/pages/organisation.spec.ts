@@ -71,25 +71,44 @@ test.describe("organisation", () => {
     });
   });
 
-  test("people: invites count days up; the owner's own row changes the seat only; the owner may remove an admin", async ({ page, context, harness }, info) => {
+  test("the owner's people: invites, their own row, removing an admin; handing over and winding down", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await setUp(control, "owner");
     await openOrg(page, harness, { name: "organisation", view: "people" });
-    await expect(screen(page).getByRole("group", { name: "soon@example.com" })).toContainText("Invited, Mega seat, admin. 2 days left");
-    await expect(screen(page).getByRole("group", { name: "late@example.com" })).toContainText("Invited, Mini seat. 1 day left");
-    await screen(page).getByRole("button", { name: /Robin \(you\)/ }).click();
-    const sheet = page.getByRole("dialog", { name: "Robin" });
-    await expect(sheet.getByRole("radiogroup", { name: "Seat" })).toBeVisible();
-    await expect(sheet.getByRole("button", { name: /^Remove|^Leave|^Hand/ })).toHaveCount(0);
-    await harness.screen(page, "organisation-member-sheet");
-    await sheet.getByRole("radio", { name: "Vorn Mini" }).click();
-    await expect.poll(async () => (await calls(control, "vorn.organisation.changeSeat")).length).toBe(1);
-    await expect(sheet).toBeVisible();
-    await page.keyboard.press("Escape");
-    await expect(sheet).toHaveCount(0);
-    await screen(page).getByRole("button", { name: /Person 2/ }).click();
-    await expect(page.getByRole("dialog", { name: "Person 2" }).getByRole("button", { name: "Remove Person 2" })).toBeVisible();
-    await expect(page.getByRole("dialog", { name: "Person 2" }).getByRole("button", { name: "Make a member" })).toBeVisible();
+    await test.step("invites count days up; the owner's own row changes the seat only; the owner may remove an admin", async () => {
+      await expect(screen(page).getByRole("group", { name: "soon@example.com" })).toContainText("Invited, Mega seat, admin. 2 days left");
+      await expect(screen(page).getByRole("group", { name: "late@example.com" })).toContainText("Invited, Mini seat. 1 day left");
+      await screen(page).getByRole("button", { name: /Robin \(you\)/ }).click();
+      const sheet = page.getByRole("dialog", { name: "Robin" });
+      await expect(sheet.getByRole("radiogroup", { name: "Seat" })).toBeVisible();
+      await expect(sheet.getByRole("button", { name: /^Remove|^Leave|^Hand/ })).toHaveCount(0);
+      await harness.screen(page, "organisation-member-sheet");
+      await sheet.getByRole("radio", { name: "Vorn Mini" }).click();
+      await expect.poll(async () => (await calls(control, "vorn.organisation.changeSeat")).length).toBe(1);
+      await expect(sheet).toBeVisible();
+      await page.keyboard.press("Escape");
+      await expect(sheet).toHaveCount(0);
+      await screen(page).getByRole("button", { name: /Person 2/ }).click();
+      await expect(page.getByRole("dialog", { name: "Person 2" }).getByRole("button", { name: "Remove Person 2" })).toBeVisible();
+      await expect(page.getByRole("dialog", { name: "Person 2" }).getByRole("button", { name: "Make a member" })).toBeVisible();
+      await page.keyboard.press("Escape");
+      await expect(page.getByRole("dialog")).toHaveCount(0);
+    });
+    await test.step("handing over and winding down ask first, then run and go on", async () => {
+      await screen(page).getByRole("button", { name: /Person 4/ }).click();
+      await page.getByRole("dialog", { name: "Person 4" }).getByRole("button", { name: "Hand Northwind to Person 4" }).click();
+      await expect(page.getByRole("alertdialog", { name: "Hand Northwind to Person 4?" })).toContainText("They own it from now, and pay for it.");
+      await page.getByRole("alertdialog").getByRole("button", { name: "Hand it over" }).click();
+      await expect(page.getByRole("dialog", { name: "Person 4" })).toHaveCount(0);
+      expect((await calls(control, "vorn.organisation.handOver")).map((r) => JSON.parse(r.body)["0"].json)).toEqual([{ to: "user-4" }]);
+      await control.fail("vorn.organisation.windDown", "BAD_REQUEST", "It has a payment going through.", 1);
+      await screen(page).getByRole("button", { name: "Wind down Northwind" }).click();
+      await page.getByRole("alertdialog", { name: "Wind down Northwind?" }).getByRole("button", { name: "Wind it down" }).click();
+      await expect(screen(page).getByRole("alert")).toHaveText("It has a payment going through.");
+      await screen(page).getByRole("button", { name: "Wind down Northwind" }).click();
+      await page.getByRole("alertdialog").getByRole("button", { name: "Wind it down" }).click();
+      await expect(page.locator("[data-screen=you]")).toBeVisible();
+    });
   });
 
   test("an admin cannot remove another admin, and leaves rather than winds down", async ({ page, context, harness }, info) => {
@@ -155,24 +174,5 @@ test.describe("organisation", () => {
     await join.getByRole("button", { name: "Join Northwind" }).click();
     await expect(join.getByRole("heading")).toHaveText("You're in Northwind");
     await expect(join).toContainText("Your own plan has ended, with what's left of it credited back. Northwind pays for your seat now.");
-  });
-
-  test("handing over and winding down ask first, then run and go on", async ({ page, context, harness }, info) => {
-    const control = await scenarioFor(context, info);
-    await setUp(control, "owner");
-    await openOrg(page, harness, { name: "organisation", view: "people" });
-    await screen(page).getByRole("button", { name: /Person 4/ }).click();
-    await page.getByRole("dialog", { name: "Person 4" }).getByRole("button", { name: "Hand Northwind to Person 4" }).click();
-    await expect(page.getByRole("alertdialog", { name: "Hand Northwind to Person 4?" })).toContainText("They own it from now, and pay for it.");
-    await page.getByRole("alertdialog").getByRole("button", { name: "Hand it over" }).click();
-    await expect(page.getByRole("dialog", { name: "Person 4" })).toHaveCount(0);
-    expect((await calls(control, "vorn.organisation.handOver")).map((r) => JSON.parse(r.body)["0"].json)).toEqual([{ to: "user-4" }]);
-    await control.fail("vorn.organisation.windDown", "BAD_REQUEST", "It has a payment going through.", 1);
-    await screen(page).getByRole("button", { name: "Wind down Northwind" }).click();
-    await page.getByRole("alertdialog", { name: "Wind down Northwind?" }).getByRole("button", { name: "Wind it down" }).click();
-    await expect(screen(page).getByRole("alert")).toHaveText("It has a payment going through.");
-    await screen(page).getByRole("button", { name: "Wind down Northwind" }).click();
-    await page.getByRole("alertdialog").getByRole("button", { name: "Wind it down" }).click();
-    await expect(page.locator("[data-screen=you]")).toBeVisible();
   });
 });
