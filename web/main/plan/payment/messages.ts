@@ -19,7 +19,7 @@ export interface StartMessage {
 export type ReportMessage = { kind: "ready" | "failed" | "paid" | "cancelled" } | { kind: "refused"; message: string };
 
 // Read by hand, not with a schema library: the frame page is loaded anew, in a process of its own, each time
-// the dialog opens, and a schema library was nine tenths of its script.
+// the dialog opens, and a schema library was 94 KB of its 97 KB of script.
 const kToken = /^[A-Za-z0-9_-]{1,300}$/;
 const kTokenName = /^--[a-z0-9-]{1,40}$/;
 const kTokenValue = /^[#(),.%\sa-z0-9-]{0,80}$/i;
