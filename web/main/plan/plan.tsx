@@ -13,7 +13,7 @@ import { kPrivacyAddress, kTermsAddress } from "../sign-in/copy";
 import { firstPick, offeredPlans, planAction, planDescription, planLine, planPriceLine, termsLine, usageMeters, type Plan } from "./chooser";
 import { InviteCodeDialog } from "./invite_code_dialog";
 import { errorText } from "./purchase";
-import { kCancelFailed, usePlanPayment } from "./use_plan_payment";
+import { kCancelFailed, usePaymentReads, usePlanPayment } from "./use_plan_payment";
 
 type PlanRoute = Extract<Route, { name: "plan" }>;
 
@@ -22,6 +22,8 @@ export function PlanScreen({ route }: { route: Route }) {
   const plans = service.vorn.billing.listPlans.useQuery(undefined);
   const usage = service.vorn.usage.overview.useQuery(undefined);
   const organisation = service.vorn.organisation.mine.useQuery(undefined);
+  // The chooser's own reads start now, in the same request as these.
+  usePaymentReads();
   const reads = [plans, usage, organisation];
   const refetch = reads.map((q) => () => q.refetch());
   let body;
@@ -77,7 +79,7 @@ function Chooser({ plans, current, thisMonth, organisation, firstRun }: {
   const { go } = useNav();
   const utils = service.useUtils();
   const payment = usePlanPayment();
-  const offer = service.vorn.referral.offer.useQuery(undefined, { staleTime: 60_000 });
+  const { offer } = usePaymentReads();
   const offered = useMemo(() => offeredPlans(plans, current), [plans, current]);
   const currentFull = current ? plans.find((p) => p.id === current.id) ?? current : null;
   const [pickedId, setPickedId] = useState<string | null>(null);

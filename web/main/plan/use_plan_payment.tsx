@@ -27,10 +27,20 @@ export interface PlanPayment {
   checkout: ReactElement | null;
 }
 
+/**
+ * The reads a plan's price and offer come from: the store (how they pay) and an invite's offer. The plan
+ * screen starts them with its own reads, so they go out in the same request, not a round trip after it.
+ */
+export function usePaymentReads() {
+  return {
+    store: service.vorn.billing.store.useQuery(undefined),
+    offer: service.vorn.referral.offer.useQuery(undefined, { staleTime: 60_000 }),
+  };
+}
+
 export function usePlanPayment(): PlanPayment {
   const utils = service.useUtils();
-  const store = service.vorn.billing.store.useQuery(undefined);
-  const offer = service.vorn.referral.offer.useQuery(undefined, { staleTime: 60_000 });
+  const { store, offer } = usePaymentReads();
   const changePlan = service.vorn.billing.changePlan.useMutation();
   const confirmPaid = service.vorn.billing.confirmPaid.useMutation();
   const cancel = service.vorn.billing.cancelSubscription.useMutation();

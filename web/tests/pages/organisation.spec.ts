@@ -8,7 +8,6 @@ import { provide } from "../harness/fake_provider";
 import { scenarioFor, type ScenarioControl } from "../service/control_client";
 
 type Harness = { shell(p: Page, c: FixtureConfig): Promise<void>; address(p: string): string };
-const kNow = new Date("2026-12-28T12:00:00Z");
 
 const org = (role: string, extra: Record<string, unknown> = {}) => ({
   name: "Northwind", role, owner: role === "owner" ? null : "Ada", active: true, status: null, renewsAt: new Date("2027-01-05T00:00:00Z"),
@@ -19,7 +18,6 @@ const seven = [{ ...member(1, "owner", "pro"), name: "Robin" }, member(2, "admin
 
 async function openOrg(page: Page, harness: Harness, route: Record<string, unknown>) {
   await harness.shell(page, { label: "main", answers: { push_opened: { value: route } } });
-  await page.clock.setFixedTime(kNow);
   await page.addInitScript(() => {
     localStorage.setItem("vorn.setUpMac.done", "1");
     localStorage.setItem("vorn.firstPlan.user-1", "1");
@@ -31,13 +29,17 @@ async function openOrg(page: Page, harness: Harness, route: Record<string, unkno
 }
 
 async function setUp(control: ScenarioControl, role: string, me = "user-1") {
+  // The invites end relative to now as this process reads it, the page's clock on the same machine: 30 hours
+  // ahead rounds up to 2 days and an hour ago shows 1, however long the page takes to show them (under 6
+  // hours). No clock is set in the page (Playwright's stays in the context: the next test would need a new one).
+  const now = Date.now();
   await control.answer("vorn.organisation.mine", org(role));
   await control.answer("vorn.organisation.members", { members: seven });
   await control.answer("app.account.me", { userId: me, name: "Robin", email: "robin@example.com", image: null });
   await control.answer("vorn.organisation.usage", { tokens: 12_345_678, callMinutes: 61, computerMinutes: 120 });
   await control.answer("vorn.organisation.invites", { invites: [
-    { id: "i1", email: "soon@example.com", seatPlanId: "pro", role: "admin", expiresAt: new Date(kNow.getTime() + 30 * 3_600_000) },
-    { id: "i2", email: "late@example.com", seatPlanId: "starter", role: "member", expiresAt: new Date(kNow.getTime() - 3_600_000) },
+    { id: "i1", email: "soon@example.com", seatPlanId: "pro", role: "admin", expiresAt: new Date(now + 30 * 3_600_000) },
+    { id: "i2", email: "late@example.com", seatPlanId: "starter", role: "member", expiresAt: new Date(now - 3_600_000) },
   ] });
 }
 
@@ -69,25 +71,44 @@ test.describe("organisation", () => {
     });
   });
 
-  test("people: invites count days up; the owner's own row changes the seat only; the owner may remove an admin", async ({ page, context, harness }, info) => {
+  test("the owner's people: invites, their own row, removing an admin; handing over and winding down", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await setUp(control, "owner");
     await openOrg(page, harness, { name: "organisation", view: "people" });
-    await expect(screen(page).getByRole("group", { name: "soon@example.com" })).toContainText("Invited, Mega seat, admin. 2 days left");
-    await expect(screen(page).getByRole("group", { name: "late@example.com" })).toContainText("Invited, Mini seat. 1 day left");
-    await screen(page).getByRole("button", { name: /Robin \(you\)/ }).click();
-    const sheet = page.getByRole("dialog", { name: "Robin" });
-    await expect(sheet.getByRole("radiogroup", { name: "Seat" })).toBeVisible();
-    await expect(sheet.getByRole("button", { name: /^Remove|^Leave|^Hand/ })).toHaveCount(0);
-    await harness.screen(page, "organisation-member-sheet");
-    await sheet.getByRole("radio", { name: "Vorn Mini" }).click();
-    await expect.poll(async () => (await calls(control, "vorn.organisation.changeSeat")).length).toBe(1);
-    await expect(sheet).toBeVisible();
-    await page.keyboard.press("Escape");
-    await expect(sheet).toHaveCount(0);
-    await screen(page).getByRole("button", { name: /Person 2/ }).click();
-    await expect(page.getByRole("dialog", { name: "Person 2" }).getByRole("button", { name: "Remove Person 2" })).toBeVisible();
-    await expect(page.getByRole("dialog", { name: "Person 2" }).getByRole("button", { name: "Make a member" })).toBeVisible();
+    await test.step("invites count days up; the owner's own row changes the seat only; the owner may remove an admin", async () => {
+      await expect(screen(page).getByRole("group", { name: "soon@example.com" })).toContainText("Invited, Mega seat, admin. 2 days left");
+      await expect(screen(page).getByRole("group", { name: "late@example.com" })).toContainText("Invited, Mini seat. 1 day left");
+      await screen(page).getByRole("button", { name: /Robin \(you\)/ }).click();
+      const sheet = page.getByRole("dialog", { name: "Robin" });
+      await expect(sheet.getByRole("radiogroup", { name: "Seat" })).toBeVisible();
+      await expect(sheet.getByRole("button", { name: /^Remove|^Leave|^Hand/ })).toHaveCount(0);
+      await harness.screen(page, "organisation-member-sheet");
+      await sheet.getByRole("radio", { name: "Vorn Mini" }).click();
+      await expect.poll(async () => (await calls(control, "vorn.organisation.changeSeat")).length).toBe(1);
+      await expect(sheet).toBeVisible();
+      await page.keyboard.press("Escape");
+      await expect(sheet).toHaveCount(0);
+      await screen(page).getByRole("button", { name: /Person 2/ }).click();
+      await expect(page.getByRole("dialog", { name: "Person 2" }).getByRole("button", { name: "Remove Person 2" })).toBeVisible();
+      await expect(page.getByRole("dialog", { name: "Person 2" }).getByRole("button", { name: "Make a member" })).toBeVisible();
+      await page.keyboard.press("Escape");
+      await expect(page.getByRole("dialog")).toHaveCount(0);
+    });
+    await test.step("handing over and winding down ask first, then run and go on", async () => {
+      await screen(page).getByRole("button", { name: /Person 4/ }).click();
+      await page.getByRole("dialog", { name: "Person 4" }).getByRole("button", { name: "Hand Northwind to Person 4" }).click();
+      await expect(page.getByRole("alertdialog", { name: "Hand Northwind to Person 4?" })).toContainText("They own it from now, and pay for it.");
+      await page.getByRole("alertdialog").getByRole("button", { name: "Hand it over" }).click();
+      await expect(page.getByRole("dialog", { name: "Person 4" })).toHaveCount(0);
+      expect((await calls(control, "vorn.organisation.handOver")).map((r) => JSON.parse(r.body)["0"].json)).toEqual([{ to: "user-4" }]);
+      await control.fail("vorn.organisation.windDown", "BAD_REQUEST", "It has a payment going through.", 1);
+      await screen(page).getByRole("button", { name: "Wind down Northwind" }).click();
+      await page.getByRole("alertdialog", { name: "Wind down Northwind?" }).getByRole("button", { name: "Wind it down" }).click();
+      await expect(screen(page).getByRole("alert")).toHaveText("It has a payment going through.");
+      await screen(page).getByRole("button", { name: "Wind down Northwind" }).click();
+      await page.getByRole("alertdialog").getByRole("button", { name: "Wind it down" }).click();
+      await expect(page.locator("[data-screen=you]")).toBeVisible();
+    });
   });
 
   test("an admin cannot remove another admin, and leaves rather than winds down", async ({ page, context, harness }, info) => {
@@ -153,24 +174,5 @@ test.describe("organisation", () => {
     await join.getByRole("button", { name: "Join Northwind" }).click();
     await expect(join.getByRole("heading")).toHaveText("You're in Northwind");
     await expect(join).toContainText("Your own plan has ended, with what's left of it credited back. Northwind pays for your seat now.");
-  });
-
-  test("handing over and winding down ask first, then run and go on", async ({ page, context, harness }, info) => {
-    const control = await scenarioFor(context, info);
-    await setUp(control, "owner");
-    await openOrg(page, harness, { name: "organisation", view: "people" });
-    await screen(page).getByRole("button", { name: /Person 4/ }).click();
-    await page.getByRole("dialog", { name: "Person 4" }).getByRole("button", { name: "Hand Northwind to Person 4" }).click();
-    await expect(page.getByRole("alertdialog", { name: "Hand Northwind to Person 4?" })).toContainText("They own it from now, and pay for it.");
-    await page.getByRole("alertdialog").getByRole("button", { name: "Hand it over" }).click();
-    await expect(page.getByRole("dialog", { name: "Person 4" })).toHaveCount(0);
-    expect((await calls(control, "vorn.organisation.handOver")).map((r) => JSON.parse(r.body)["0"].json)).toEqual([{ to: "user-4" }]);
-    await control.fail("vorn.organisation.windDown", "BAD_REQUEST", "It has a payment going through.", 1);
-    await screen(page).getByRole("button", { name: "Wind down Northwind" }).click();
-    await page.getByRole("alertdialog", { name: "Wind down Northwind?" }).getByRole("button", { name: "Wind it down" }).click();
-    await expect(screen(page).getByRole("alert")).toHaveText("It has a payment going through.");
-    await screen(page).getByRole("button", { name: "Wind down Northwind" }).click();
-    await page.getByRole("alertdialog").getByRole("button", { name: "Wind it down" }).click();
-    await expect(page.locator("[data-screen=you]")).toBeVisible();
   });
 });

@@ -20,37 +20,43 @@ const reports = (page: Page) => page.evaluate(() => (globalThis as unknown as { 
 const fakeSeen = (frame: Frame) => frame.evaluate(() => (globalThis as unknown as { __fake__: { keys: string[]; forms: unknown[]; confirms: { kind: string }[] } }).__fake__);
 
 test.describe("the payment dialog", () => {
-  test("the frame is sandboxed without an origin of its own, and the main page loads no provider script", async ({ page, harness }) => {
+  test("the frame's walls: its sandbox, its policy, and its start only from the window that framed it", async ({ page, harness }) => {
     const seen: string[] = [];
     page.on("request", (r) => { if (r.url().startsWith(kProviderScript)) seen.push(r.frame() === page.mainFrame() ? "main" : "frame"); });
     await provide(page, {});
     const frame = await open(page, harness);
-    await expect(page.locator("iframe[title='Card details']")).toHaveAttribute("sandbox", "allow-scripts allow-forms allow-popups");
-    await expect(frame.getByRole("button", { name: "Pay" })).toBeEnabled();
-    expect(seen).toEqual(["frame"]);
-    expect(await frame.evaluate(() => { try { return String(parent.document.title); } catch { return "threw"; } })).toBe("threw");
-    expect(await frame.evaluate(() => { try { return String(localStorage.length); } catch { return "threw"; } })).toBe("threw");
-    expect(await frame.evaluate(() => { try { return document.cookie; } catch { return "threw"; } })).toBe("threw");
-    expect(await frame.evaluate(() => origin)).toBe("null");
-    // The form was made for the dialog's key and secret, styled from the scheme's tokens, with wallets off.
-    const fake = await fakeSeen(frame);
-    expect(fake.keys).toEqual(["pk_test_1"]);
-    expect(fake.forms).toEqual([expect.objectContaining({ clientSecret: "pi_secret_1", wallets: "never",
-      appearance: expect.objectContaining({ scheme: "dark", variables: expect.objectContaining({ "--primary": "#be346d" }) }) })]);
-  });
-
-  test("the frame's policy refuses scripts from anywhere else", async ({ page, harness }) => {
-    await provide(page, {});
-    const frame = await open(page, harness);
-    await expect(frame.getByRole("button", { name: "Pay" })).toBeEnabled();
-    const violation = await frame.evaluate(() => new Promise<string>((done) => {
-      document.addEventListener("securitypolicyviolation", (e) => done(`${e.effectiveDirective} ${e.blockedURI}`));
-      const s = document.createElement("script");
-      s.src = "https://elsewhere.example/steal.js";
-      document.head.append(s);
-      setTimeout(() => done("none"), 2_000);
-    }));
-    expect(violation).toMatch(/^script-src(-elem)? https:\/\/elsewhere\.example/);
+    await test.step("the frame is sandboxed without an origin of its own, and the main page loads no provider script", async () => {
+      await expect(page.locator("iframe[title='Card details']")).toHaveAttribute("sandbox", "allow-scripts allow-forms allow-popups");
+      await expect(frame.getByRole("button", { name: "Pay" })).toBeEnabled();
+      expect(seen).toEqual(["frame"]);
+      expect(await frame.evaluate(() => { try { return String(parent.document.title); } catch { return "threw"; } })).toBe("threw");
+      expect(await frame.evaluate(() => { try { return String(localStorage.length); } catch { return "threw"; } })).toBe("threw");
+      expect(await frame.evaluate(() => { try { return document.cookie; } catch { return "threw"; } })).toBe("threw");
+      expect(await frame.evaluate(() => origin)).toBe("null");
+      // The form was made for the dialog's key and secret, styled from the scheme's tokens, with wallets off.
+      const fake = await fakeSeen(frame);
+      expect(fake.keys).toEqual(["pk_test_1"]);
+      expect(fake.forms).toEqual([expect.objectContaining({ clientSecret: "pi_secret_1", wallets: "never",
+        appearance: expect.objectContaining({ scheme: "dark", variables: expect.objectContaining({ "--primary": "#be346d" }) }) })]);
+    });
+    await test.step("the frame's policy refuses scripts from anywhere else", async () => {
+      const violation = await frame.evaluate(() => new Promise<string>((done) => {
+        document.addEventListener("securitypolicyviolation", (e) => done(`${e.effectiveDirective} ${e.blockedURI}`));
+        const s = document.createElement("script");
+        s.src = "https://elsewhere.example/steal.js";
+        document.head.append(s);
+        setTimeout(() => done("none"), 2_000);
+      }));
+      expect(violation).toMatch(/^script-src(-elem)? https:\/\/elsewhere\.example/);
+    });
+    await test.step("the frame takes its start only from the window that framed it", async () => {
+      await frame.evaluate(() => new Promise<void>((done) => {
+        window.addEventListener("message", (e) => { if (e.data === "probe") done(); });
+        window.postMessage({ kind: "start", key: "pk_evil", secret: "pi_evil", tokens: {}, scheme: "dark" }, "*");
+        window.postMessage("probe", "*");
+      }));
+      expect((await fakeSeen(frame)).keys).toEqual(["pk_test_1"]);
+    });
   });
 
   for (const scheme of ["dark", "light"]) {
@@ -182,17 +188,5 @@ test.describe("the payment dialog", () => {
     await expect(page.getByRole("dialog")).toBeHidden();
     await expect(page.getByRole("button", { name: "Open the payment" })).toBeFocused();
     expect(await reports(page)).toEqual(["cancelled"]);
-  });
-
-  test("the frame takes its start only from the window that framed it", async ({ page, harness }) => {
-    await provide(page, {});
-    const frame = await open(page, harness);
-    await expect(frame.getByRole("button", { name: "Pay" })).toBeEnabled();
-    await frame.evaluate(() => new Promise<void>((done) => {
-      window.addEventListener("message", (e) => { if (e.data === "probe") done(); });
-      window.postMessage({ kind: "start", key: "pk_evil", secret: "pi_evil", tokens: {}, scheme: "dark" }, "*");
-      window.postMessage("probe", "*");
-    }));
-    expect((await fakeSeen(frame)).keys).toEqual(["pk_test_1"]);
   });
 });

@@ -72,6 +72,9 @@ test.describe("plan screen", () => {
     await openPlan(page, harness);
     await expect(plans(page).getByRole("radio")).toHaveText([/^Free/, /^Vorn Mini/, /^Vorn Mega/]);
     await expect(radio(page, "Vorn Mega")).toHaveAttribute("aria-checked", "true");
+    // How they pay and the offer are read with the plans, not a round trip after them.
+    expect((await calls(control, "vorn.billing.listPlans"))[0]!.path.split("/").pop()!.split(","))
+      .toEqual(expect.arrayContaining(["vorn.billing.store", "vorn.referral.offer"]));
     await expect(page.getByRole("meter", { name: "Calls" })).toHaveAttribute("aria-valuenow", "50");
     await expect(main(page).getByText("30 of 60 minutes")).toBeVisible();
     await expect(main(page).getByText("1.5 of 10.0 hours")).toBeVisible();

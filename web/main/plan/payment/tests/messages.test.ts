@@ -22,6 +22,25 @@ describe("payment messages", () => {
       { extra: 1 },
     ];
     for (const change of cases) expect(readStart({ ...start, ...change }), JSON.stringify(change)).toBeNull();
+    // Shapes a message's copy can take that are not a plain record of ours.
+    const tokens = start.tokens;
+    const shapes: [string, unknown][] = [
+      ["an array", Object.assign([], start)], ["a map", new Map(Object.entries(start))], ["a date", Object.assign(new Date(0), start)],
+      ["keys inherited", Object.create(start)], ["a key missing", { ...start, scheme: undefined }],
+      ["an own __proto__ key", JSON.parse(`{"__proto__": 1, ${JSON.stringify(start).slice(1)}`)],
+      ["tokens as an array", { ...start, tokens: ["#000"] }], ["tokens as a map", { ...start, tokens: new Map(Object.entries(tokens)) }],
+      ["tokens inherited", { ...start, tokens: Object.create(tokens) }], ["a token's value not text", { ...start, tokens: { "--primary": 1 } }],
+      ["a token named __proto__", { ...start, tokens: JSON.parse('{"__proto__": "#000"}') }],
+      ["a token's value too long", { ...start, tokens: { "--primary": "#".repeat(81) } }], ["a key not text", { ...start, key: 1 }],
+      ["a secret not text", { ...start, secret: ["pi_1"] }], ["another kind", { ...start, kind: "ready" }],
+    ];
+    for (const [name, data] of shapes) expect(readStart(data), name).toBeNull();
+    for (const bad of [Object.create({ kind: "paid" }), Object.assign([], { kind: "paid" }), { kind: "refused", message: 1 },
+      { kind: "refused", message: "no", extra: 1 }, JSON.parse('{"__proto__": 1, "kind": "paid"}'), { kind: ["paid"] }]) {
+      expect(readReport(bad), String(bad?.kind)).toBeNull();
+    }
+    expect(readStart({ ...start, tokens: {} })).toEqual({ ...start, tokens: {} });
+    expect(readReport({ kind: "refused", message: "x".repeat(500) })).toEqual({ kind: "refused", message: "x".repeat(500) });
     expect(readStart({ ...start, key: "x".repeat(300), tokens: Object.fromEntries(Array.from({ length: 64 }, (_, i) => [`--t${i}`, "rgb(1 2 3)"])) }))
       .not.toBeNull();
   });
