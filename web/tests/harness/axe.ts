@@ -1,12 +1,11 @@
 // The page tests' accessibility checks: axe-core's rules run in the page and in
 // each of its frames (`axe.runPartial`), and the frames' results are put
-// together (`axe.finishRun`) in a blank page outside the page under test, so the
-// page cannot touch the report. The same steps as @axe-core/playwright's builder,
-// with two costs paid once instead of on every check: axe's source is evaluated
-// in a document only when that document has none yet, and the blank page, in a
-// context of its own, lives as long as the worker's browser.
+// together (`axe.finishRun`) in the page's own document; a document without
+// frames is checked in one `axe.run`. The same steps as @axe-core/playwright's
+// builder, but axe's source is evaluated in a document only when that document
+// has none yet.
 import axeCore, { type AxeResults, type PartialResult, type RunOptions, type SerialFrameSelector } from "axe-core";
-import type { Browser, Frame, Page } from "@playwright/test";
+import type { Frame, Page } from "@playwright/test";
 import { kFilesHost, kPagesHost } from "./server";
 
 const kSource = axeCore.source;
@@ -46,24 +45,6 @@ async function loadInPage(page: Page): Promise<void> {
     });
   }, [kVersion, address] as const);
   if (!found) await page.evaluate(kSource);
-}
-
-const finishers = new WeakMap<Browser, Promise<Page>>();
-
-async function finisher(page: Page): Promise<Page> {
-  const browser = page.context().browser();
-  if (!browser) throw new Error("the page has no browser to check it in");
-  let blank = finishers.get(browser);
-  if (blank && (await blank).isClosed()) blank = undefined;
-  if (!blank) {
-    blank = (async () => {
-      const opened = await (await browser.newContext()).newPage();
-      await load(opened);
-      return opened;
-    })();
-    finishers.set(browser, blank);
-  }
-  return blank;
 }
 
 type Partials = (PartialResult | null)[];
@@ -118,7 +99,7 @@ export class AxeBuilder {
     await loadInPage(this.page);
     // A document without frames is checked in one run in the page, its report kept to the violations in
     // full (passes and the rest name one node each): the same rules and the same violations as the steps
-    // below, without serialising every node the rules passed and sending it through Node to the blank page.
+    // below, without serialising every node the rules passed and sending it through Node.
     const frameless = await this.page.mainFrame().evaluate((c) =>
       (globalThis as unknown as { axe: { utils: { getFrameContexts(c: unknown): unknown[] } } })
         .axe.utils.getFrameContexts(c).length === 0, context);
@@ -127,9 +108,11 @@ export class AxeBuilder {
         (globalThis as unknown as { axe: { run(c: unknown, o: unknown): Promise<AxeResults> } }).axe.run(c, o),
       [context, { ...this.option, resultTypes: ["violations"] }] as const);
     }
+    // The frames' results are put together in the page's own document, which has axe already: a blank page
+    // of its own would cost each worker a context and axe's source evaluated once more (about 0.8 s), and
+    // the page under test runs every rule anyway.
     const partials = await this.partials(this.page.mainFrame(), context, true);
-    const blank = await finisher(this.page);
-    return blank.evaluate(([results, options]) =>
+    return this.page.evaluate(([results, options]) =>
       (globalThis as unknown as { axe: { finishRun(r: unknown, o: unknown): Promise<AxeResults> } }).axe.finishRun(results, options),
     [partials, this.option] as const);
   }
