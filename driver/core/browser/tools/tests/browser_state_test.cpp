@@ -165,9 +165,11 @@ class BindChromium : public ::testing::Test {
         cdp_send_command(*probe_, "Target.createTarget", Json{{"url", pages_->address("/frame.html")}}, {}, 20s);
     ASSERT_TRUE(created.has_value()) << created.error().text;
     page_target_ = (*created)["targetId"].get<std::string>();
-    // The page's title is listed once it has loaded (bounded: one DevTools
-    // round trip a round).
-    for (int round = 0; round < 300 && title_ != "Inner frame"; ++round) {
+    // The page's title is listed once it has loaded: asked again until then,
+    // one DevTools round trip a round, for at most 20 s (a count of rounds
+    // ran out on loaded cores before the page had loaded).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (title_ != "Inner frame" && std::chrono::steady_clock::now() < deadline) {
       auto listed = prove_native_window_target(*probe_);
       ASSERT_TRUE(listed.has_value()) << listed.error().message;
       const PageTargetWindow* page = find_page_target_window(*listed, page_target_);
@@ -362,11 +364,12 @@ TEST_F(BindChromium, NavigateMovesTheTabAndDropsOnlyItsRefs) {
   EXPECT_EQ(refs_of(tab_id), 0u);
   EXPECT_EQ(refs_of(other_tab), 1u);
   // The page the tab shows now, loaded far enough to carry its title again
-  // (the window title the heuristic bind below matches; bounded: one round
-  // trip a round).
+  // (the window title the heuristic bind below matches; one round trip a
+  // round, for at most 20 s).
   std::string live;
   std::string live_title;
-  for (int round = 0; round < 300 && (live != page || live_title != title_); ++round) {
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       (live != page || live_title != title_) && std::chrono::steady_clock::now() < until;) {
     auto listed = prove_native_window_target(*probe_);
     ASSERT_TRUE(listed.has_value());
     const PageTargetWindow* shown = find_page_target_window(*listed, page_target_);
@@ -479,7 +482,7 @@ TEST_F(BindChromium, DomRefsSnapshotsOfTheBoundTab) {
                                       Json{{"session", "s"}, {"target_id", target_id}, {"tab_id", tab_id}, {"url", url}});
     EXPECT_TRUE(std::holds_alternative<contract::ToolResult>(moved)) << line_of(moved);
     Json last;
-    for (int round = 0; round < 300; ++round) {
+    for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
       last = structured(snapshot(tab_id));
       if (refused ? last.contains("failed") : last.value("url", "") == url && last["refs"].size() == count) break;
     }
@@ -597,7 +600,7 @@ TEST_F(BindChromium, SemanticSnapshotsAcrossFrames) {
     return out;
   };
   Json page;
-  for (int round = 0; round < 300; ++round) {
+  for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
     page = semantic();
     if (page.contains("page") && page["page"]["url"] == url && insides(page).size() == 2) break;
   }

@@ -234,9 +234,11 @@ class BoundChromiumTab : public ::testing::Test {
         cdp_send_command(*probe_, "Target.createTarget", Json{{"url", pages_->address("/frame.html")}}, {}, 20s);
     ASSERT_TRUE(created.has_value()) << created.error().text;
     page_target_ = (*created)["targetId"].get<std::string>();
-    // Listed with its title once loaded (bounded: one round trip a round).
+    // Listed with its title once loaded (one round trip a round, for at most
+    // 20 s).
     std::optional<PageTargetWindow> loaded;
-    for (int round = 0; round < 300 && (!loaded || loaded->title != "Inner frame"); ++round) {
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         (!loaded || loaded->title != "Inner frame") && std::chrono::steady_clock::now() < until;) {
       auto listed = prove_native_window_target(*probe_);
       ASSERT_TRUE(listed.has_value()) << listed.error().message;
       const PageTargetWindow* found = find_page_target_window(*listed, page_target_);
@@ -365,9 +367,10 @@ TEST_F(BoundChromiumTab, DescribedReprovenAndStaleOnceNavigated) {
   auto navigated = cdp_send_command(*probe_, "Page.navigate", Json{{"url", "data:text/html,x"}}, session, 20s);
   ASSERT_TRUE(navigated.has_value()) << navigated.error().text;
   // The commit follows the command's answer: read until the live document
-  // is the new one (bounded: each round is one DevTools round trip).
+  // is the new one (each round is one DevTools round trip; at most 20 s).
   std::string live_origin;
-  for (int round = 0; round < 200 && live_origin.rfind("data:", 0) != 0; ++round) {
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       live_origin.rfind("data:", 0) != 0 && std::chrono::steady_clock::now() < until;) {
     auto again = click.protected_resource_identity(call, kBrowserBoundInput, arguments());
     ASSERT_TRUE(again.has_value() && again->has_value());
     live_origin = (**again)["live_origin"].get<std::string>();
