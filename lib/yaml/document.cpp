@@ -123,16 +123,10 @@ Error out_of_memory() { return Error{"out of memory while parsing YAML", {}, std
 // The deepest nesting any caller may ask for.
 constexpr std::size_t kMaxDepthCap = 512;
 
-constexpr std::string_view kEmptyBlockAtEnd =
-    "a block scalar without content at the end of the text is not read (the YAML parser misreads it); write '' for "
-    "an empty string";
-
 // Only a double-quoted scalar's escapes can write a control character: the
 // text was checked to hold none (check_characters below), and the other
 // styles only fold its line breaks. A control character in their value is
-// the parser's misreading. libfyaml 0.7.12 does it to a literal or folded
-// scalar that ends the text without any content line: "a: |\n" reads as
-// "\0", not "".
+// the parser's misreading.
 std::optional<Error> check_scalar_text(ScalarStyle style, std::string_view text, std::optional<Mark> mark) {
   if (style == ScalarStyle::double_quoted) {
     return std::nullopt;
@@ -140,9 +134,6 @@ std::optional<Error> check_scalar_text(ScalarStyle style, std::string_view text,
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F) {
-      if (style == ScalarStyle::literal || style == ScalarStyle::folded) {
-        return Error{std::string(kEmptyBlockAtEnd), {}, mark};
-      }
       return Error{"the YAML parser misread this scalar", {}, mark};
     }
   }
@@ -194,8 +185,13 @@ class Composer {
     if (formatted == Formatted::failed) {
       return out_of_memory();
     }
+    // libfyaml 0.7.12 reckons one byte for a literal or folded scalar that
+    // ends the text without any content line ("a: |\n"), and formats none.
     if (formatted == Formatted::shorter && (style == ScalarStyle::literal || style == ScalarStyle::folded)) {
-      return Error{std::string(kEmptyBlockAtEnd), {}, mark};
+      return Error{"a block scalar without content at the end of the text is not read (the YAML parser misreads "
+                   "it); write '' for an empty string",
+                   {},
+                   mark};
     }
     if (formatted != Formatted::same) {
       return Error{"the YAML parser misread this scalar", {}, mark};
@@ -325,10 +321,14 @@ class Composer {
     if (reckoned > std::numeric_limits<std::uint32_t>::max() - doc_.text_.size()) {
       return Formatted::too_large;
     }
-    fy_token_iter* iter = fy_token_iter_create(value);
-    if (iter == nullptr) {
-      return Formatted::failed;
+    if (!iter_) {
+      iter_.reset(fy_token_iter_create(nullptr));
+      if (!iter_) {
+        return Formatted::failed;
+      }
     }
+    fy_token_iter* iter = iter_.get();
+    fy_token_iter_start(value, iter);
     const std::size_t first = doc_.text_.size();
     int error = 0;
     const fy_iter_chunk* chunk = nullptr;
@@ -340,7 +340,7 @@ class Composer {
       }
       doc_.text_.append(chunk->str, chunk->len);
     }
-    fy_token_iter_destroy(iter);
+    fy_token_iter_finish(iter);
     if (out == Formatted::same && error != 0) {
       out = Formatted::failed;
     } else if (out == Formatted::same && doc_.text_.size() - first < reckoned) {
@@ -421,6 +421,12 @@ class Composer {
   }
 
   std::string_view input_;
+  // One chunk iterator for every scalar of the stream, started and finished
+  // on each in turn.
+  struct IterDelete {
+    void operator()(fy_token_iter* iter) const { fy_token_iter_destroy(iter); }
+  };
+  std::unique_ptr<fy_token_iter, IterDelete> iter_;
   std::vector<std::pair<std::size_t, std::size_t>> spans_;
   std::size_t max_depth_;
   std::size_t max_alias_nodes_;

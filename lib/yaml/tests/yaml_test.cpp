@@ -1252,6 +1252,9 @@ TEST(YamlParser, QuotedScalarsOfCrLfBreaksOnlyAreRefused) {
       {"forty, double-quoted", forty.c_str(), "refused"},
       {"with text between", "'a\r\n\r\nb'", R"(["a\nb"])"},
       {"with text between, double-quoted", "\"a\r\n  b\"", R"(["a b"])"},
+      // Scalars of more chunks than the iterator starts with, one after another.
+      {"escapes in two scalars in a row", "[\"\\ta\\tb\\tc\\td\\te\\t\", \"\\t1\\t2\\t3\\t4\\t5\\t\"]",
+       R"([["\ta\tb\tc\td\te\t","\t1\t2\t3\t4\t5\t"]])"},
   };
   expect_streams(cases);
   auto refused = parse_first_document(eight);
