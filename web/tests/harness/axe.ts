@@ -48,6 +48,12 @@ async function loadInPage(page: Page): Promise<void> {
 }
 
 type Partials = (PartialResult | null)[];
+type FrameContext = { frameSelector: unknown; frameContext: unknown };
+
+/** The frames a check of `context` in this document reaches, as axe finds them. */
+const frameContexts = (frame: Frame, context: unknown) => frame.evaluate((c) =>
+  (globalThis as unknown as { axe: { utils: { getFrameContexts(c: unknown): FrameContext[] } } }).axe.utils.getFrameContexts(c),
+context);
 
 // A new item fades in over a fifth of a second: checked halfway, its text's contrast is its opacity's.
 // The page is checked once its animations and transitions that end have ended (looping ones go on), or
@@ -100,30 +106,27 @@ export class AxeBuilder {
     // A document without frames is checked in one run in the page, its report kept to the violations in
     // full (passes and the rest name one node each): the same rules and the same violations as the steps
     // below, without serialising every node the rules passed and sending it through Node.
-    const frameless = await this.page.mainFrame().evaluate((c) =>
-      (globalThis as unknown as { axe: { utils: { getFrameContexts(c: unknown): unknown[] } } })
-        .axe.utils.getFrameContexts(c).length === 0, context);
-    if (frameless) {
+    const report = { ...this.option, resultTypes: ["violations"] };
+    const frames = await frameContexts(this.page.mainFrame(), context);
+    if (frames.length === 0) {
       return this.page.evaluate(([c, o]) =>
         (globalThis as unknown as { axe: { run(c: unknown, o: unknown): Promise<AxeResults> } }).axe.run(c, o),
-      [context, { ...this.option, resultTypes: ["violations"] }] as const);
+      [context, report] as const);
     }
     // The frames' results are put together in the page's own document, which has axe already: a blank page
     // of its own would cost each worker a context and axe's source evaluated once more (about 0.8 s), and
-    // the page under test runs every rule anyway.
-    const partials = await this.partials(this.page.mainFrame(), context, true);
+    // the page under test runs every rule anyway. Its report is kept to the violations in full too.
+    const partials = await this.partials(this.page.mainFrame(), context, true, frames);
     return this.page.evaluate(([results, options]) =>
       (globalThis as unknown as { axe: { finishRun(r: unknown, o: unknown): Promise<AxeResults> } }).axe.finishRun(results, options),
-    [partials, this.option] as const);
+    [partials, report] as const);
   }
 
   // A frame's results, then its frames' in document order. A frame that fails
   // (gone, or never answering) counts as null, as axe expects; the page's own
   // failure is the check's.
-  private async partials(frame: Frame, context: unknown, main: boolean): Promise<Partials> {
-    const frames = await frame.evaluate((c) =>
-      (globalThis as unknown as { axe: { utils: { getFrameContexts(c: unknown): { frameSelector: unknown; frameContext: unknown }[] } } })
-        .axe.utils.getFrameContexts(c), context);
+  private async partials(frame: Frame, context: unknown, main: boolean, known?: FrameContext[]): Promise<Partials> {
+    const frames = known ?? await frameContexts(frame, context);
     const own = frame.evaluate(([c, o]) =>
       (globalThis as unknown as { axe: { runPartial(c: unknown, o: unknown): Promise<PartialResult> } }).axe.runPartial(c, o),
     [context, this.option] as const);
