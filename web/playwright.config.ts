@@ -20,6 +20,9 @@ export default defineConfig({
   use: {
     headless: true,
     launchOptions: { executablePath: chromiumPath, args: [...chromiumArgs({ hosts: { [kPagesHost]: "127.0.0.1", [kFilesHost]: "127.0.0.1" } }),
+      // The browser's own locale, where the harness's override on a page does not reach (frames in processes of
+      // their own, workers): the one Playwright's default sets.
+      "--lang=en-US", "--accept-lang=en-US",
       // The workers start after the global set-up, so the page server's origin is known here: it counts as a
       // secure context, as the shell's own pages do (the clipboard needs one).
       ...(process.env.WEB_PAGES_ORIGIN ? [`--unsafely-treat-insecure-origin-as-secure=${process.env.WEB_PAGES_ORIGIN}`] : [])] },

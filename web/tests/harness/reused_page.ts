@@ -11,9 +11,12 @@
 // every origin a frame of the context showed has its storage cleared (local and session storage,
 // IndexedDB, Cache Storage, service workers, file systems), then the cookies go.
 //
-// Before a test: the media features, the viewport, permissions, geolocation, offline and extra headers
-// are set from its options where they differ from what was last set or a test changed them. Options
-// a page cannot take again (locale, time zone, user agent, touch, ...) need another context: then
+// Before a test: the media features, the viewport, permissions, geolocation, offline, extra headers and
+// the locale are set from its options where they differ from what was last set or a test changed them.
+// The locale is the harness's own override on the page (navigator.language, Intl's default locale): the
+// context is made without Playwright's, which would hold the page's only locale override for good; a
+// frame in a process of its own, a worker or another page keep the browser's locale (en-US, from its
+// switches). Options a page cannot take again (time zone, user agent, touch, ...) need another context: then
 // Playwright's own reset makes the context ready (a new one for other options), as it did for every test
 // before. A clock is Playwright's fake clock installed by the harness (below), taken out with the test's
 // other init scripts.
@@ -28,7 +31,7 @@ type Disposable = { dispose(): Promise<void> };
 
 // Options the page or the context takes again on a kept context; any other difference needs a new context.
 const kApplied = new Set<string>(["viewport", "colorScheme", "reducedMotion", "forcedColors", "contrast",
-  "permissions", "geolocation", "offline", "extraHTTPHeaders"]);
+  "permissions", "geolocation", "offline", "extraHTTPHeaders", "locale"]);
 
 const kStorageTypes = ["local_storage", "indexeddb", "cache_storage", "service_workers", "file_systems", "websql",
   "shared_storage"].join(",");
@@ -91,7 +94,7 @@ const contextKey = (options: Options) => JSON.stringify(Object.entries(options)
   .filter(([key, value]) => !kApplied.has(key) && value !== undefined).sort(([a], [b]) => a.localeCompare(b)));
 
 // The parts of a test's options a kept page and context take again, each as a comparable text.
-interface Applied { media: string; viewport: string; context: string }
+interface Applied { media: string; viewport: string; context: string; locale: string }
 
 function applied(options: Options): Applied {
   return {
@@ -100,6 +103,7 @@ function applied(options: Options): Applied {
     viewport: JSON.stringify(options.viewport ?? null),
     context: JSON.stringify([options.permissions ?? [], options.offline ?? false, options.geolocation ?? null,
       options.extraHTTPHeaders ?? {}]),
+    locale: options.locale ?? "",
   };
 }
 
@@ -168,7 +172,8 @@ export class KeptPage {
     this.page = page;
     this.cdp = cdp;
     this.key = contextKey(options);
-    this.applied = applied(options);
+    // Nothing has set the page's locale yet: the first test's `begin` sets it.
+    this.applied = { ...applied(options), locale: undefined };
     this.raw = {
       emulateMedia: page.emulateMedia.bind(page), setViewportSize: page.setViewportSize.bind(page),
       setExtraHTTPHeaders: page.setExtraHTTPHeaders.bind(page), grantPermissions: context.grantPermissions.bind(context),
@@ -189,7 +194,10 @@ export class KeptPage {
       _disconnectFromReusedContext(reason: string): Promise<void>;
     };
     if (again) await reuse._disconnectFromReusedContext("Test ended.");
-    const context = await reuse._newContextForReuse(options);
+    // Made without a locale (the key present, so Playwright's test defaults do not add theirs): the harness
+    // sets the page's own (`begin`).
+    const made = { ...options, locale: undefined };
+    const context = await reuse._newContextForReuse(made);
     const page = context.pages()[0] ?? await context.newPage();
     const cdp = await context.newCDPSession(page);
     return new KeptPage(context, page, cdp, options);
@@ -216,6 +224,7 @@ export class KeptPage {
         reducedMotion: options.reducedMotion ?? "no-preference", forcedColors: options.forcedColors ?? "none",
         contrast: options.contrast ?? "no-preference" }));
     }
+    if (this.applied.locale !== want.locale) steps.push(this.setLocale(want.locale, options.userAgent));
     await Promise.all(steps);
     this.applied = want;
     this.listeners = [[page, listenersOf(page)], [context, listenersOf(context)]];
@@ -246,6 +255,16 @@ export class KeptPage {
 
   async close(): Promise<void> {
     await this.context.close().catch(() => {});
+  }
+
+  // The page's locale, as Playwright's option sets it on a page: Intl's default locale, and navigator.language
+  // with the Accept-Language header; an empty one takes the overrides out. The user agent is the test's own
+  // (the override sets both), or the browser's.
+  private async setLocale(locale: string, userAgent: string | undefined): Promise<void> {
+    await Promise.all([
+      this.cdp.send("Emulation.setLocaleOverride", locale ? { locale } : {}),
+      this.cdp.send("Emulation.setUserAgentOverride", { userAgent: userAgent ?? "", ...(locale ? { acceptLanguage: locale } : {}) }),
+    ]);
   }
 
   // Records the origins the context's frames show, and wraps what a test can add to the page or the
@@ -367,7 +386,11 @@ export class KeptPages {
 
   /** Before a test: the kept page, made ready for a test with these options. */
   async take(options: Options): Promise<KeptPage> {
-    if (!this.kept?.fits(options)) this.kept = await KeptPage.open(this.browser, options, this.kept !== undefined);
+    if (!this.kept?.fits(options)) {
+      // The old session goes first, with its locale override: Playwright's reset may keep the page.
+      await this.kept?.cdp.detach().catch(() => {});
+      this.kept = await KeptPage.open(this.browser, options, this.kept !== undefined);
+    }
     await this.kept.begin(options);
     return this.kept;
   }

@@ -83,16 +83,17 @@ test.describe("plan screen", () => {
   });
 
   for (const locale of ["en-IE", "de-DE"]) {
-    test(`prices in dollars and yen whatever the page's locale (${locale})`, async ({ browser, harness }, info) => {
-      const context = await browser.newContext({ locale });
-      const page = await context.newPage();
-      const control = await scenarioFor(context, info);
-      for (const [answer, text] of [[kPlansUsd, "Get Vorn Mini, $20.00 a month"], [kPlansJpy, "Get Vorn Mini, ¥3,000 a month"]] as const) {
-        await control.answer("vorn.billing.listPlans", answer);
-        await openPlan(page, harness);
-        await expect(main(page).getByRole("button", { name: text })).toBeVisible();
-      }
-      await context.close();
+    test.describe(locale, () => {
+      test.use({ locale });
+      test(`prices in dollars and yen whatever the page's locale (${locale})`, async ({ page, context, harness }, info) => {
+        const control = await scenarioFor(context, info);
+        for (const [answer, text] of [[kPlansUsd, "Get Vorn Mini, $20.00 a month"], [kPlansJpy, "Get Vorn Mini, ¥3,000 a month"]] as const) {
+          await control.answer("vorn.billing.listPlans", answer);
+          await openPlan(page, harness);
+          await expect(main(page).getByRole("button", { name: text })).toBeVisible();
+        }
+        expect(await page.evaluate(() => [navigator.language, Intl.NumberFormat().resolvedOptions().locale])).toEqual([locale, locale]);
+      });
     });
   }
 

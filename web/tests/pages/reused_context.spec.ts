@@ -1,6 +1,6 @@
 // The pages project runs every test of a worker in one kept browser context and page, reset between tests
 // by the harness. A test leaves behind everything the page tests change; the next, run after it in the same
-// worker, context and page, finds none of it. Options the page takes again keep the context; so does a
+// worker, context and page, finds none of it. Options the page takes again (the locale among them) keep the context; so does a
 // clock, which the harness installs through init scripts of its own and takes out with them.
 import type { BrowserContext } from "@playwright/test";
 import { test, expect } from "../harness/test";
@@ -124,13 +124,15 @@ test.describe("a kept context", () => {
   });
 
   test.describe("with options the page takes again", () => {
-    test.use({ reducedMotion: "reduce", viewport: { width: 600, height: 500 }, permissions: ["clipboard-read"] });
+    test.use({ reducedMotion: "reduce", viewport: { width: 600, height: 500 }, permissions: ["clipboard-read"], locale: "de-DE" });
 
     test("is kept, with the options applied", async ({ page, context, harness }) => {
       expect(context).toBe(kept);
       await page.goto(harness.address("/left"));
       expect(await page.evaluate(async () => [matchMedia("(prefers-reduced-motion: reduce)").matches, innerWidth, innerHeight,
-        (await navigator.permissions.query({ name: "clipboard-read" as PermissionName })).state])).toEqual([true, 600, 500, "granted"]);
+        (await navigator.permissions.query({ name: "clipboard-read" as PermissionName })).state, navigator.language,
+        new Intl.NumberFormat(undefined, { style: "currency", currency: "EUR" }).format(1234.5)]))
+        .toEqual([true, 600, 500, "granted", "de-DE", "1.234,50\u00a0€"]);
     });
   });
 
@@ -138,6 +140,8 @@ test.describe("a kept context", () => {
     expect(context).toBe(kept);
     await page.goto(harness.address("/left"));
     expect(await page.evaluate(async () => [matchMedia("(prefers-reduced-motion: reduce)").matches, innerWidth, innerHeight,
-      (await navigator.permissions.query({ name: "clipboard-read" as PermissionName })).state])).toEqual([false, 1280, 720, "prompt"]);
+      (await navigator.permissions.query({ name: "clipboard-read" as PermissionName })).state, navigator.language,
+      new Intl.NumberFormat(undefined, { style: "currency", currency: "EUR" }).format(1234.5)]))
+      .toEqual([false, 1280, 720, "prompt", "en-US", "€1,234.50"]);
   });
 });
