@@ -51,9 +51,11 @@ TriangleTaps triangle_taps(std::uint32_t in, std::uint32_t out) {
   return taps;
 }
 
+// By value, not through std::clamp's references: this runs once a sample, and a
+// sanitizer build gives a function with addressable locals a stack frame of its own.
 std::uint8_t triangle_clip8(std::int32_t sum) {
   const std::int32_t value = sum >> kTrianglePrecision;
-  return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+  return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
 }
 
 }  // namespace
@@ -63,15 +65,19 @@ Image resize_triangle(const PixelView& source, std::uint32_t width, std::uint32_
   // Across: every source row into `width` samples.
   const TriangleTaps across = triangle_taps(source.width, width);
   Image wide = Image::uninitialised(width, source.height, channels);
+  const std::int32_t* weights = across.weights.data();
+  const std::uint32_t* firsts = across.first.data();
+  const std::uint32_t* counts = across.count.data();
   for (std::uint32_t y = 0; y < source.height; ++y) {
     const std::uint8_t* in = source.data + std::size_t{y} * source.row_bytes();
     std::uint8_t* out = wide.pixels.get() + std::size_t{y} * wide.row_bytes();
     for (std::uint32_t x = 0; x < width; ++x) {
-      const std::int32_t* w = &across.weights[std::size_t{x} * across.stride];
-      const std::uint8_t* at = in + std::size_t{across.first[x]} * channels;
+      const std::int32_t* w = weights + std::size_t{x} * across.stride;
+      const std::uint8_t* at = in + std::size_t{firsts[x]} * channels;
+      const std::uint32_t taps = counts[x];
       for (std::uint32_t c = 0; c < channels; ++c) {
         std::int32_t sum = 1 << (kTrianglePrecision - 1);
-        for (std::uint32_t k = 0; k < across.count[x]; ++k) sum += at[std::size_t{k} * channels + c] * w[k];
+        for (std::uint32_t k = 0; k < taps; ++k) sum += at[std::size_t{k} * channels + c] * w[k];
         out[std::size_t{x} * channels + c] = triangle_clip8(sum);
       }
     }

@@ -59,7 +59,9 @@ def main():
         gradient = Image.radial_gradient("L").resize((4000, 3000))
         photo = Image.merge("RGB", [gradient, Image.effect_noise((4000, 3000), 40), gradient.rotate(90, expand=False)])
         for fmt in ["PNG", "JPEG", "GIF", "WEBP", "BMP"]:
-            out = convert(dump, folder, encoded(photo, fmt), 1568)
+            # PIL's fastest deflate for the PNG: the same pixels, a third of its encoding time.
+            options = {"compress_level": 1} if fmt == "PNG" else {}
+            out = convert(dump, folder, encoded(photo, fmt, **options), 1568)
             check(f"{fmt} 4000x3000 -> 1568x1176", out is not None and out.size == (1568, 1176))
             if fmt == "PNG" and out is not None:
                 # Our triangle filter against PIL's on the same picture; the
