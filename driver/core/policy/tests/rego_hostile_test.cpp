@@ -374,18 +374,24 @@ TEST(RegoHostile, ValuesThatDoubleRunOutOfBudget) {
 TEST(RegoHostile, RenderingStopsAtItsBound) {
   // With the step budget out of the way, what bounds the work is the
   // writer: a value of 2^31 leaves is written no further than the limit.
+  // The default limit once; the other writers at a smaller one, which
+  // bounds them the same way at a sixteenth of the bytes (each 16 MiB
+  // written took seconds under the sanitizers).
   rego::EvalLimits unlimited;
   unlimited.max_steps = ~std::uint64_t{0} >> 1;
+  run_table({{"sprintf %v", {doubling("[PREV, PREV]", 30, "q") + "p := sprintf(\"%v\", [q])\n"}, "",
+              "error: ~sprintf: the result of more than 16777216 bytes exceeds the limit of 16777216 bytes"}},
+            "data.t.p", unlimited);
+  rego::EvalLimits smaller = unlimited;
+  smaller.max_string_bytes = 1u << 20;
   const std::vector<HostileCase> cases = {
-      {"sprintf %v", {doubling("[PREV, PREV]", 30, "q") + "p := sprintf(\"%v\", [q])\n"}, "",
-       "error: ~sprintf: the result of more than 16777216 bytes exceeds the limit of 16777216 bytes"},
       {"sprintf with extra arguments", {doubling("[PREV, PREV]", 30, "q") + "p := sprintf(\"\", [q])\n"}, "",
-       "error: ~sprintf: the result of more than 16777216 bytes exceeds the limit of 16777216 bytes"},
+       "error: ~sprintf: the result of more than 1048576 bytes exceeds the limit of 1048576 bytes"},
       {"json.marshal", {doubling("[PREV, PREV]", 30, "q") + "p := json.marshal(q)\n"}, "",
-       "error: ~json.marshal: the result of more than 16777216 bytes exceeds the limit of 16777216 bytes"},
+       "error: ~json.marshal: the result of more than 1048576 bytes exceeds the limit of 1048576 bytes"},
       {"the value itself, shown cut", {doubling("[PREV, PREV]", 30)}, "", "Array([Array([Array(..."},
   };
-  run_table(cases, "data.t.p", unlimited);
+  run_table(cases, "data.t.p", smaller);
   // The notation says where it was cut, at a character boundary.
   const rego::Value v = rego::Value::array({rego::Value::string(std::string(100, 'a') + "\xc3\xa9" + std::string(100, 'b'))});
   const std::string cut = rego::debug_notation(v, 110);
