@@ -74,8 +74,11 @@ import http from 'node:http';
 import https from 'node:https';
 import net from 'node:net';
 import { pathToFileURL } from 'node:url';
-import send from 'send';
-import { WebSocketServer } from 'ws';
+
+// The websocket server and the static file sender are loaded when a hub first needs them: most hubs a test
+// starts see neither, and loading the two packages took a fifth of a hub's start.
+const sendPackage = () => import('send').then((module) => module.default);
+const websocketPackage = () => import('ws');
 
 function publicKey(hex) {
   const prefix = Buffer.from('302a300506032b6570032100', 'hex');
@@ -282,8 +285,8 @@ export async function startHub({ computers, grant = 'g-1', register = [], inUse 
     const body = JSON.stringify({ method: line[1], url: line[2], headers: [], body: '', bodyBase64: '' });
     socket.end(`HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: ${Buffer.byteLength(body)}\r\nconnection: close\r\n\r\n${body}`);
   });
-  const sockets = new WebSocketServer({ noServer: true, perMessageDeflate: false });
-  server.on('upgrade', (request, socket, head) => {
+  let sockets = null;
+  server.on('upgrade', async (request, socket, head) => {
     if (request.headers.authorization !== `VornCap ${grant}`) {
       socket.end('HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n');
       return;
@@ -294,7 +297,9 @@ export async function startHub({ computers, grant = 'g-1', register = [], inUse 
       socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
       return;
     }
-    sockets.handleUpgrade(request, socket, head, (ws) => {
+    sockets ??= websocketPackage().then(({ WebSocketServer }) =>
+      new WebSocketServer({ noServer: true, perMessageDeflate: false }));
+    (await sockets).handleUpgrade(request, socket, head, (ws) => {
       if (hubPath) {
         hub.hubSockets.push(ws);
         ws.on('message', (data, binary) => {
@@ -359,7 +364,7 @@ export async function startHub({ computers, grant = 'g-1', register = [], inUse 
     for (const held of hanging) held.response.destroy();
     for (const door of hub.doors) door.close();
     for (const ws of [...hub.hubSockets, ...hub.streams.values()]) ws.terminate();
-    sockets.close();
+    if (sockets) (await sockets).close();
     await new Promise((resolve) => server.close(resolve));
   };
   return hub;
@@ -376,6 +381,7 @@ function cookiesOf(header) {
 
 // The storage side: resolves with {port, close} once listening.
 export async function startStorage({ root, tls, folders = [], cutMidBody = [], onRequest }) {
+  const send = await sendPackage();
   const server = https.createServer({ cert: readFileSync(tls.cert), key: readFileSync(tls.key) }, (request, response) => {
     const pairs = [];
     for (let i = 0; i + 1 < request.rawHeaders.length; i += 2) {
