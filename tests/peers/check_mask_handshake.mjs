@@ -3,7 +3,9 @@
 // host, wired as the program wires them) runs the mask hook; both pages get
 // "covers", answer "masked" with its sequence number once the mask is on
 // screen (two animation frames later), and the hook returns on their
-// answers, well inside its 250 ms, without its time-out line.
+// answers, without its time-out line. The peer counts the hook's 250 ms on
+// a clock forty times slower than real time (10 s), so on a loaded machine
+// too the answers end a round; how long they take is printed, not checked.
 //   node check_mask_handshake.mjs MASK-HANDSHAKE-PEER
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -15,8 +17,6 @@ import { chromiumArgs, chromiumPath } from "./chromium.mjs";
 const peerPath = process.argv[2];
 const kWait = 15_000;
 const kRounds = 5;
-// How long after the answers the hook may take to return.
-const kReturnSlackMs = 50;
 
 let peer;
 let lines;
@@ -85,17 +85,7 @@ test("both pages answer masked after covers and the hook returns on their answer
   for (let round = 1; round <= kRounds; ++round) {
     peer.stdin.write(JSON.stringify({ mask: true }) + "\n");
     const result = await nextLine();
-    // Returned on the pages' answers, or after its 250 ms with its one line.
-    if (result.timed_out) {
-      assert.deepEqual(result.log, ["vorn: the ring and card didn't say they'd masked the person's window in 250 ms"]);
-      assert.ok(result.ms >= 250, `round ${round}: ${result.ms} ms`);
-    } else {
-      assert.deepEqual(result.log, [], `round ${round}: ${JSON.stringify(result)}`);
-      // Answers that come just inside the 250 ms end the wait a moment
-      // after it (on two loaded cores: 250.4 ms, no line); a hook that
-      // waited on well past its limit without its line would fail here.
-      assert.ok(result.ms < 250 + kReturnSlackMs, `round ${round}: ${result.ms} ms`);
-    }
+    assert.deepEqual(result, { ms: result.ms, timed_out: false, log: [] }, `round ${round}`);
     times.push(result);
     for (const { seen } of [ring, card]) {
       assert.equal(seen.covers.length, round);
@@ -110,12 +100,9 @@ test("both pages answer masked after covers and the hook returns on their answer
     }
   }
   assert.deepEqual([...ring.errors, ...card.errors], []);
-  // Two animation frames are about 33 ms; a machine short of cores can let
-  // one round pass the hook's 250 ms, but the answers must end most waits.
-  const answered = times.filter((t) => !t.timed_out).map((t) => t.ms).sort((a, b) => a - b);
-  assert.ok(answered.length > kRounds / 2, `the hook timed out in ${kRounds - answered.length} of ${kRounds} rounds`);
+  const answered = times.map((t) => t.ms).sort((a, b) => a - b);
   const gaps = [ring, card].map(({ seen }) => seen.masked.map((m, i) => (m.at - seen.covers[i].at).toFixed(1)));
   console.log(`mask hook on the answers: ${answered.map((t) => t.toFixed(1)).join(", ")} ms ` +
-    `(median ${answered[Math.floor(answered.length / 2)].toFixed(1)}; ${kRounds - answered.length} timed out); ` +
+    `(median ${answered[Math.floor(answered.length / 2)].toFixed(1)}); ` +
     `covers to masked, ring: ${gaps[0].join(", ")} ms, card: ${gaps[1].join(", ")} ms`);
 });

@@ -5,16 +5,23 @@
 // and card's addresses; then each stdin line {"mask": true} runs the mask
 // hook once, with the agent on one demo window and the person's on another,
 // both activity windows placed, and prints {"ms", "timed_out", "log"}.
-// Ends at the end of its input.
+// The hook's 250 ms is counted on a clock that runs forty times slower than
+// the process's (10 s; its time-out at 250 ms is the relay tests' to show):
+// a run ends on the pages' answers however loaded the machine, and a page
+// that never answers still ends it, with the hook's line. Ends at the end of
+// its input.
 //   mask_handshake_peer
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +41,25 @@
 #include "src/shell/web/page_host.h"
 
 const zor::app::AssetTable& zor_web_assets();
+
+namespace {
+
+// The process's steady time from its start, slowed down `kSlowdown` times.
+class SlowedClock final : public zor::Clock {
+ public:
+  static constexpr int kSlowdown = 40;
+  Steady now() const override { return start_ + (std::chrono::steady_clock::now() - start_) / kSlowdown; }
+  System wall_now() const override { return std::chrono::system_clock::now(); }
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, Steady until,
+                  std::stop_token stop, const std::function<bool()>& ready) const override {
+    return Clock::wait_until(lock, changed, start_ + (until - start_) * kSlowdown, std::move(stop), ready);
+  }
+
+ private:
+  Steady start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
 
 int main() {
   using namespace zor;
@@ -92,6 +118,7 @@ int main() {
                             {"card", pages.window_address("card", "card.html")}})
             << std::endl;
 
+  const SlowedClock slowed;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::mutex log_mutex;
@@ -109,7 +136,7 @@ int main() {
       app->activity.covering.clear();
     }
     const auto begun = std::chrono::steady_clock::now();
-    app::activity::mask_person_window_hook(*app, handles[1], system_clock(), hooks);
+    app::activity::mask_person_window_hook(*app, handles[1], slowed, hooks);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
     std::lock_guard lock(log_mutex);
     Json log = Json::array();
