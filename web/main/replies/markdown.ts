@@ -537,3 +537,27 @@ export function markdownBlocks(text: string): Block[] {
   if (rest.trim() !== "") blocks.push({ kind: "paragraph", inline: [{ kind: "text", text: rest }] });
   return blocks;
 }
+
+/**
+ * Whether two values this module built (plain objects, arrays and scalars)
+ * hold the same data; any other object is the same only as itself. A
+ * streaming reply is split again each frame into new objects: the view draws
+ * again only the blocks and outputs whose data changed.
+ */
+export function sameData(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameData(a[i], b[i])) return false;
+    return true;
+  }
+  const proto = Object.getPrototypeOf(a);
+  if (Array.isArray(b) || proto !== Object.getPrototypeOf(b) || (proto !== Object.prototype && proto !== null)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) {
+    if (!Object.hasOwn(b, key) || !sameData((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key])) return false;
+  }
+  return true;
+}

@@ -1,7 +1,7 @@
 // A reply as the person reads it: its markdown split into blocks and the
 // outputs found in it, revealed frame by frame while it streams.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { markdownBlocks, replyPieces, type Block, type Inline } from "./markdown";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { markdownBlocks, replyPieces, sameData, type Block, type Inline } from "./markdown";
 import { kNoReveal, revealFrame, type Reveal } from "./reveal";
 import { OutputView } from "./outputs/outputs";
 
@@ -73,25 +73,34 @@ export function InlineView({ parts, fresh = 0, freshKey = 0 }: { parts: Inline[]
   );
 }
 
+type BlockProps = { block: Block; fresh: number; freshKey: number };
+
+// The key of the fading words matters only to the block that has some.
+const sameBlock = (a: BlockProps, b: BlockProps) => a.fresh === b.fresh && (a.fresh === 0 || a.freshKey === b.freshKey)
+  && sameData(a.block, b.block);
+
+const BlockView = memo(function BlockView({ block, fresh, freshKey }: BlockProps) {
+  switch (block.kind) {
+    case "heading": return <p className="m-0 font-semibold"><InlineView parts={block.inline} fresh={fresh} freshKey={freshKey} /></p>;
+    case "item": return (
+      <div className="flex gap-[8px]">
+        <span aria-hidden="true" className="flex-none tone-text-quiet">{block.marker}</span>
+        <span className="min-w-0 flex-1 whitespace-pre-line"><InlineView parts={block.inline} fresh={fresh} freshKey={freshKey} /></span>
+      </div>
+    );
+    case "paragraph": return <p className="m-0 whitespace-pre-line break-words"><InlineView parts={block.inline} fresh={fresh} freshKey={freshKey} /></p>;
+  }
+}, sameBlock);
+
 export function Blocks({ blocks, fresh = 0, freshKey = 0, small = false }: { blocks: Block[]; fresh?: number; freshKey?: number; small?: boolean }) {
   return (
     <div className={`flex flex-col ${small ? "gap-[4px] text-label tone-text-quiet" : "gap-[8px] text-body"}`}>
-      {blocks.map((block, i) => {
-        const f = i === blocks.length - 1 ? fresh : 0;
-        switch (block.kind) {
-          case "heading": return <p key={i} className="m-0 font-semibold"><InlineView parts={block.inline} fresh={f} freshKey={freshKey} /></p>;
-          case "item": return (
-            <div key={i} className="flex gap-[8px]">
-              <span aria-hidden="true" className="flex-none tone-text-quiet">{block.marker}</span>
-              <span className="min-w-0 flex-1 whitespace-pre-line"><InlineView parts={block.inline} fresh={f} freshKey={freshKey} /></span>
-            </div>
-          );
-          case "paragraph": return <p key={i} className="m-0 whitespace-pre-line break-words"><InlineView parts={block.inline} fresh={f} freshKey={freshKey} /></p>;
-        }
-      })}
+      {blocks.map((block, i) => <BlockView key={i} block={block} fresh={i === blocks.length - 1 ? fresh : 0} freshKey={freshKey} />)}
     </div>
   );
 }
+
+const OutputPiece = memo(OutputView, (a, b) => a.vorn === b.vorn && sameData(a.output, b.output));
 
 /** Markdown without outputs picked out (a card's content, a closing text). */
 export function Markdown({ text, small = false }: { text: string; small?: boolean }) {
@@ -107,7 +116,7 @@ export function Reply({ text, streaming = false, vorn }: { text: string; streami
     <div data-reply="" data-streaming={streaming ? "" : undefined} className="flex flex-col gap-[10px]">
       {pieces.map((piece, i) => (piece.kind === "blocks"
         ? <Blocks key={i} blocks={piece.blocks} fresh={i === pieces.length - 1 ? fresh : 0} freshKey={shown} />
-        : <OutputView key={i} output={piece.output} vorn={vorn} />))}
+        : <OutputPiece key={i} output={piece.output} vorn={vorn} />))}
     </div>
   );
 }

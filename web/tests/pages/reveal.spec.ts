@@ -1,5 +1,6 @@
 // The streaming reveal in the page: cuts while streaming, the whole text once
-// ended, newly shown words fading in, and reduced motion showing all at once.
+// ended, newly shown words fading in, reduced motion showing all at once, and
+// a change early in the text drawn again where it changed.
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 
@@ -34,5 +35,19 @@ test.describe("the streaming reveal", () => {
     // One frame later everything is there.
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     expect((await shown(page).textContent())!.length).toBe(long.length);
+  });
+
+  test("a text that changes before its end shows the change in its earlier blocks and outputs", async ({ page, harness }) => {
+    await page.goto(harness.address("/gallery/replies.html"));
+    const reply = (word: string, price: string) => `## Plan\n\nFirst **${word}** here.\n\n| Name | Price |\n|---|---|\n| Tea | ${price} |\n\nThe end.`;
+    await set(page, reply("bold", "2"), false);
+    await expect(shown(page)).toContainText("First bold here.");
+    await expect(shown(page).getByRole("cell", { name: "2", exact: true })).toBeVisible();
+    await set(page, reply("brave", "3"), true);
+    await set(page, reply("brave", "3"), false);
+    await expect(shown(page)).toContainText("First brave here.");
+    await expect(shown(page)).not.toContainText("bold");
+    await expect(shown(page).getByRole("cell", { name: "3", exact: true })).toBeVisible();
+    await expect(shown(page).getByRole("cell", { name: "2", exact: true })).toHaveCount(0);
   });
 });

@@ -2,7 +2,7 @@
 // unsafe address becomes a link, and the reveal only moves forwards over whole
 // characters.
 import { describe, expect, it } from "vitest";
-import { replyPieces, type Inline, type Piece } from "../markdown";
+import { replyPieces, sameData, type Inline, type Piece } from "../markdown";
 import { kNoReveal, revealFrame } from "../reveal";
 
 function random(seed: number) {
@@ -55,5 +55,40 @@ describe("random markdown", () => {
         state = shown;
       }
     }
+  });
+});
+
+describe("the view's same-data check", () => {
+  // The view skips drawing a block or an output again when this says its data
+  // is the same: a false "same" leaves stale text on the screen.
+  it("agrees with the pieces' JSON for random texts and their streamed prefixes", () => {
+    const next = random(23);
+    let same = 0;
+    for (let i = 0; i < 150; i++) {
+      const full = text(next, 300);
+      const cut = Math.floor(next() * full.length);
+      const a = replyPieces(full.slice(0, cut));
+      const b = replyPieces(i % 3 === 0 ? text(next, 300) : full);
+      for (let k = 0; k < Math.min(a.length, b.length); k++) {
+        const json = JSON.stringify(a[k]) === JSON.stringify(b[k]);
+        expect(sameData(a[k], b[k])).toBe(json);
+        if (json) same++;
+      }
+    }
+    expect(same).toBeGreaterThan(0);
+  });
+
+  it.each([
+    ["equal nested data", { a: [1, { b: "x" }] }, { a: [1, { b: "x" }] }, true],
+    ["a changed leaf", { a: [1, { b: "x" }] }, { a: [1, { b: "y" }] }, false],
+    ["a longer array", [1, 2], [1, 2, 3], false],
+    ["an array against an object with its keys", ["x"], { 0: "x" }, false],
+    ["a key missing against one undefined", { a: 1 }, { a: 1, b: undefined }, false],
+    ["different keys, same count", { a: 1 }, { b: 1 }, false],
+    ["two dates of the same time", new Date(0), new Date(0), false],
+    ["null against an empty object", null, {}, false],
+  ])("%s", (_, a, b, same) => {
+    expect(sameData(a, b)).toBe(same);
+    expect(sameData(b, a)).toBe(same);
   });
 });
