@@ -306,10 +306,30 @@ function mergeText(content: Inline[]): Inline[] {
 // --- Blocks -----------------------------------------------------------------
 
 /** The blocks of some top-level nodes, walked with an explicit stack. */
+// What a top-level node gives depends only on that node, and a chunk's nodes
+// are kept while the chunk is (the parsed-chunk cache): a reply parsed again
+// as it streams gets the same block and output objects for what did not
+// change, which the view compares at once. Nothing changes them once made.
+const nodeBlocks = new WeakMap<RootContent, Block[]>();
+const nodeOutputs = new WeakMap<RootContent, OutputRecord | null>();
+
 export function blocksOf(nodes: RootContent[]): Block[] {
   const out: Block[] = [];
+  for (const node of nodes) {
+    let blocks = nodeBlocks.get(node);
+    if (blocks === undefined) {
+      blocks = walkedBlocks(node);
+      nodeBlocks.set(node, blocks);
+    }
+    for (const block of blocks) out.push(block);
+  }
+  return out;
+}
+
+function walkedBlocks(top: RootContent): Block[] {
+  const out: Block[] = [];
   type Work = { node: Nodes; depth: number; marker?: string };
-  const stack: Work[] = nodes.map((node) => ({ node, depth: 0 })).reverse();
+  const stack: Work[] = [{ node: top, depth: 0 }];
   while (stack.length > 0) {
     const { node, depth, marker } = stack.pop()!;
     const push = (children: Nodes[], d: number) => {
@@ -509,9 +529,14 @@ export function replyPieces(text: string): Piece[] {
   };
   for (const node of nodes) {
     let output: OutputRecord | null = null;
-    if (node.type === "table") output = tableOutput(node);
-    else if (node.type === "list") {
-      output = linksOutput(node) ?? cardsOutput(node);
+    if (node.type === "table" || node.type === "list") {
+      output = nodeOutputs.get(node) ?? null;
+      if (!nodeOutputs.has(node)) {
+        output = node.type === "table" ? tableOutput(node) : linksOutput(node) ?? cardsOutput(node);
+        nodeOutputs.set(node, output);
+      }
+    }
+    if (node.type === "list") {
       const title = output ? titleOf(pending[pending.length - 1]) : null;
       if (output && title !== null && title !== "") {
         pending.pop();

@@ -91,4 +91,18 @@ describe("the view's same-data check", () => {
     expect(sameData(a, b)).toBe(same);
     expect(sameData(b, a)).toBe(same);
   });
+
+  // What lets the view skip its comparison of the unchanged part at once.
+  it("a reply split again as it grows gives back the same objects for what it had before", () => {
+    const done = "## Plan\n\nFirst **bold** [here](https://example.com).\n\n| Name | Price |\n|---|---|\n| Tea | 2 |\n\n";
+    const before = replyPieces(`${done}Then`);
+    const after = replyPieces(`${done}Then more`);
+    expect(before.map((p) => p.kind)).toEqual(["blocks", "output", "blocks"]);
+    const [b0, b1] = [before[0]!, before[1]!];
+    const [a0, a1] = [after[0]!, after[1]!];
+    expect(a0.kind === "blocks" && b0.kind === "blocks" && a0.blocks.every((block, i) => block === b0.blocks[i])).toBe(true);
+    expect(a1.kind === "output" && b1.kind === "output" && a1.output === b1.output).toBe(true);
+    // The growing end is made anew.
+    expect(after.at(-1)).not.toEqual(before.at(-1));
+  });
 });
