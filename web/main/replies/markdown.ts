@@ -530,11 +530,9 @@ export function replyPieces(text: string): Piece[] {
   for (const node of nodes) {
     let output: OutputRecord | null = null;
     if (node.type === "table" || node.type === "list") {
-      output = nodeOutputs.get(node) ?? null;
-      if (!nodeOutputs.has(node)) {
-        output = node.type === "table" ? tableOutput(node) : linksOutput(node) ?? cardsOutput(node);
-        nodeOutputs.set(node, output);
-      }
+      const kept = nodeOutputs.get(node);
+      output = kept !== undefined ? kept : node.type === "table" ? tableOutput(node) : linksOutput(node) ?? cardsOutput(node);
+      if (kept === undefined) nodeOutputs.set(node, output);
     }
     if (node.type === "list") {
       const title = output ? titleOf(pending[pending.length - 1]) : null;
@@ -565,9 +563,11 @@ export function markdownBlocks(text: string): Block[] {
 
 /**
  * Whether two values this module built (plain objects, arrays and scalars)
- * hold the same data; any other object is the same only as itself. A
- * streaming reply is split again each frame into new objects: the view draws
- * again only the blocks and outputs whose data changed.
+ * hold the same data; any other object is the same only as itself. The view
+ * draws a block or an output again only when its data changed: what a
+ * streaming reply's new split makes anew (its growing end, a list joined
+ * across chunks, a titled output) is compared here; the rest is the same
+ * object (`nodeBlocks`, `nodeOutputs`) and ends at the first line.
  */
 export function sameData(a: unknown, b: unknown): boolean {
   if (a === b) return true;
