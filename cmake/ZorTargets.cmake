@@ -96,6 +96,29 @@ function(zor_test_precompiled_header)
   target_precompile_headers(zor_test_pch PRIVATE
     <gtest/gtest.h> <nlohmann/json.hpp>
     <chrono> <expected> <filesystem> <functional> <thread>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Under clang the header also carries the code of its inline functions
+    # and of the templates it instantiates (-fpch-codegen), and the target's
+    # own object, compiled on the header, holds that code
+    # (-building-pch-with-obj) for every executable on the header to link:
+    # a compile on the header no longer emits it again (about a tenth of a
+    # test compile). The object keeps each function in a section of its
+    # own, and the executables drop the ones they do not call
+    # (--gc-sections).
+    target_compile_options(zor_test_pch PRIVATE -fpch-codegen -ffunction-sections -fdata-sections
+      "SHELL:-Xclang -building-pch-with-obj")
+  endif()
+endfunction()
+
+# zor_on_test_header(<target>): an executable compiled on the test
+# executables' precompiled header, linking the header's own code where it
+# has one (under clang).
+function(zor_on_test_header target)
+  target_precompile_headers(${target} REUSE_FROM zor_test_pch)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_link_libraries(${target} PRIVATE zor_test_pch)
+    target_link_options(${target} PRIVATE -Wl,--gc-sections)
+  endif()
 endfunction()
 
 # zor_built_like_tests(<target>): a program of a test tree that is not a
@@ -116,7 +139,7 @@ function(zor_built_like_tests target)
     # the header only where it is defined as it was there.
     target_compile_options(${target} PRIVATE
       $<$<CXX_COMPILER_ID:GNU>:$<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>>)
-    target_precompile_headers(${target} REUSE_FROM zor_test_pch)
+    zor_on_test_header(${target})
   endif()
 endfunction()
 
@@ -151,7 +174,7 @@ function(zor_tests target)
     GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${target} PRIVATE ${ZOR_TEST_COMPILE_OPTIONS})
   if(TARGET zor_test_pch)
-    target_precompile_headers(${target} REUSE_FROM zor_test_pch)
+    zor_on_test_header(${target})
   endif()
   set(label unit)
   if(ARG_THREADED)
