@@ -48,8 +48,10 @@ const Json& accessibility_tree() {
     };
     root = node();
     frontier.push_back(&root);
-    for (std::size_t at = 0; made < 20'000; ++at) {
-      Json& children = (*frontier[at])["children"];
+    // node() counts what it makes.
+    std::size_t at = 0;
+    while (made < 20'000) {
+      Json& children = (*frontier[at++])["children"];
       for (int i = 0; i < 5 && made < 20'000; ++i) {
         children.push_back(node());
       }

@@ -126,7 +126,7 @@ Signed signed_installer() {
 // the end of the connection ends the body), from memory, allocating nothing.
 class Server {
  public:
-  Server(const std::vector<std::uint8_t>& body, bool declared) : body_(body), declared_(declared) {
+  Server(const std::vector<std::uint8_t>& body, bool declared) : body_(body) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -181,7 +181,6 @@ class Server {
   }
 
   const std::vector<std::uint8_t>& body_;
-  bool declared_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::string head_;

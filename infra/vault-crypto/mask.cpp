@@ -12,15 +12,17 @@ namespace zor::infra::vault_crypto {
 namespace {
 
 constexpr std::uint64_t kP = kFingerprintModulus;
+// Products of two residues, exact.
+__extension__ typedef unsigned __int128 UInt128;
 
-std::uint64_t mod_p(unsigned __int128 x) {
+std::uint64_t mod_p(UInt128 x) {
   // 2^61 ≡ 1 (mod P): fold the high bits down twice.
   std::uint64_t r = static_cast<std::uint64_t>(x & kP) + static_cast<std::uint64_t>(x >> 61);
   r = (r & kP) + (r >> 61);
   return r >= kP ? r - kP : r;
 }
 
-std::uint64_t mul_p(std::uint64_t a, std::uint64_t b) { return mod_p(static_cast<unsigned __int128>(a) * b); }
+std::uint64_t mul_p(std::uint64_t a, std::uint64_t b) { return mod_p(static_cast<UInt128>(a) * b); }
 
 
 std::uint64_t pow_p(std::uint64_t base, std::uint64_t exponent) {
@@ -71,7 +73,7 @@ std::size_t code_points(std::string_view text) {
 
 std::uint64_t vault_fingerprint(std::uint64_t base, std::span<const std::uint8_t> bytes) {
   std::uint64_t h = 0;
-  for (const std::uint8_t b : bytes) h = mod_p(static_cast<unsigned __int128>(h) * base + b);
+  for (const std::uint8_t b : bytes) h = mod_p(static_cast<UInt128>(h) * base + b);
   return h;
 }
 
@@ -166,7 +168,7 @@ constexpr std::size_t kBlock = 2048;
 inline std::uint64_t canonical_of(std::uint64_t h) { return h >= kP ? h - kP : h; }
 
 // x mod P, for x below 2^122, in [0, P] (P itself standing for 0).
-inline std::uint64_t fold_p(unsigned __int128 x) {
+inline std::uint64_t fold_p(UInt128 x) {
   const std::uint64_t m = static_cast<std::uint64_t>(x & kP) + static_cast<std::uint64_t>(x >> 61);
   return (m & kP) + (m >> 61);
 }
@@ -183,7 +185,7 @@ inline bool agrees(const Lane& lane, std::uint64_t canonical) {
 inline std::uint64_t roll(const std::array<std::uint64_t, 256>& drop, std::uint64_t h, std::uint64_t base,
                           std::uint8_t out, std::uint8_t in) {
   const std::uint64_t dropped = h + kP - drop[out];
-  const unsigned __int128 x = static_cast<unsigned __int128>(dropped) * base + in;
+  const UInt128 x = static_cast<UInt128>(dropped) * base + in;
   const std::uint64_t folded = static_cast<std::uint64_t>(x & kP) + static_cast<std::uint64_t>(x >> 61);
   return (folded & kP) + (folded >> 61);
 }
@@ -272,7 +274,7 @@ void run_lane(Lane& lane, const std::uint64_t* prefix, std::size_t first, std::s
   std::size_t n_passed = 0;
 #pragma GCC unroll 4
   for (std::size_t i = 0; i < count; ++i) {
-    const unsigned __int128 x = static_cast<unsigned __int128>(prefix[i]) * power;  // at most P^2 < 2^122
+    const UInt128 x = static_cast<UInt128>(prefix[i]) * power;  // at most P^2 < 2^122
     const std::uint64_t low = static_cast<std::uint64_t>(x) & kP;
     const std::uint64_t high = static_cast<std::uint64_t>(x >> 61);
     const std::uint64_t g = ahead[i] + 2 * kP - low - high;  // [0, 3P]
@@ -280,7 +282,7 @@ void run_lane(Lane& lane, const std::uint64_t* prefix, std::size_t first, std::s
   }
   for (std::size_t k = 0; k < n_passed; ++k) {
     const std::size_t i = passed[k];
-    const unsigned __int128 x = static_cast<unsigned __int128>(prefix[i]) * power;
+    const UInt128 x = static_cast<UInt128>(prefix[i]) * power;
     std::uint64_t f = ahead[i] + 2 * kP - (static_cast<std::uint64_t>(x) & kP) - static_cast<std::uint64_t>(x >> 61);
     while (f >= kP) f -= kP;
     if (agrees(lane, f)) note_agreement(lane, first + i);
@@ -300,7 +302,7 @@ void run_heads(Heads& heads, std::vector<Lane>& lanes, const std::uint64_t* pref
   std::size_t n_passed = 0;
 #pragma GCC unroll 4
   for (std::size_t i = 0; i < count; ++i) {
-    const unsigned __int128 x = static_cast<unsigned __int128>(prefix[i]) * power;  // at most P^2 < 2^122
+    const UInt128 x = static_cast<UInt128>(prefix[i]) * power;  // at most P^2 < 2^122
     const std::uint64_t low = static_cast<std::uint64_t>(x) & kP;
     const std::uint64_t high = static_cast<std::uint64_t>(x >> 61);
     const std::uint64_t g = (ahead[i] + 2 * kP - low - high) & 0xFFFF;  // [0, 3P] before the mask
@@ -308,7 +310,7 @@ void run_heads(Heads& heads, std::vector<Lane>& lanes, const std::uint64_t* pref
   }
   for (std::size_t k = 0; k < n_passed; ++k) {
     const std::size_t i = passed[k];
-    const unsigned __int128 x = static_cast<unsigned __int128>(prefix[i]) * power;
+    const UInt128 x = static_cast<UInt128>(prefix[i]) * power;
     std::uint64_t f = ahead[i] + 2 * kP - (static_cast<std::uint64_t>(x) & kP) - static_cast<std::uint64_t>(x >> 61);
     while (f >= kP) f -= kP;
     auto at = std::lower_bound(heads.by_head.begin(), heads.by_head.end(), f,
@@ -319,7 +321,7 @@ void run_heads(Heads& heads, std::vector<Lane>& lanes, const std::uint64_t* pref
       // end before this one.
       const std::size_t s = first + i;
       if (s + lane.length > n) continue;
-      const unsigned __int128 y = static_cast<unsigned __int128>(prefix[i]) * lane.power;
+      const UInt128 y = static_cast<UInt128>(prefix[i]) * lane.power;
       std::uint64_t g = prefix[i + lane.length] + 2 * kP - (static_cast<std::uint64_t>(y) & kP) -
                         static_cast<std::uint64_t>(y >> 61);
       while (g >= kP) g -= kP;
@@ -393,7 +395,7 @@ std::vector<MaskMatch> vault_mask_find(const VaultMask& mask, const std::vector<
     }
     // In [0, P]: the lanes take P for 0.
     for (std::size_t i = held; i < want; ++i) {
-      h = fold_p(static_cast<unsigned __int128>(h) * base + t[first + i - 1]);
+      h = fold_p(static_cast<UInt128>(h) * base + t[first + i - 1]);
       prefix[i] = h;
     }
     held = want;

@@ -20,6 +20,8 @@ namespace zor::platform::sim {
 namespace {
 
 using Kind = FaultOutcome::Kind;
+// Products of a 64-bit count and a rate, exact.
+__extension__ typedef __int128 Int128;
 
 std::unexpected<HResult> audio_fail_hr(std::uint32_t code) { return std::unexpected(HResult{static_cast<std::int32_t>(code)}); }
 std::unexpected<HResult> gone() { return std::unexpected(HResult{hresult::fail}); }
@@ -539,7 +541,7 @@ struct SimCaptureStream {
     if (!started) return 0;
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - started_at).count();
     const auto due =
-        static_cast<std::uint64_t>(elapsed < 0 ? 0 : (static_cast<__int128>(elapsed) * format.samples_per_sec) / 1'000'000'000);
+        static_cast<std::uint64_t>(elapsed < 0 ? 0 : (static_cast<Int128>(elapsed) * format.samples_per_sec) / 1'000'000'000);
     if (due > taken + buffer_frames) {
       const std::uint64_t lost = due - taken - buffer_frames;
       taken += (lost + period() - 1) / period() * period();
@@ -1079,8 +1081,8 @@ HrResult<AudioActivateOperationRef> SimAudio::activate_audio_interface_async(std
       completions_.emplace_back([&clock, due, operation, handler = std::move(handler)](std::stop_token stop) mutable {
         std::mutex mutex;
         std::condition_variable_any changed;
-        std::unique_lock lock(mutex);
-        clock.wait_until(lock, changed, due, stop, [&] { return stop.stop_requested(); });
+        std::unique_lock waiting(mutex);
+        clock.wait_until(waiting, changed, due, stop, [&] { return stop.stop_requested(); });
         if (!stop.stop_requested()) (void)handler->activate_completed(*operation);
       });
       break;
@@ -1192,7 +1194,7 @@ std::optional<Clock::Steady> SimAudio::played_at(std::u16string_view id, std::si
   // The pass that took the frame: pass k takes the slots from
   // k × rate / 100 on (rounded down).
   const std::uint64_t slot = run.slot + (offset - run.offset) / run.frame_bytes;
-  const auto pass = static_cast<std::int64_t>(((static_cast<__int128>(slot) + 1) * 100 - 1) / run.rate);
+  const auto pass = static_cast<std::int64_t>(((static_cast<Int128>(slot) + 1) * 100 - 1) / run.rate);
   return run.beat + pass * std::chrono::nanoseconds(std::chrono::milliseconds(10));
 }
 

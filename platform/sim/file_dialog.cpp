@@ -21,13 +21,13 @@ void SimFileDialog::open_file(OpenFileDialog dialog, DialogReply reply) {
   changed_.notify_all();
   auto held = std::make_shared<DialogReply>(std::move(reply));
   threads_.emplace_back([this, held] {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return closing_ || !script_.empty(); });
+    std::unique_lock waiting(mutex_);
+    changed_.wait(waiting, [&] { return closing_ || !script_.empty(); });
     --waiting_;
     if (script_.empty()) return;  // closing: the reply is dropped
     SimDialogAnswer answer = std::move(script_.front());
     script_.pop_front();
-    lock.unlock();
+    waiting.unlock();
     switch (answer.kind) {
       case SimDialogAnswer::Kind::cancel: held->send(DialogAnswer{}); break;
       case SimDialogAnswer::Kind::path:

@@ -853,9 +853,9 @@ Result<void> read_process(World& world, const Json& entry, const std::string& pa
   p.package_family_name = std::move(*family);
   p.aumid = std::move(*aumid);
   if (const Json* parent = find(entry, "parent")) {
-    auto n = read_int(*parent, member(path, "parent"), 0, std::numeric_limits<std::uint32_t>::max());
-    if (!n) return std::unexpected(n.error());
-    p.parent = static_cast<ProcessId>(*n);
+    auto id = read_int(*parent, member(path, "parent"), 0, std::numeric_limits<std::uint32_t>::max());
+    if (!id) return std::unexpected(id.error());
+    p.parent = static_cast<ProcessId>(*id);
   }
   if (const Json* threads = find(entry, "threads")) {
     const std::string at = member(path, "threads");

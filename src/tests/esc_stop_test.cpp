@@ -124,7 +124,9 @@ TEST(EscStop, WhichPressesAreTaken) {
     // No agent yet: an accepted press reports "esc" at once.
     EXPECT_EQ(e.posted(c.taken ? 1 : 0), c.taken ? 1u : 0u);
     EXPECT_EQ(e.log_copy(), c.taken ? std::vector<std::string>{"vorn: esc: stopping the turn"} : std::vector<std::string>{});
-    if (c.taken) EXPECT_EQ(e.posts[0], Esc::stop_post("esc"));
+    if (c.taken) {
+      EXPECT_EQ(e.posts[0], Esc::stop_post("esc"));
+    }
   }
 }
 

@@ -362,8 +362,12 @@ TEST(HttpClient, HeaderNamesAndValuesCheckedBeforeSending) {
     request.headers.push_back({c.name, c.value});
     const auto answer = run(client.send(request));
     EXPECT_EQ(answer.has_value(), c.sent) << c.name << ": " << (answer ? "" : answer.error());
-    if (!c.sent) EXPECT_EQ(answer.error().find(c.value.empty() ? "\x01" : c.value), std::string::npos);
-    if (c.sent) EXPECT_TRUE(hub.next_request().has_value());
+    if (!c.sent) {
+      EXPECT_EQ(answer.error().find(c.value.empty() ? "\x01" : c.value), std::string::npos);
+    }
+    if (c.sent) {
+      EXPECT_TRUE(hub.next_request().has_value());
+    }
   }
   EXPECT_FALSE(hub.next_request(200ms).has_value());
 }
@@ -396,7 +400,9 @@ TEST(HttpClient, ARequestsOwnLimitReplacesTheClientsBothWays) {
     ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
     const auto got = outcome.get();
     EXPECT_EQ(got.has_value(), c.answered) << c.own.count() << " moved " << c.moved.count();
-    if (got) EXPECT_EQ(got->body, "late");
+    if (got) {
+      EXPECT_EQ(got->body, "late");
+    }
   }
 }
 

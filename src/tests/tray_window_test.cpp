@@ -197,7 +197,9 @@ TEST(TrayWindowClicks, FailedQueriesFallBack) {
                                                  .action = pf::sim::FaultAction::fail(5)});
     }
     t.deliver(click(c.event.rect.position.x, c.event.rect.position.y, c.event.rect.size.width, c.event.units));
-    if (rule) EXPECT_GE(t.desktop->faults().hits(*rule), 1u) << "the query was made and failed";
+    if (rule) {
+      EXPECT_GE(t.desktop->faults().hits(*rule), 1u) << "the query was made and failed";
+    }
     t.desktop->faults().clear();
     EXPECT_TRUE(t.visible());
     EXPECT_EQ(t.changed(), 1u);

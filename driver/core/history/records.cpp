@@ -476,11 +476,10 @@ bool find_forbidden_history_key_in_text(std::string_view json) {
       name.clear();
       for (;;) {
         // The run up to the next quote or backslash is taken whole.
-        const char* base = json.data();
-        const auto* quote = static_cast<const char*>(std::memchr(base + at, '"', json.size() - at));
-        if (quote == nullptr) return true;
-        const auto* slash = static_cast<const char*>(std::memchr(base + at, '\\', static_cast<std::size_t>(quote - (base + at))));
-        const char* stop = slash != nullptr ? slash : quote;
+        const auto* end = static_cast<const char*>(std::memchr(base + at, '"', json.size() - at));
+        if (end == nullptr) return true;
+        const auto* slash = static_cast<const char*>(std::memchr(base + at, '\\', static_cast<std::size_t>(end - (base + at))));
+        const char* stop = slash != nullptr ? slash : end;
         if (is_name) name.append(base + at, stop);
         at = static_cast<std::size_t>(stop - base) + 1;
         if (slash == nullptr) break;

@@ -169,11 +169,12 @@ tool::ToolResult list_sessions(SessionRegistry& registry, const Json& arguments)
   }
 
   // Exact arithmetic: a cursor near 2^64 - 1 plus the limit must not wrap.
-  const auto total = static_cast<unsigned __int128>(rows.size());
-  const unsigned __int128 stop = static_cast<unsigned __int128>(offset) + limit;
-  const unsigned __int128 end = std::min(stop, total);
+  __extension__ typedef unsigned __int128 UInt128;
+  const auto total = static_cast<UInt128>(rows.size());
+  const UInt128 stop = static_cast<UInt128>(offset) + limit;
+  const UInt128 end = std::min(stop, total);
   contract::outputs::ListSessionsOutput output;
-  for (unsigned __int128 position = offset; position < end; ++position) {
+  for (UInt128 position = offset; position < end; ++position) {
     output.sessions.push_back(
         session_output_from_status(registry, std::move(rows[static_cast<std::size_t>(position)].status)));
   }

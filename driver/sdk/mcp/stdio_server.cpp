@@ -273,14 +273,14 @@ void McpStdioServer::handle_message(Json message) {
     return;
   }
   auto work = [shared = shared_, &host = host_, message = std::move(message), key, stop]() mutable {
-    const Json& id = message["id"];
+    const Json& call_id = message["id"];
     const Json* found = find_member(message, "params");
     static const Json kNone;
     Json answer;
     try {
-      answer = mcp_response(host, McpRequest{"tools/call", found != nullptr ? *found : kNone}, id, stop.get_token());
+      answer = mcp_response(host, McpRequest{"tools/call", found != nullptr ? *found : kNone}, call_id, stop.get_token());
     } catch (const std::exception& error) {
-      answer = jsonrpc_error_response(id, kInternalError, error.what());
+      answer = jsonrpc_error_response(call_id, kInternalError, error.what());
     }
     bool stopped = false;
     {

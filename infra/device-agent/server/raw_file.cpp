@@ -17,9 +17,10 @@ namespace zor::infra::device_agent::server {
 namespace {
 
 using shared::AgentError;
-using Int128 = __int128;
+__extension__ typedef __int128 Int128;
+__extension__ typedef unsigned __int128 UInt128;
 
-constexpr Int128 kInt128Max = static_cast<Int128>((static_cast<unsigned __int128>(1) << 127) - 1);
+constexpr Int128 kInt128Max = static_cast<Int128>((static_cast<UInt128>(1) << 127) - 1);
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -498,7 +498,9 @@ TEST_F(HostFiles, ReadAndWriteRealFiles) {
     const auto read = files_read(access(), {{"path", "sparse.bin"}});
     EXPECT_EQ(read.has_value(), ok);
     // Zero bytes are valid UTF-8: the text, cut to its first characters.
-    if (read) EXPECT_EQ(read->at("content"), std::string(30000, '\0') + "\n\u2026 (19970000 more characters)");
+    if (read) {
+      EXPECT_EQ(read->at("content"), std::string(30000, '\0') + "\n\u2026 (19970000 more characters)");
+    }
   }
   // Through a link: the link stays, its target changes, its bits are kept.
   write("real.txt", "old");

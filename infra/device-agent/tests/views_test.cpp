@@ -90,7 +90,9 @@ TEST(FileViews, HeadAsText) {
   for (const auto& [tail, kept] : tails) {
     const auto result = head_as_text(body + tail, 600000);
     ASSERT_EQ(result.has_value(), kept) << testing::PrintToString(tail);
-    if (kept) EXPECT_EQ(*result, body);
+    if (kept) {
+      EXPECT_EQ(*result, body);
+    }
   }
 }
 

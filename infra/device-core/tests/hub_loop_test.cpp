@@ -59,7 +59,9 @@ TEST(HubTick, TheChecksAtTheirLimits) {
     EXPECT_EQ(outcome.ping, c.ping);
     EXPECT_EQ(times.last_tick, now);
     EXPECT_EQ(times.last_tick_wall, wall);
-    if (c.ping) EXPECT_EQ(times.last_ping, now);
+    if (c.ping) {
+      EXPECT_EQ(times.last_ping, now);
+    }
   }
 }
 
@@ -182,7 +184,9 @@ TEST(HubLoop, AsksBecomeStreamsAndRefusalsAndJunkIsDropped) {
   }));
   const auto sessions = hub.sessions();
   for (const auto& session : sessions) {
-    if (session.target == "/v1/devices/c-1/streams/7") EXPECT_EQ(session.authorization, "VornCap g-1");
+    if (session.target == "/v1/devices/c-1/streams/7") {
+      EXPECT_EQ(session.authorization, "VornCap g-1");
+    }
   }
   EXPECT_EQ(count_sessions(sessions, "/v1/devices/c-1/streams/1"), 0u);
   EXPECT_EQ(count_sessions(sessions, "/v1/devices/c-1/streams/5"), 0u);

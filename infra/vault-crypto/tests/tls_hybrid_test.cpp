@@ -244,7 +244,9 @@ TEST(TlsHybridRandomness, FailingGeneratorsFailTheHandshakeWithTheRandomError) {
     EXPECT_FALSE(served.completed);
     const auto& failed_side = failing == 64 ? client.errors : served.errors;
     EXPECT_TRUE(holds(failed_side, ERR_LIB_RAND, RAND_R_ERROR_RETRIEVING_ENTROPY));
-    if (failing == 64) EXPECT_EQ(client.client_hellos, 0);
+    if (failing == 64) {
+      EXPECT_EQ(client.client_hellos, 0);
+    }
     testing::set_tls_random_source(nullptr);
   }
 }

@@ -312,7 +312,9 @@ TEST(SimEditor, APasteWithoutUnicodeTextChangesNothing) {
     ASSERT_EQ(seam.send(chord(kScanCtrl, kScanV)), 4u);
     ASSERT_TRUE(desktop.messages().post_message(seam.id("edit"), app_message::paste, 0, 0));
     EXPECT_EQ(desktop.typed_text(seam.id("edit")), u"abc");
-    if (clipboard == "open on the driver's thread") ASSERT_TRUE(desktop.clipboard().close());
+    if (clipboard == "open on the driver's thread") {
+      ASSERT_TRUE(desktop.clipboard().close());
+    }
   }
 }
 

@@ -145,7 +145,9 @@ TEST_F(LowLevelHooksTest, GetMessageWaitsForAPostAndEndsOnQuit) {
     do {
       answer = desktop_->messages().get_message(message);
       answers.push_back(answer);
-      if (answer == 1) EXPECT_EQ(message.message, 0x0400u);
+      if (answer == 1) {
+        EXPECT_EQ(message.message, 0x0400u);
+      }
     } while (answer > 0);
     EXPECT_EQ(message.message, window_message::quit);
     return answers;

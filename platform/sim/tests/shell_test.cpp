@@ -75,7 +75,9 @@ TEST(SimShellLink, ParserStaysInsideTheBytes) {
   // Every shorter prefix is refused or read without its tail, never past it.
   for (std::size_t size = 0; size < bytes.size(); ++size) {
     const auto parsed = parse_shell_link(std::string_view(bytes).substr(0, size));
-    if (parsed) EXPECT_EQ(parsed->target, u"C:\\a.exe") << size;
+    if (parsed) {
+      EXPECT_EQ(parsed->target, u"C:\\a.exe") << size;
+    }
   }
   // Offsets and counts that point past the end.
   std::string broken = bytes;

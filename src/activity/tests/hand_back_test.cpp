@@ -76,8 +76,12 @@ TEST(HandBack, EachNoticeSetsTheLineTheFlagAndTheNote) {
     EXPECT_EQ(l.app->activity.text, c.text);
     EXPECT_EQ(l.app->activity.taken, c.taken);
     EXPECT_EQ(l.app->activity.note_until.has_value(), c.noted);
-    if (c.noted) EXPECT_EQ(*l.app->activity.note_until, l.clock.now() + 3s);
-    if (c.reports != 0) EXPECT_EQ(l.reports[0], "esc");
+    if (c.noted) {
+      EXPECT_EQ(*l.app->activity.note_until, l.clock.now() + 3s);
+    }
+    if (c.reports != 0) {
+      EXPECT_EQ(l.reports[0], "esc");
+    }
   }
 }
 

@@ -463,7 +463,7 @@ TEST(HeldFiles, TheStorageOriginAndTheAddressUnderIt) {
   // and something other than "/", another host.
   w.session.ring = Ring{{"b0"}, 0};
   const std::string host = "127.0.0.1:" + std::to_string(w.hub->storage_port);
-  for (const std::string address : {host, host + "x", host + "x/media/a.bin", host + "?/media/a.bin",
+  for (const std::string& address : {host, host + "x", host + "x/media/a.bin", host + "?/media/a.bin",
                                     "127.0.0.2:" + std::to_string(w.hub->storage_port) + "/media/a.bin",
                                     "x" + host + "/media/a.bin", std::string("")}) {
     std::string encoded = "/";

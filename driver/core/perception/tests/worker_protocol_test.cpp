@@ -154,7 +154,9 @@ TEST(WorkerReplyFrame, LengthsAndEndsOfTheStream) {
     source.chunk = 3;
     auto reply = read_frame(source, c.max);
     EXPECT_EQ(reply ? "accepted" : text_of(reply.error()), c.expected) << c.name;
-    if (std::string(c.name) == "one past the maximum") EXPECT_EQ(source.at, 4u) << "the payload is not read";
+    if (std::string(c.name) == "one past the maximum") {
+      EXPECT_EQ(source.at, 4u) << "the payload is not read";
+    }
   }
   MemorySource failing;
   failing.data = std::string(3, '\0');

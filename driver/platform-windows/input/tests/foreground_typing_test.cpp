@@ -213,7 +213,9 @@ TEST_F(ForegroundTypingJobTest, ADialogThatTakesTheForegroundAfterTheFocusGetsTh
   std::optional<DeliveryResult> result;
   std::thread worker([&] { result.emplace(type("ok", 20ms, focus)); });
   const bool blocked = desktop_->faults().wait_until_blocked(rule, 1, 30s);
-  if (blocked) EXPECT_TRUE(desktop_->set_foreground(id("dialog")));
+  if (blocked) {
+    EXPECT_TRUE(desktop_->set_foreground(id("dialog")));
+  }
   desktop_->faults().release(rule);
   worker.join();
   ASSERT_TRUE(blocked);
@@ -234,7 +236,9 @@ TEST_F(ForegroundTypingJobTest, AForeignWindowBeforeTheSecondBatch) {
   std::optional<DeliveryResult> result;
   std::thread worker([&] { result.emplace(type(forty)); });
   const bool blocked = desktop_->faults().wait_until_blocked(rule, 1, 30s);
-  if (blocked) EXPECT_TRUE(desktop_->set_foreground(id("intruder")));
+  if (blocked) {
+    EXPECT_TRUE(desktop_->set_foreground(id("intruder")));
+  }
   desktop_->faults().release(rule);
   worker.join();
   ASSERT_TRUE(blocked);

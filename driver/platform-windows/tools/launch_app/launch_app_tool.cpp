@@ -348,8 +348,8 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
                          " is unavailable because the Windows shell lookup worker failed. No app was launched; pass an "
                          "explicit path or aumid."));
     }
-    if (const auto* packaged = std::get_if<launch::AppsFolderPackaged>(&*found)) {
-      activation_id = packaged->aumid;
+    if (const auto* listed = std::get_if<launch::AppsFolderPackaged>(&*found)) {
+      activation_id = listed->aumid;
     } else if (const auto* shell = std::get_if<launch::AppsFolderShellPath>(&*found)) {
       shell_path = shell->path;
     } else {

@@ -146,7 +146,9 @@ TEST(PrivateWorker, AnswersOfScriptedWorkers) {
     auto client = worker(c.mode);
     EXPECT_EQ(error_text(call(*client)), c.want);
     EXPECT_EQ(client->worker_gone(), c.killed);
-    if (c.killed) EXPECT_TRUE(reaped(client->pid()));
+    if (c.killed) {
+      EXPECT_TRUE(reaped(client->pid()));
+    }
   }
   // An empty line is unparsable.
   auto empty = worker("empty_line");

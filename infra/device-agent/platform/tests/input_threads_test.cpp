@@ -67,7 +67,9 @@ TEST(AgentInputThreadsTest, BatchesNeverInterleave) {
         EXPECT_EQ(unit.scan, log[i + (j / 2) * 2].keyboard.scan) << i;
         EXPECT_EQ(unit.flags, seam::keyboard_flags::unicode | (j % 2 == 1 ? seam::keyboard_flags::key_up : 0u)) << i;
       }
-      if (length == 4) EXPECT_EQ(log[i + 2].keyboard.scan, 0xDE00) << i;
+      if (length == 4) {
+        EXPECT_EQ(log[i + 2].keyboard.scan, 0xDE00) << i;
+      }
       units_seen += length;
       i += length;
       continue;

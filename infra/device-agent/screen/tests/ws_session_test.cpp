@@ -600,7 +600,7 @@ struct StreamGate : ::testing::Test {
 TEST_F(StreamGate, OnlyTheTokenOpensAStream) {
   const std::uint16_t port = listener->port();
   const std::string refusal_start = "HTTP/1.1 401 Unauthorized\r\n";
-  for (const std::string extra :
+  for (const std::string& extra :
        {std::string(), std::string("Authorization: Bearer tok124\r\n"), std::string("Authorization: Bearer tok12\r\n"),
         std::string("Authorization: bearer tok123\r\n"), std::string("Sec-WebSocket-Protocol: bearer.tok12\r\n"),
         std::string("Sec-WebSocket-Protocol: bearer.tok1234, binary\r\n"),

@@ -184,7 +184,9 @@ TEST(WorkerGrants, EmptyListsChangeOnlyThePrivateTree) {
   ASSERT_TRUE(grants.has_value());
   EXPECT_EQ(grants->records().size(), 4u);
   for (const auto& path : kEntries) {
-    if (!text8(path).starts_with("C:\\Users\\Ana\\Temp\\zor-w-1")) EXPECT_EQ(rig.desktop->entry_dacl(path), before.at(path));
+    if (!text8(path).starts_with("C:\\Users\\Ana\\Temp\\zor-w-1")) {
+      EXPECT_EQ(rig.desktop->entry_dacl(path), before.at(path));
+    }
   }
 }
 
@@ -334,7 +336,9 @@ TEST(WorkerGrants, FailedRestoresAreRetriedAndFinallyAbandoned) {
   ASSERT_EQ(grants->records().size(), 1u) << "the others were restored";
   EXPECT_EQ(text8(grants->records()[0].target().final_path), R"(\\?\C:\Ext\bundle\models)");
   for (const auto& path : kEntries) {
-    if (path != u"C:\\Ext\\bundle\\models") EXPECT_EQ(rig.desktop->entry_dacl(path), before.at(path)) << text8(path);
+    if (path != u"C:\\Ext\\bundle\\models") {
+      EXPECT_EQ(rig.desktop->entry_dacl(path), before.at(path)) << text8(path);
+    }
   }
   // A second revocation retries only that one.
   EXPECT_TRUE(revoke_filesystem_grants(*grants).has_value());

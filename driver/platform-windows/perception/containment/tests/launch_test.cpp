@@ -77,7 +77,9 @@ struct LaunchRig {
   void expect_nothing_left(const std::string& row) {
     EXPECT_TRUE(wait_for_reapers(20s)) << row;
     for (const auto& record : children->process_creations()) {
-      if (record.succeeded) EXPECT_NE(::kill(static_cast<pid_t>(record.pid), 0), 0) << row << ": the child is gone";
+      if (record.succeeded) {
+        EXPECT_NE(::kill(static_cast<pid_t>(record.pid), 0), 0) << row << ": the child is gone";
+      }
     }
     EXPECT_TRUE(desktop->security().profiles().empty()) << row;
     for (const auto& path : kWatched) EXPECT_EQ(desktop->entry_dacl(path), before.at(path)) << row << " " << platform::utf16_to_utf8(path);

@@ -369,7 +369,9 @@ TEST(AclCleanup, TheReaperHoldsTheLeaseUntilTheWorkerExits) {
   EXPECT_TRUE(rig.desktop->security().profiles().empty());
   EXPECT_FALSE(present(*rig.desktop, kJournal));
   EXPECT_EQ(logged.size(), 1u);
-  if (!logged.empty()) EXPECT_NE(logged[0].find("hresult 0x80070005"), std::string::npos) << logged[0];
+  if (!logged.empty()) {
+    EXPECT_NE(logged[0].find("hresult 0x80070005"), std::string::npos) << logged[0];
+  }
   (void)rig.children->wait(child.process, 10s);
   (void)rig.children->close(child.process);
   (void)rig.children->close(child.thread);

@@ -110,7 +110,9 @@ struct SessionRig {
   void expect_nothing_left(const std::string& row) {
     EXPECT_TRUE(wait_for_reapers(20s)) << row;
     for (const auto& record : children->process_creations()) {
-      if (record.succeeded) EXPECT_NE(::kill(static_cast<pid_t>(record.pid), 0), 0) << row << ": the child is gone";
+      if (record.succeeded) {
+        EXPECT_NE(::kill(static_cast<pid_t>(record.pid), 0), 0) << row << ": the child is gone";
+      }
     }
     EXPECT_TRUE(desktop->security().profiles().empty()) << row;
     EXPECT_EQ(desktop->entry_dacl(u"C:\\Ext\\bundle"), bundle_before) << row;

@@ -94,7 +94,9 @@ TEST(CheckPermissions, ReportsTheLevelOfTheRidTheProbePrinted) {
     const ToolResult result = check(*desktop);
     EXPECT_EQ(text_of(result), std::string(c.first_line) + kTrailer) << c.output;
     EXPECT_FALSE(result.is_error) << c.output;
-    if (c.structured != nullptr) EXPECT_EQ(compact(*result.structured_content), c.structured) << c.output;
+    if (c.structured != nullptr) {
+      EXPECT_EQ(compact(*result.structured_content), c.structured) << c.output;
+    }
   }
 }
 

@@ -265,7 +265,9 @@ class TypeTextToolTest : public ::testing::Test {
     env_.jobs = jobs_;
   }
   void TearDown() override {
-    if (desktop_) EXPECT_TRUE(uia::await_uia_workers_idle(60s));
+    if (desktop_) {
+      EXPECT_TRUE(uia::await_uia_workers_idle(60s));
+    }
   }
 
   WindowId id(const char* name) const { return desktop_->window(name); }
@@ -723,7 +725,9 @@ TEST_F(TypeTextToolTest, EveryOutcomeHasItsResult) {
     result.action_record = core::tool::derive_action_record(
         "type_text", c.arguments, result.structured_content ? *result.structured_content : Json());
     EXPECT_TRUE(result.action_record.has_value());
-    if (!c.error) EXPECT_TRUE(core::tool::action_result_summary_text(result).has_value());
+    if (!c.error) {
+      EXPECT_TRUE(core::tool::action_result_summary_text(result).has_value());
+    }
   }
 }
 

@@ -889,7 +889,9 @@ TEST(GetWindowStateResult, VerifyStateObservesThroughTheRegisteredTool) {
   EXPECT_EQ(verdict["predicates"][1]["status"], "unknown") << verdict.dump();
   EXPECT_EQ(verdict["predicates"][1]["unknown_reason"], "observation_unavailable");
   EXPECT_EQ(driver_state->snapshot_store->record_count(), 0u);
-  if (driver_state->capture_registry) EXPECT_EQ(driver_state->capture_registry->live_count(), 0u);
+  if (driver_state->capture_registry) {
+    EXPECT_EQ(driver_state->capture_registry->live_count(), 0u);
+  }
 }
 
 }  // namespace

@@ -232,7 +232,9 @@ TEST_F(ZoomToolTest, ArgumentsAreJudgedBeforeAnythingIsCaptured) {
     SCOPED_TRACE(row.name);
     const ToolResult result = run(row.arguments);
     EXPECT_EQ(result.is_error, true);
-    if (!row.text.empty()) EXPECT_EQ(text_of(result), row.text);
+    if (!row.text.empty()) {
+      EXPECT_EQ(text_of(result), row.text);
+    }
     EXPECT_EQ(structured_of(result), row.structured);
     EXPECT_EQ(result.content.size(), 1u);
   }
