@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/int128.h"
 #include "infra/vault-crypto/os_random.h"
 
 namespace zor::infra::vault_crypto {
 namespace {
 
 constexpr std::uint64_t kP = kFingerprintModulus;
-// Products of two residues, exact.
-__extension__ typedef unsigned __int128 UInt128;
 
 std::uint64_t mod_p(UInt128 x) {
   // 2^61 ≡ 1 (mod P): fold the high bits down twice.

@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "common/int128.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/fixture_reading.h"
 #include "platform/sim/world.h"
@@ -20,8 +21,6 @@ namespace zor::platform::sim {
 namespace {
 
 using Kind = FaultOutcome::Kind;
-// Products of a 64-bit count and a rate, exact.
-__extension__ typedef __int128 Int128;
 
 std::unexpected<HResult> audio_fail_hr(std::uint32_t code) { return std::unexpected(HResult{static_cast<std::int32_t>(code)}); }
 std::unexpected<HResult> gone() { return std::unexpected(HResult{hresult::fail}); }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/int128.h"
 #include "driver/contract/cursor/records.h"
 #include "driver/contract/inputs/cursor_selection.h"
 #include "driver/contract/inputs/session.h"
@@ -169,7 +170,6 @@ tool::ToolResult list_sessions(SessionRegistry& registry, const Json& arguments)
   }
 
   // Exact arithmetic: a cursor near 2^64 - 1 plus the limit must not wrap.
-  __extension__ typedef unsigned __int128 UInt128;
   const auto total = static_cast<UInt128>(rows.size());
   const UInt128 stop = static_cast<UInt128>(offset) + limit;
   const UInt128 end = std::min(stop, total);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/int128.h"
 #include "infra/device-agent/server/body_channel.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/limits.h"
@@ -17,9 +18,6 @@ namespace zor::infra::device_agent::server {
 namespace {
 
 using shared::AgentError;
-__extension__ typedef __int128 Int128;
-__extension__ typedef unsigned __int128 UInt128;
-
 constexpr Int128 kInt128Max = static_cast<Int128>((static_cast<UInt128>(1) << 127) - 1);
 
 int hex_value(char c) {
