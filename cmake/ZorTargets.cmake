@@ -20,7 +20,8 @@
 # ZOR_TEST_COMPILE_OPTIONS are added to every test executable's own
 # compilation (not to the libraries it tests): the sanitizer builds compile
 # test code without optimisation, which is four times faster to build and
-# barely slower to run, while the code under test keeps its optimised build.
+# barely slower to run, while the code under test keeps its optimised build
+# (and, in ci, its line tables, which the test code goes without).
 #
 # ZOR_LIBRARY_COMPILE_OPTIONS are added to every library but those named in
 # ZOR_FUZZED_LIBRARIES. The ci preset compiles the libraries no fuzz target
