@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/int128.h"
 #include "common/json.h"
 
 namespace re2 {
@@ -43,9 +44,6 @@ enum class ValueKind : std::uint8_t { undefined, null, boolean, number, string, 
 // "number", "string", "array", "set", "object"; "undefined" for the absent
 // value).
 std::string_view kind_name(ValueKind kind);
-
-// Exact integers of the evaluator (a GCC and Clang extension).
-__extension__ typedef __int128 Int128;
 
 class Value;
 using Member = std::pair<Value, Value>;

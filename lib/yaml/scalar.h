@@ -22,11 +22,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/int128.h"
 #include "lib/yaml/document.h"
 
 namespace zor::yaml {
-
-__extension__ typedef unsigned __int128 UInt128;
 
 // An integer of at most 128 bits of magnitude, with its sign. Zero is never
 // negative.
