@@ -69,20 +69,18 @@ std::future<T> start(asio::awaitable<T> work) {
 struct Certificates {
   infra::vault_crypto::testing::TestCertificates trusted = infra::vault_crypto::testing::make_test_certificates();
   infra::vault_crypto::testing::TestCertificates stranger = infra::vault_crypto::testing::make_test_certificates();
-  std::filesystem::path folder;
+  // The leaf's files, and the stranger's (a leaf no client here trusts).
+  Json trusted_tls;
+  Json stranger_tls;
   Certificates() {
-    infra::vault_crypto::testing::trust_through_environment(trusted);
-    folder = std::filesystem::temp_directory_path() / ("zor-service-tls-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "cert.pem") << trusted.leaf_pem;
-    std::ofstream(folder / "key.pem") << trusted.leaf_key_pem;
-    std::ofstream(folder / "stranger-cert.pem") << stranger.leaf_pem;
-    std::ofstream(folder / "stranger-key.pem") << stranger.leaf_key_pem;
+    namespace ca = infra::vault_crypto::testing;
+    ca::trust_through_environment(trusted);
+    trusted_tls = Json{{"cert", ca::write_temporary("service-cert", trusted.leaf_pem).string()},
+                       {"key", ca::write_temporary("service-key", trusted.leaf_key_pem).string()}};
+    stranger_tls = Json{{"cert", ca::write_temporary("stranger-cert", stranger.leaf_pem).string()},
+                        {"key", ca::write_temporary("stranger-key", stranger.leaf_key_pem).string()}};
   }
-  Json tls(bool trusted_one = true) const {
-    return Json{{"cert", (folder / (trusted_one ? "cert.pem" : "stranger-cert.pem")).string()},
-                {"key", (folder / (trusted_one ? "key.pem" : "stranger-key.pem")).string()}};
-  }
+  Json tls(bool trusted_one = true) const { return trusted_one ? trusted_tls : stranger_tls; }
 };
 
 const Certificates& certificates() {

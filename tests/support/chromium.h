@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "infra/page/port_file.h"
@@ -79,6 +80,25 @@ class Chromium {
       argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    // Chromium keeps its process singleton's socket in a folder of its own
+    // under TMPDIR, removed only when it shuts down: killed, it leaves one
+    // behind for every start. Inside the profile folder it goes with that.
+    const std::filesystem::path temporary = browser.folder_ / "tmp";
+    std::error_code no_folder;
+    std::filesystem::create_directory(temporary, no_folder);
+    if (no_folder) {
+      return std::nullopt;
+    }
+    std::vector<std::string> variables = {"TMPDIR=" + temporary.string()};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (std::string_view(*variable).starts_with("TMPDIR=")) continue;
+      variables.emplace_back(*variable);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+      envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -88,7 +108,7 @@ class Chromium {
     // Its own process group, so the whole browser (renderers, GPU) ends with it.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    const int spawned = posix_spawn(&browser.pid_, binary, &actions, &attributes, argv.data(), environ);
+    const int spawned = posix_spawn(&browser.pid_, binary, &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {

@@ -4,13 +4,14 @@
 // for "localhost" and 127.0.0.1 that it signs, made in memory with OpenSSL
 // at test time. `trust_through_environment` writes the CA to a temporary
 // file and names it in SSL_CERT_FILE, which OpenSSL's default verify paths
-// read, so the program's own client set-up trusts it.
+// read, so the program's own client set-up trusts it. The files written here
+// live in a folder of the process's own, removed when it exits.
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -96,10 +97,36 @@ inline TestCertificates make_test_certificates() {
   return made;
 }
 
-// Writes `text` to a fresh file in the temporary folder; answers its path.
+namespace detail {
+
+// The process's own folder for the files below, made on first use
+// ("zor-test-pem-XXXXXX" in the temporary folder) and removed, with what it
+// holds, when the process exits.
+struct PemFolder {
+  std::filesystem::path path;
+  PemFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zor-test-pem-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  PemFolder(const PemFolder&) = delete;
+  PemFolder& operator=(const PemFolder&) = delete;
+  ~PemFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+inline const std::filesystem::path& pem_folder() {
+  static const PemFolder folder;
+  return folder.path;
+}
+
+}  // namespace detail
+
+// Writes `text` to `<stem>.pem` in the process's own temporary folder
+// (removed at exit; the same stem writes the same file); answers its path.
 inline std::filesystem::path write_temporary(const std::string& stem, const std::string& text) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + ".pem");
+  const std::filesystem::path path = detail::pem_folder() / (stem + ".pem");
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

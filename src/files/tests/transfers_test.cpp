@@ -44,19 +44,14 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 struct Certificates {
   infra::vault_crypto::testing::TestCertificates trusted = infra::vault_crypto::testing::make_test_certificates();
-  fs::path folder;
+  fs::path cert;
+  fs::path key;
   Certificates() {
     infra::vault_crypto::testing::trust_through_environment(trusted);
-    folder = fs::temp_directory_path() / ("zor-files-tls-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    std::ofstream(folder / "cert.pem") << trusted.leaf_pem;
-    std::ofstream(folder / "key.pem") << trusted.leaf_key_pem;
+    cert = infra::vault_crypto::testing::write_temporary("transfers-cert", trusted.leaf_pem);
+    key = infra::vault_crypto::testing::write_temporary("transfers-key", trusted.leaf_key_pem);
   }
-  ~Certificates() {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-  Json tls() const { return Json{{"cert", (folder / "cert.pem").string()}, {"key", (folder / "key.pem").string()}}; }
+  Json tls() const { return Json{{"cert", cert.string()}, {"key", key.string()}}; }
 };
 
 const Certificates& certificates() {

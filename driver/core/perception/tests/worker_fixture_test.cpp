@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "driver/core/perception/errors.h"
@@ -33,10 +36,25 @@ std::string worker_error_text(const VisualParseError& error) {
   return error.message + (error.detail ? " | " + *error.detail : std::string(" | -"));
 }
 
+// A folder of the process's own for the worker's files, removed at exit.
+struct ScratchFolder {
+  std::filesystem::path path;
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zor-worker-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
+    path = pattern;
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 std::filesystem::path scratch_file(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("zor-worker-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return dir / name;
+  static const ScratchFolder folder;
+  return folder.path / name;
 }
 
 std::string read_all(const std::filesystem::path& path) {
