@@ -5,17 +5,25 @@
 #       on (the sanitizer build, whose two hundred test and fuzz programs
 #       would otherwise each carry a copy of everything they link). Includes are rooted at the repository
 #       root, so a header is named by its path: "driver/contract/reading.h".
-#   zor_tests(<target> [THREADED] SOURCES ... [DEPS ...])
-#       One GoogleTest executable per unit, registered with CTest twice: as
-#       one test that runs all its cases in one process (named after the
-#       target, label "program": what the test command runs, since a
-#       sanitizer build's process start costs more than most cases) and
-#       each case as a test of its own (label "case", registered when CTest
-#       runs: no discovery step at build time; not listed at all when
-#       ZOR_TEST_CASES is "off", as the ci and tsan test presets set it). THREADED
-#       marks an executable whose cases start threads: they carry the CTest
-#       label "threaded" (the others "unit") and are what the ThreadSanitizer build runs (target
-#       zor_threaded_tests).
+#   zor_tests(<target> [THREADED] [OWN_PROGRAM] SOURCES ... [DEPS ...])
+#       One unit's tests: an interface library of that name (its DEPS, what
+#       zor_build_paths and add_dependencies add) whose sources are compiled
+#       into its folder's test program, one GoogleTest executable for the
+#       folder's units of a kind: zor_<folder>_test_program, or
+#       zor_<folder>_threaded_test_program for the THREADED ones (whose
+#       cases start threads: label "threaded", the others "unit"; what the
+#       ThreadSanitizer build compiles and runs, target zor_threaded_tests).
+#       OWN_PROGRAM: the unit is a program of its own, named after it (one
+#       that replaces the allocator of its whole process). The units of a
+#       folder share their headers' compile: built as separate programs,
+#       each parsed and emitted them again. A program is registered with
+#       CTest twice: as one test that runs all its cases in one process
+#       (named after the program, label "program": what the test command
+#       runs, since a sanitizer build's process start costs more than most
+#       cases) and each case as a test of its own (label "case", registered
+#       when CTest runs: no discovery step at build time; not listed at all
+#       when ZOR_TEST_CASES is "off", as the ci and tsan test presets set
+#       it).
 #
 # ZOR_TEST_COMPILE_OPTIONS are added to every test executable's own
 # compilation (not to the libraries it tests): the sanitizer builds compile
@@ -32,9 +40,12 @@
 # than they compute. The fuzzed libraries keep
 # -O1, so the fuzz smoke's fixed seconds run as many inputs as before.
 #
-# With ZOR_UNITY_TESTS on, a test executable is compiled as one translation
+# With ZOR_UNITY_TESTS on, a test program is compiled as one translation
 # unit: a generated file includes its sources by their path from the
 # repository root, so the compiler cache still hits from another checkout.
+# The sources of a folder's units then share one translation unit: their
+# file-local names must differ (a file whose helpers would collide keeps
+# them in a namespace named after the file), and so must their test suites.
 
 # g++ 12's flow warnings misfire on std::string members moved through
 # std::expected once inlined at -O2 (maybe-uninitialized, stringop-overflow);
@@ -145,47 +156,100 @@ function(zor_built_like_tests target)
 endfunction()
 
 function(zor_tests target)
-  cmake_parse_arguments(ARG "THREADED" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED;OWN_PROGRAM" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ZOR_BUILD_TESTS)
     return()
   endif()
-  set(sources ${ARG_SOURCES})
+  set(absolute "")
+  foreach(source IN LISTS ARG_SOURCES)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
+    list(APPEND absolute "${source}")
+  endforeach()
+  set(label unit)
+  set(kind "")
+  if(ARG_THREADED)
+    set(label threaded)
+    set(kind "_threaded")
+  endif()
+  if(ARG_OWN_PROGRAM)
+    # A program of its own, named after the unit.
+    zor_test_program(${target} ${label})
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+    zor_add_test_sources(${target} ${absolute})
+    # The units' map: the program is the unit.
+    set_property(TARGET ${target} PROPERTY ZOR_UNITY_SOURCES ${absolute})
+    return()
+  endif()
+  # The unit's tests: what they compile and link, for the folder's program
+  # and the units' map.
+  add_library(${target} INTERFACE)
+  target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  set_property(TARGET ${target} PROPERTY ZOR_TEST_SOURCES ${absolute})
+  # The folder's program of this kind: made by its first unit, named after
+  # the folder (driver/core -> zor_driver_core_test_program, or
+  # zor_driver_core_threaded_test_program for the threaded units).
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT folder)
+    set(folder root)
+  endif()
+  string(MAKE_C_IDENTIFIER "${folder}" stem)
+  set(program "zor_${stem}${kind}_test_program")
+  if(NOT TARGET ${program})
+    zor_test_program(${program} ${label})
+  endif()
+  target_link_libraries(${program} PRIVATE ${target})
+  set_property(TARGET ${program} APPEND PROPERTY ZOR_TEST_UNITS ${target})
+  zor_add_test_sources(${program} ${absolute})
+endfunction()
+
+# zor_add_test_sources(<program> <absolute source> ...): the sources join the
+# program (with ZOR_UNITY_TESTS, its one generated translation unit).
+function(zor_add_test_sources program)
+  get_property(sources TARGET ${program} PROPERTY ZOR_PROGRAM_SOURCES)
+  list(APPEND sources ${ARGN})
+  # A source two units list is compiled once.
+  list(REMOVE_DUPLICATES sources)
+  set_property(TARGET ${program} PROPERTY ZOR_PROGRAM_SOURCES ${sources})
   if(ZOR_UNITY_TESTS)
-    set(content "// Generated by zor_tests: the test sources of ${target}.\n")
-    foreach(source IN LISTS ARG_SOURCES)
-      get_filename_component(absolute "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-      file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${absolute}")
+    set(content "// Generated by zor_tests: the test sources of ${program}.\n")
+    foreach(source IN LISTS sources)
+      file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
       string(APPEND content "#include \"${relative}\"\n")
     endforeach()
-    set(unity "${CMAKE_CURRENT_BINARY_DIR}/${target}_unity.cpp")
-    file(CONFIGURE OUTPUT "${unity}" CONTENT "${content}")
-    set(sources "${unity}")
+    file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${program}_unity.cpp" CONTENT "${content}")
+  else()
+    target_sources(${program} PRIVATE ${ARGN})
   endif()
-  add_executable(${target} ${sources})
+endfunction()
+
+# zor_test_program(<program> <label>): the GoogleTest executable of one
+# folder's test units of one kind ("unit" or "threaded"), registered with
+# CTest as zor_tests says. Units are added to it by zor_tests.
+function(zor_test_program program label)
   if(ZOR_UNITY_TESTS)
-    # The sources the generated file includes, for the units' map.
-    list(TRANSFORM ARG_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" REGEX "^[^/]" OUTPUT_VARIABLE included)
-    set_property(TARGET ${target} PROPERTY ZOR_UNITY_SOURCES ${included})
+    set(unity "${CMAKE_CURRENT_BINARY_DIR}/${program}_unity.cpp")
+    file(CONFIGURE OUTPUT "${unity}" CONTENT "// Generated by zor_tests.\n")
+    add_executable(${program} "${unity}")
     # Already one translation unit: CMake's own unity batch would wrap it in
     # a file that includes it by its absolute path, which differs in every
     # checkout, so the compile would miss the cache in a fresh clone.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+    set_target_properties(${program} PROPERTIES UNITY_BUILD OFF)
+  else()
+    add_executable(${program})
   endif()
-  target_link_libraries(${target} PRIVATE zor_build_flags ${ARG_DEPS}
+  target_link_libraries(${program} PRIVATE zor_build_flags
     GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(${target} PRIVATE ${ZOR_TEST_COMPILE_OPTIONS})
+  target_compile_options(${program} PRIVATE ${ZOR_TEST_COMPILE_OPTIONS})
   if(TARGET zor_test_pch)
-    zor_on_test_header(${target})
+    zor_on_test_header(${program})
   endif()
-  set(label unit)
-  if(ARG_THREADED)
-    set(label threaded)
-    set_property(GLOBAL APPEND PROPERTY ZOR_THREADED_TEST_TARGETS ${target})
+  if(label STREQUAL "threaded")
+    set_property(GLOBAL APPEND PROPERTY ZOR_THREADED_TEST_TARGETS ${program})
   endif()
   # Each case as a test of its own (label "case"), and the whole program as
-  # one test (label "program", named after the target) that runs the same
+  # one test (label "program", named after the program) that runs the same
   # cases in one process. The test presets pick one of the two.
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     PROPERTIES LABELS ${label})
   # The discovery's script (the last of the directory's TEST_INCLUDE_FILES)
@@ -198,7 +262,8 @@ function(zor_tests target)
   # label list does not survive the discovery's properties.
   get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
   list(POP_BACK includes discovery)
-  set(cases "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases.cmake")
+  set(target ${program})
+  set(cases "${CMAKE_CURRENT_BINARY_DIR}/${program}_cases.cmake")
   file(CONFIGURE OUTPUT "${cases}" @ONLY CONTENT [[
 # Generated by zor_tests: the cases of @target@, each a test of its own.
 if(NOT "$ENV{ZOR_TEST_CASES}" STREQUAL "off")
@@ -210,9 +275,9 @@ endif()
 ]])
   list(APPEND includes "${cases}")
   set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES ${includes})
-  add_test(NAME ${target} COMMAND ${target}
+  add_test(NAME ${program} COMMAND ${program}
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
-  set_tests_properties(${target} PROPERTIES LABELS "${label};program")
+  set_tests_properties(${program} PROPERTIES LABELS "${label};program")
 endfunction()
 
 # zor_write_unit_map(<file>): after every target is defined, writes one line
@@ -237,6 +302,14 @@ function(zor_write_unit_map file)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     get_target_property(folder ${target} SOURCE_DIR)
+    get_target_property(tests ${target} ZOR_TEST_SOURCES)
+    if(type STREQUAL "INTERFACE_LIBRARY" AND tests)
+      # A test unit (zor_tests): its sources and what it links, compiled
+      # into its folder's program.
+      string(APPEND content "${target}\tEXECUTABLE\t${folder}\t${tests}\t"
+        "$<TARGET_PROPERTY:${target},INTERFACE_LINK_LIBRARIES>\n")
+      continue()
+    endif()
     if(type STREQUAL "INTERFACE_LIBRARY")
       # A header-only unit: its headers and what it passes on.
       string(APPEND content "${target}\t${type}\t${folder}\t$<TARGET_PROPERTY:${target},INTERFACE_SOURCES>\t"
@@ -400,7 +473,13 @@ function(zor_build_paths target)
       set_property(GLOBAL APPEND PROPERTY ZOR_BUILD_PATH_NAMES ${name})
     endif()
   endwhile()
-  target_link_libraries(${target} PRIVATE zor_build_paths)
+  # A test unit is an interface library its folder's program links.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(${target} INTERFACE zor_build_paths)
+  else()
+    target_link_libraries(${target} PRIVATE zor_build_paths)
+  endif()
 endfunction()
 
 # zor_write_build_paths(): after every target is defined, writes the unit

@@ -2,7 +2,7 @@
 // golden/tools_list.json.
 //
 // After a deliberate change to the contract, regenerate the copy with
-//   ZOR_UPDATE_GOLDEN=1 <build>/driver/contract/zor_driver_contract_tests --gtest_filter='ToolsList.*'
+//   ZOR_UPDATE_GOLDEN=1 <build>/driver/contract/zor_driver_contract_threaded_test_program --gtest_filter='ToolsList.*'
 // and review the diff against the contract before committing it.
 #include <gtest/gtest.h>
 

@@ -11,12 +11,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "tests/support/temp_folder.h"
 
 namespace zor::infra::vault_crypto::testing {
 
@@ -97,36 +98,11 @@ inline TestCertificates make_test_certificates() {
   return made;
 }
 
-namespace detail {
-
-// The process's own folder for the files below, made on first use
-// ("zor-test-pem-XXXXXX" in the temporary folder) and removed, with what it
-// holds, when the process exits.
-struct PemFolder {
-  std::filesystem::path path;
-  PemFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zor-test-pem-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  PemFolder(const PemFolder&) = delete;
-  PemFolder& operator=(const PemFolder&) = delete;
-  ~PemFolder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
-
-inline const std::filesystem::path& pem_folder() {
-  static const PemFolder folder;
-  return folder.path;
-}
-
-}  // namespace detail
-
 // Writes `text` to `<stem>.pem` in the process's own temporary folder
 // (removed at exit; the same stem writes the same file); answers its path.
 inline std::filesystem::path write_temporary(const std::string& stem, const std::string& text) {
-  const std::filesystem::path path = detail::pem_folder() / (stem + ".pem");
+  static const zor::testing_support::TempFolder folder("zor-test-pem");
+  const std::filesystem::path path = folder.path / (stem + ".pem");
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

@@ -13,25 +13,13 @@
 
 #include "src/activity/covers.h"
 #include "src/activity/tests/shell_on_desktop.h"
+#include "tests/support/temp_folder.h"
 
 namespace zor::app::activity {
 namespace {
 
 using testing::ShellOnDesktop;
 namespace fs = std::filesystem;
-
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string name = (fs::temp_directory_path() / "zor-covers-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = name;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -116,7 +104,7 @@ TEST(CoversLog, TheLineExactly) {
 }
 
 TEST(Covers, EventsAndTheLogOfOneStep) {
-  TempFolder folder;
+  zor::testing_support::TempFolder folder{"zor-covers"};
   Covers c(folder.path / "logs");
   c.state.target = AuraTarget::window("4242", "Notepad");
   const WindowFrame ring{100, 200, 800, 600, 1.5};
@@ -168,7 +156,7 @@ TEST(Covers, TheRingGetsItsCoversWhileHiddenAndAMissingCardCostsNothing) {
 
 TEST(Covers, TheFirstStepAfterStartIsNumberOneAndAStepWithNoPlacementStillLogs) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempFolder folder;
+  zor::testing_support::TempFolder folder{"zor-covers"};
   EXPECT_EXIT(
       {
         Covers c(folder.path);
@@ -184,7 +172,7 @@ TEST(Covers, TheFirstStepAfterStartIsNumberOneAndAStepWithNoPlacementStillLogs) 
 }
 
 TEST(CoversLog, RotatedOncePastAMillionBytes) {
-  TempFolder folder;
+  zor::testing_support::TempFolder folder{"zor-covers"};
   const fs::path log = folder.path / "aura.log";
   const fs::path old = folder.path / "aura.1.log";
   // Exactly 1,000,000 bytes: appended to.
@@ -203,7 +191,7 @@ TEST(CoversLog, RotatedOncePastAMillionBytes) {
 }
 
 TEST(CoversLog, AnUnwritableLogFolderStillSendsTheEvents) {
-  TempFolder folder;
+  zor::testing_support::TempFolder folder{"zor-covers"};
   // A file where the folder would be: nothing can be made or written there.
   const fs::path blocked = folder.path / "blocked";
   std::ofstream(blocked) << "x";
@@ -219,7 +207,7 @@ TEST(CoversLog, AnUnwritableLogFolderStillSendsTheEvents) {
 }
 
 TEST(Covers, EightThreadsTakeDistinctNumbersAndWriteWholeLines) {
-  TempFolder folder;
+  zor::testing_support::TempFolder folder{"zor-covers"};
   Covers c(folder.path);
   c.state.target = AuraTarget::window("77", "Editor");
   constexpr int kThreads = 8;

@@ -16,6 +16,7 @@
 #include "src/activity/tests/shell_on_desktop.h"
 #include "src/app/app.h"
 #include "src/app/settings.h"
+#include "tests/support/temp_folder.h"
 
 namespace zor::app::activity {
 namespace {
@@ -24,19 +25,6 @@ using namespace std::chrono_literals;
 using testing::ShellOnDesktop;
 using Log = std::vector<std::string>;
 namespace fs = std::filesystem;
-
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string name = (fs::temp_directory_path() / "zor-render-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = name;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
 // Runs `task` on the shell's main thread and waits (bounded) for it.
 bool on_main(shell::Shell& shell, std::function<void()> task) {
@@ -52,7 +40,7 @@ bool on_main(shell::Shell& shell, std::function<void()> task) {
 }
 
 struct Render {
-  TempFolder folder;
+  zor::testing_support::TempFolder folder{"zor-render"};
   ShellOnDesktop s;
   ManualClock clock;
   std::mutex lock;
@@ -336,7 +324,7 @@ TEST(AuraClear, ClearsTheTargetAndKeepsTheRest) {
 }
 
 TEST(AuraRefresh, RendersInOrderOnTheMainThreadAndIsDroppedAfterTheLoop) {
-  TempFolder folder;
+  zor::testing_support::TempFolder folder{"zor-render"};
   auto s = std::make_unique<ShellOnDesktop>(testing::demo_fixture(), folder.path);
   auto app = make_app(folder.path / "settings.json", default_settings("C:/Users/ana"), "0.1.0",
                       s->runtime.get_executor());

@@ -10,17 +10,17 @@
 namespace zor::driver::core::args {
 namespace {
 
-constexpr std::string_view kPrefix = "__zor_runtime_000102030405060708090a0b0c0d0e0f:";
+constexpr std::string_view kInternalPrefix = "__zor_runtime_000102030405060708090a0b0c0d0e0f:";
 constexpr std::string_view kOtherPrefix = "__zor_runtime_ffffffffffffffffffffffffffffffff:";
 
-std::string qualified(std::string_view label) { return std::string(kPrefix) + std::string(label); }
+std::string qualified(std::string_view label) { return std::string(kInternalPrefix) + std::string(label); }
 
 session::CallSessionIdentity binding_with(std::optional<std::string> session_label,
                                           std::optional<std::string> transport_label,
                                           std::optional<std::string> public_label) {
   session::CallSessionIdentity binding;
   binding.runtime_id_text = "000102030405060708090a0b0c0d0e0f";
-  binding.namespace_prefix = std::string(kPrefix);
+  binding.namespace_prefix = std::string(kInternalPrefix);
   binding.session_label = std::move(session_label);
   binding.transport_label = std::move(transport_label);
   binding.public_label = std::move(public_label);
@@ -69,7 +69,7 @@ TEST_F(InternalCallArguments, SessionLabelsAreQualifiedOnce) {
       {"", ""},
       {"Default", qualified("Default")},
       // Another runtime's label is not this runtime's: it gets our prefix too.
-      {std::string(kOtherPrefix) + "work", std::string(kPrefix) + std::string(kOtherPrefix) + "work"},
+      {std::string(kOtherPrefix) + "work", std::string(kInternalPrefix) + std::string(kOtherPrefix) + "work"},
       {7, 7},
       {nullptr, nullptr},
   };

@@ -14,7 +14,7 @@ namespace {
 
 using testing::model_of;
 using testing::N;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::size_t lines_of(const std::string& text) {
   return text.empty() ? 0 : static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
@@ -37,7 +37,7 @@ TEST(SemanticHostile, MegabyteStringsAreMatchedAndPrintedWhole) {
   const std::string mega(1 << 20, 'a');
   const std::string quotes(1 << 20, '"');
   auto model = model_of({N("big", "text").name(mega).value(quotes), N("q", "text").name(quotes)});
-  const auto started = Clock::now();
+  const auto started = SteadyClock::now();
   // A needle that almost matches everywhere: the naive search would take
   // about 10^9 steps per field.
   const std::string near_miss = std::string(1000, 'a') + "b";
@@ -45,7 +45,7 @@ TEST(SemanticHostile, MegabyteStringsAreMatchedAndPrintedWhole) {
   EXPECT_EQ(missed.total_nodes, 0u);
   const auto hit = build_semantic_model(model, 0, std::string(1000, 'A'), std::nullopt);
   EXPECT_EQ(hit.total_nodes, 1u);
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(SteadyClock::now() - started, std::chrono::seconds(10));
   // "- text " + the name quoted + ": " + the value unchanged.
   EXPECT_EQ(hit.outline.size(), 7 + (mega.size() + 2) + 2 + quotes.size());
   const auto all = build_semantic_model(model, 0, std::nullopt, std::nullopt);

@@ -18,7 +18,7 @@ using authz::CapabilityManifest;
 using authz::PermissionMode;
 using namespace std::chrono_literals;
 
-constexpr const char* kEditor = R"(\\?\C:\Program Files\Editor\Editor.exe)";
+constexpr const char* kAttestedEditor = R"(\\?\C:\Program Files\Editor\Editor.exe)";
 constexpr const char* kKiller = R"(\\?\C:\Apps\Kill.exe)";
 
 // One manifest granting a little of everything.
@@ -34,7 +34,7 @@ CapabilityManifest attestation_manifest() {
   m.desktop_windows = {{300, 31}};
   m.applications = {
       {.bundle_id = "com.example.browser", .launch = true, .terminate = ApplicationTerminateScope::driver_launched},
-      {.executable = kEditor, .launch = true, .terminate = ApplicationTerminateScope::driver_launched},
+      {.executable = kAttestedEditor, .launch = true, .terminate = ApplicationTerminateScope::driver_launched},
       // A bundle id written as a path names an executable.
       {.bundle_id = R"(C:\Tools\Viewer.exe)", .launch = true},
       {.executable = kKiller, .launch = false, .terminate = ApplicationTerminateScope::any},
@@ -187,12 +187,12 @@ TEST(ManifestAttestation, LaunchKeysInOrder) {
       // A bundle id spelled as a path is not an identifier: neither the
       // path-like identity nor the executable covers it through this key.
       {"launch_app", {{"bundle_id", R"(C:\Tools\Viewer.exe)"}}, outside("bundle_id", R"(C:\Tools\Viewer.exe)")},
-      {"launch_app", {{"bundle_id", kEditor}}, outside("bundle_id", kEditor)},
+      {"launch_app", {{"bundle_id", kAttestedEditor}}, outside("bundle_id", kAttestedEditor)},
       // A plain name could start anything: never covered.
       {"launch_app", {{"name", "Editor"}}, outside("name", "Editor")},
       {"launch_app", {{"name", "Editor.exe"}}, outside("name", "Editor.exe")},
       // The canonical executable, byte for byte or by its normal form.
-      {"launch_app", {{"path", kEditor}}, "ok"},
+      {"launch_app", {{"path", kAttestedEditor}}, "ok"},
       {"launch_app", {{"path", "c:/program files/editor/EDITOR.EXE"}}, "ok"},
       {"launch_app", {{"launch_path", R"(C:\Program Files\\Editor\Editor.exe)"}}, "ok"},
       {"launch_app", {{"name", R"(\\?\c:\program files\editor\editor.exe)"}}, "ok"},
@@ -210,13 +210,13 @@ TEST(ManifestAttestation, LaunchKeysInOrder) {
        {{"bundle_id", "com.example.browser"}, {"path", "C:\\Other.exe"}},
        outside("path", "C:\\Other.exe")},
       {"launch_app", {{"path", "C:\\Other.exe"}, {"aumid", "nope"}}, outside("aumid", "nope")},
-      {"launch_app", {{"path", kEditor}, {"bundle_id", "com.example.browser"}}, "ok"},
+      {"launch_app", {{"path", kAttestedEditor}, {"bundle_id", "com.example.browser"}}, "ok"},
       // Present keys must be non-blank strings.
       {"launch_app", {{"bundle_id", " \u3000 "}}, "bounded launch requires bundle_id to be a string"},
       {"launch_app", {{"name", nullptr}}, "bounded launch requires name to be a string"},
       {"launch_app", {{"launch_path", 3}}, "bounded launch requires launch_path to be a string"},
       {"launch_app", {{"aumid", 1}, {"bundle_id", "x"}}, outside("bundle_id", "x")},
-      {"launch_app", {{"exe", kEditor}}, "bounded launch requires a bundle_id or an absolute application path"},
+      {"launch_app", {{"exe", kAttestedEditor}}, "bounded launch requires a bundle_id or an absolute application path"},
       {"launch_app", Json::array(), "bounded launch requires a bundle_id or an absolute application path"},
   };
   for (const Case& c : cases) {
@@ -340,7 +340,7 @@ TEST(ManifestAttestation, WindowAndApplicationRules) {
       {"", {{"kind", "window"}, {"pid", 300}}, no_window},
       // Any window of an application the manifest names.
       {"", window(9, 9, {{"bundle_id", "com.example.quiet"}}), "ok"},
-      {"", window(9, 9, {{"fingerprint", {{"pid", 9}, {"executable", kEditor}}}}), "ok"},
+      {"", window(9, 9, {{"fingerprint", {{"pid", 9}, {"executable", kAttestedEditor}}}}), "ok"},
       {"", window(9, 9, {{"fingerprint", {{"executable", R"(\\?\C:\TOOLS\viewer.exe)"}}}}), "ok"},
       // Executables compare byte for byte; only a path-like bundle id
       // compares by normal form, and a scope's bundle id never stands for
@@ -349,10 +349,10 @@ TEST(ManifestAttestation, WindowAndApplicationRules) {
        "desktop pid 9 window 9 is outside the capability manifest"},
       {"", window(9, 9, {{"bundle_id", R"(C:\Tools\Viewer.exe)"}}),
        "desktop pid 9 window 9 is outside the capability manifest"},
-      {"", window(9, 9, {{"bundle_id", kEditor}}), "desktop pid 9 window 9 is outside the capability manifest"},
+      {"", window(9, 9, {{"bundle_id", kAttestedEditor}}), "desktop pid 9 window 9 is outside the capability manifest"},
       {"", window(9, 9, {{"fingerprint", {{"executable", R"(\\.\C:\Tools\Viewer.exe)"}}}}),
        "desktop pid 9 window 9 is outside the capability manifest"},
-      {"", window(9, 9, {{"fingerprint", kEditor}}), "desktop pid 9 window 9 is outside the capability manifest"},
+      {"", window(9, 9, {{"fingerprint", kAttestedEditor}}), "desktop pid 9 window 9 is outside the capability manifest"},
   };
   for (const Case& c : windows) {
     SCOPED_TRACE(c.input.dump());
@@ -440,19 +440,19 @@ TEST(ManifestAttestation, HistoryAndProcessControl) {
   const Case cases[] = {
       // Listed with terminate driver_launched: only a process this driver
       // started.
-      {"", process(41, kEditor, true), "ok"},
-      {"", process(41, kEditor, false), "process pid 41 is outside the capability manifest"},
-      {"", process(41, kEditor, nullptr), "process pid 41 is outside the capability manifest"},
-      {"", process(41, kEditor, "true"), "process pid 41 is outside the capability manifest"},
+      {"", process(41, kAttestedEditor, true), "ok"},
+      {"", process(41, kAttestedEditor, false), "process pid 41 is outside the capability manifest"},
+      {"", process(41, kAttestedEditor, nullptr), "process pid 41 is outside the capability manifest"},
+      {"", process(41, kAttestedEditor, "true"), "process pid 41 is outside the capability manifest"},
       // By pid, whoever started it.
-      {"", process(500, kEditor, false), "ok"},
+      {"", process(500, kAttestedEditor, false), "ok"},
       {"", process(500, nullptr, nullptr), "ok"},
       // Terminate any, although the identity may not launch.
       {"", process(42, kKiller, false), "ok"},
       {"", process(42, R"(\\?\C:\apps\kill.exe)", false), "process pid 42 is outside the capability manifest"},
       // A bundle-id identity never names a process to end.
       {"", process(43, "com.example.browser", true), "process pid 43 is outside the capability manifest"},
-      {"", process(-43, kEditor, false), "process pid -43 is outside the capability manifest"},
+      {"", process(-43, kAttestedEditor, false), "process pid -43 is outside the capability manifest"},
       {"", process(500.0, kKiller, false), "process control did not attest a pid"},
       {"", process(nullptr, kKiller, false), "process control did not attest a pid"},
       {"", {{"kind", "process"}, {"pid", 500}}, "process control did not attest a pid"},

@@ -3,15 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
 
 #include "driver/core/perception/errors.h"
@@ -22,6 +19,7 @@
 #include "platform/sim/errors.h"
 #include "platform/sim/pipes.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/temp_folder.h"
 
 namespace zor::driver::core::perception {
 namespace {
@@ -29,31 +27,16 @@ namespace {
 using contract::visual::VisualParseErrorCode;
 using namespace std::chrono_literals;
 
-const std::string kCapture = "capture_00112233445566778899aabbccddeeff_0000000000000007";
-const std::vector<std::uint8_t> kPng{0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a};
+const std::string kFixtureCapture = "capture_00112233445566778899aabbccddeeff_0000000000000007";
+const std::vector<std::uint8_t> kFixturePng{0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a};
 
 std::string worker_error_text(const VisualParseError& error) {
   return error.message + (error.detail ? " | " + *error.detail : std::string(" | -"));
 }
 
-// A folder of the process's own for the worker's files, removed at exit.
-struct ScratchFolder {
-  std::filesystem::path path;
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zor-worker-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
-    path = pattern;
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
+// In a folder of the process's own for the worker's files, removed at exit.
 std::filesystem::path scratch_file(const std::string& name) {
-  static const ScratchFolder folder;
+  static const zor::testing_support::TempFolder folder("zor-worker-test");
   return folder.path / name;
 }
 
@@ -198,7 +181,7 @@ TEST(FixtureWorkerProtocol, FramesAndChecksAgainstARealWorker) {
     SCOPED_TRACE(c.name);
     auto worker = start_worker(c.arguments);
     ASSERT_TRUE(worker);
-    const auto waited = c.parse ? send_parse_request(*worker->connection, installation(c.max), kCapture, kPng, 1, 1,
+    const auto waited = c.parse ? send_parse_request(*worker->connection, installation(c.max), kFixtureCapture, kFixturePng, 1, 1,
                                                      ten_seconds())
                                 : run_health_exchange(*worker->connection, installation(c.max), ten_seconds());
     const std::string got = outcome_of(waited);
@@ -221,7 +204,7 @@ TEST(FixtureWorkerProtocol, WorkerErrorsKeepTheirCodeAndRetryability) {
                          Row{"unsupported_platform", VisualParseErrorCode::unsupported_platform, false}}) {
     auto worker = start_worker({"--mode", "worker-error", "--error-code", row.code});
     ASSERT_TRUE(worker);
-    auto waited = send_parse_request(*worker->connection, installation(), kCapture, kPng, 1, 1, ten_seconds());
+    auto waited = send_parse_request(*worker->connection, installation(), kFixtureCapture, kFixturePng, 1, 1, ten_seconds());
     ASSERT_TRUE(waited && !*waited) << row.code;
     EXPECT_EQ(waited->error().code, row.expected) << row.code;
     EXPECT_EQ(waited->error().retryable, row.retryable) << row.code;
@@ -265,7 +248,7 @@ TEST(FixtureWorkerProtocol, RequestsCarryFreshIdsAndAPeerReadsTheCapturedRequest
     auto worker = start_worker({"--capture", capture.string()});
     ASSERT_TRUE(worker);
     for (int i = 0; i < 2; ++i) {
-      auto waited = send_parse_request(*worker->connection, installation(), kCapture, png, 640, 480, ten_seconds());
+      auto waited = send_parse_request(*worker->connection, installation(), kFixtureCapture, png, 640, 480, ten_seconds());
       ASSERT_TRUE(waited && *waited) << outcome_of(waited);
       EXPECT_EQ((**waited)["image"]["width"], 640);
     }
@@ -305,10 +288,10 @@ TEST(FixtureWorkerProtocol, TheFixtureBackendAnswersFromItsRegionsFileAndPassesT
   std::ofstream(regions, std::ios::binary)
       << R"([{"id":"r1","kind":"text","bounds":[1,2,30,40],"text":"OK","confidence":0.75}])";
   const auto png_file = scratch_file("small.png");
-  std::ofstream(png_file, std::ios::binary).write(reinterpret_cast<const char*>(kPng.data()), 6);
+  std::ofstream(png_file, std::ios::binary).write(reinterpret_cast<const char*>(kFixturePng.data()), 6);
   auto worker = start_worker({"--regions", regions.string(), "--version", "1.4.0"});
   ASSERT_TRUE(worker);
-  auto waited = send_parse_request(*worker->connection, installation(), kCapture, kPng, 1920, 1080, ten_seconds());
+  auto waited = send_parse_request(*worker->connection, installation(), kFixtureCapture, kFixturePng, 1920, 1080, ten_seconds());
   ASSERT_TRUE(waited && *waited) << outcome_of(waited);
   const Json& result = **waited;
   EXPECT_EQ(result["identity"]["fixture_sha256"], sha256sum(regions));
@@ -316,12 +299,12 @@ TEST(FixtureWorkerProtocol, TheFixtureBackendAnswersFromItsRegionsFileAndPassesT
   EXPECT_EQ(compact(result["regions"]), R"([{"id":"r1","kind":"text","bounds":[1,2,30,40],"text":"OK","confidence":0.75}])");
 
   contract::visual::VisualCaptureProvenance provenance;
-  provenance.capture_id = kCapture;
+  provenance.capture_id = kFixtureCapture;
   provenance.source.value = contract::visual::VisualWindowSource{5208, 65596};
   const std::string digest = sha256sum(png_file);
   provenance.screenshot = {"png-sha256:" + digest, 1920, 1080, "image/png", digest};
   provenance.action_coordinate_space.value = contract::visual::VisualScreenshotPixels{};
-  auto output = validate_worker_parse_result(contract::visual::ParseVisualRegionsInput{kCapture, {}}, provenance,
+  auto output = validate_worker_parse_result(contract::visual::ParseVisualRegionsInput{kFixtureCapture, {}}, provenance,
                                              result, 5);
   ASSERT_TRUE(output) << output.error().message << " " << output.error().detail.value_or("");
   ASSERT_EQ(output->regions.size(), 1u);
@@ -334,12 +317,12 @@ TEST(FixtureWorkerProtocol, ARequestPastTheLimitReachesNoWorker) {
   {
     auto worker = start_worker({"--capture", capture.string()});
     ASSERT_TRUE(worker);
-    EXPECT_EQ(outcome_of(send_parse_request(*worker->connection, installation(286), kCapture, kPng, 1, 1,
+    EXPECT_EQ(outcome_of(send_parse_request(*worker->connection, installation(286), kFixtureCapture, kFixturePng, 1, 1,
                                             ten_seconds())),
               "perception request exceeds the framed IPC limit | 287");
     EXPECT_TRUE(worker->connection->usable());
     // The same request under a limit that admits it is answered.
-    EXPECT_EQ(outcome_of(send_parse_request(*worker->connection, installation(), kCapture, kPng, 1, 1, ten_seconds())),
+    EXPECT_EQ(outcome_of(send_parse_request(*worker->connection, installation(), kFixtureCapture, kFixturePng, 1, 1, ten_seconds())),
               "accepted");
   }
   std::istringstream lines(read_all(capture));
@@ -354,7 +337,7 @@ TEST(FixtureWorkerProtocol, AClosedRequestPipeRefusesAtOnceAndAnExitedWorkerEnds
   ASSERT_TRUE(worker);
   ASSERT_EQ(outcome_of(run_health_exchange(*worker->connection, installation(), ten_seconds())), "accepted");
   worker->connection->close_request_pipe();
-  EXPECT_EQ(outcome_of(send_parse_request(*worker->connection, installation(), kCapture, kPng, 1, 1, ten_seconds())),
+  EXPECT_EQ(outcome_of(send_parse_request(*worker->connection, installation(), kFixtureCapture, kFixturePng, 1, 1, ten_seconds())),
             "the perception worker request pipe was already closed | -");
 
   // The worker exits after one answer; the next read reaches the end.

@@ -23,6 +23,7 @@
 #include "driver/core/pipeline/completion.h"
 #include "driver/core/pipeline/dispatch.h"
 #include "driver/core/pipeline/pipeline.h"
+#include "driver/core/pipeline/tests/approving_provider.h"
 #include "driver/core/pipeline/tests/authorized_request.h"
 #include "driver/core/recording/holder.h"
 #include "driver/core/tool/input_lane.h"
@@ -165,14 +166,7 @@ class JournalRecording final : public recording::RecordingHolder {
   mutable std::mutex mutex_;
 };
 
-class ApprovingProvider final : public consent::ConfirmationProvider {
- public:
-  consent::HostToken approval_token() override { return {7, 8}; }
-  consent::PendingConfirmation request_confirmation(const consent::ConsentRequest& request) override {
-    return consent::PendingConfirmation::ready(
-        consent::ConsentResponse{request.request_digest, consent::ConsentDecision::approved});
-  }
-};
+using request_testing::ApprovingProvider;
 
 const char* const kDispatchTools[] = {"click",         "type_text",     "set_config",    "list_apps",
                                       "launch_app",    "kill_app",      "run_steps",     "replay_trajectory",

@@ -16,6 +16,7 @@
 #include "driver/core/home/environment.h"
 #include "driver/core/manifest/capability_manifest.h"
 #include "driver/core/pipeline/pipeline.h"
+#include "driver/core/pipeline/tests/approving_provider.h"
 #include "driver/core/pipeline/tests/authorized_request.h"
 #include "driver/core/policy/loading.h"
 #include "driver/core/policy/permission_policy.h"
@@ -97,14 +98,7 @@ class TokenlessTool final : public tool::Tool {
 };
 
 // Approves every request (standard mode puts none to it here).
-class ApprovingProvider final : public consent::ConfirmationProvider {
- public:
-  consent::HostToken approval_token() override { return {7, 8}; }
-  consent::PendingConfirmation request_confirmation(const consent::ConsentRequest& request) override {
-    return consent::PendingConfirmation::ready(
-        consent::ConsentResponse{request.request_digest, consent::ConsentDecision::approved});
-  }
-};
+using request_testing::ApprovingProvider;
 
 constexpr std::int32_t kOwnPid = 4242;
 constexpr std::int32_t kListedApp = 100;

@@ -244,7 +244,7 @@ TEST(ScriptEngine, ConsoleCaps) {
   EXPECT_TRUE(bytes.outcome->console_truncated);
 }
 
-TEST(ScriptBridge, AFailedCallKeepsItsOpCodeCallAndLine) {
+TEST(ScriptEngineBridge, AFailedCallKeepsItsOpCodeCallAndLine) {
   const Replier fail = [](const HostRequest&) -> std::optional<HostReply> {
     return HostReply{HostOperationError{"no such window", "not_found"}};
   };
@@ -278,7 +278,7 @@ TEST(ScriptBridge, AFailedCallKeepsItsOpCodeCallAndLine) {
 // await inside the prelude's App methods (an async frame), past frames of
 // evaluated code, from a function whose name looks like a place, and at the
 // edge of the 128 frames an Error's stack holds.
-TEST(ScriptBridge, EachCallCarriesItsScriptLine) {
+TEST(ScriptEngineBridge, EachCallCarriesItsScriptLine) {
   Replier app = [](const HostRequest& request) -> std::optional<HostReply> {
     if (request.op == "get_app" || request.op == "get_window_state") {
       return HostReply{Json{{"pid", 7}, {"window_id", 3}, {"snapshot_id", "s"}}};
@@ -311,7 +311,7 @@ TEST(ScriptBridge, EachCallCarriesItsScriptLine) {
   }
 }
 
-TEST(ScriptBridge, CallBudgetAndWhatItCounts) {
+TEST(ScriptEngineBridge, CallBudgetAndWhatItCounts) {
   EngineStart start;
   start.max_calls = 2;
   ScriptRun run = run_script(
@@ -342,7 +342,7 @@ TEST(ScriptBridge, CallBudgetAndWhatItCounts) {
   EXPECT_TRUE(refused.requests.empty());
 }
 
-TEST(ScriptBridge, ACancelFailsTheOutstandingCallAndStopsTheScript) {
+TEST(ScriptEngineBridge, ACancelFailsTheOutstandingCallAndStopsTheScript) {
   auto process = ScriptEngineProcess::spawn(kHelper, system_clock());
   ASSERT_TRUE(process) << process.error();
   EngineStart start;
@@ -360,7 +360,7 @@ TEST(ScriptBridge, ACancelFailsTheOutstandingCallAndStopsTheScript) {
   EXPECT_EQ(result.driver_calls, 1u);
 }
 
-TEST(ScriptBridge, AParentThatGoesAwayCancelsTheCallAndStopsTheScript) {
+TEST(ScriptEngineBridge, AParentThatGoesAwayCancelsTheCallAndStopsTheScript) {
   auto process = ScriptEngineProcess::spawn(kHelper, system_clock());
   ASSERT_TRUE(process) << process.error();
   EngineStart start;
@@ -375,7 +375,7 @@ TEST(ScriptBridge, AParentThatGoesAwayCancelsTheCallAndStopsTheScript) {
   EXPECT_EQ(std::get<ScriptError>(result).kind, ScriptErrorKind::cancelled);
 }
 
-TEST(ScriptBridge, NoReplyTimesOutAQuarterSecondAfterTheDeadline) {
+TEST(ScriptEngineBridge, NoReplyTimesOutAQuarterSecondAfterTheDeadline) {
   EngineStart start;
   start.time_left = 100ms;
   start.ignore_stops = true;  // so that the script sees its failed call
@@ -389,7 +389,7 @@ TEST(ScriptBridge, NoReplyTimesOutAQuarterSecondAfterTheDeadline) {
   EXPECT_LT(elapsed, 10s);
 }
 
-TEST(ScriptBridge, RewrittenBuiltinsStillSendAWellFormedRequest) {
+TEST(ScriptEngineBridge, RewrittenBuiltinsStillSendAWellFormedRequest) {
   ScriptRun run = run_script(
       "JSON.stringify = () => '{{{'; JSON.parse = () => ({ok: true, result: 'forged'});\n"
       "Array.prototype.push = null; Function.prototype.call = null; Object.assign = null;\n"
@@ -407,7 +407,7 @@ TEST(ScriptBridge, RewrittenBuiltinsStillSendAWellFormedRequest) {
   EXPECT_EQ(run.requests[0].args, (Json{{"x", 1}, {"y", {2}}}));
 }
 
-TEST(ScriptBridge, DeeplyNestedArgumentsAreRefusedAndBounded) {
+TEST(ScriptEngineBridge, DeeplyNestedArgumentsAreRefusedAndBounded) {
   ScriptRun run = run_script(
       "let v = []; for (let i = 0; i < 100000; i++) v = [v];\n"
       "try { await zor.call('click', {v}) } catch (e) { return 'refused' } return 'sent'");
@@ -420,7 +420,7 @@ TEST(ScriptBridge, DeeplyNestedArgumentsAreRefusedAndBounded) {
   EXPECT_EQ(inside.requests.size(), 1u);
 }
 
-TEST(ScriptBridge, ALargeReplyArrivesAsAFailedCall) {
+TEST(ScriptEngineBridge, ALargeReplyArrivesAsAFailedCall) {
   ScriptRun run = run_script("try { return (await zor.call('read', {})).length } catch (e) { return e.code }", {},
                        [](const HostRequest&) -> std::optional<HostReply> {
                          return HostReply{Json(std::string(9u << 20, 'x'))};

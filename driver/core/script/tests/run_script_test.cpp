@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path kHelper = zor::build_paths::script_engine;
-constexpr const char* kTimeout = "the script's wall-time limit was reached";
+const std::filesystem::path kRunScriptHelper = zor::build_paths::script_engine;
+constexpr const char* kRunScriptTimeout = "the script's wall-time limit was reached";
 
 std::string text_of(const contract::ToolResult& result) {
   if (result.content.empty()) return {};
@@ -40,7 +40,7 @@ struct Registry {
 TEST(RunScriptArguments, Table) {
   Registry registry;
   ExecutionSettings settings;
-  settings.helper = kHelper;
+  settings.helper = kRunScriptHelper;
   settings.bridge = refusing_bridge;
   tool::CallContext call;
   const std::string at_limit = "return 1;" + std::string(65536 - 9, ' ');
@@ -99,7 +99,7 @@ TEST(RunScriptArguments, Table) {
 TEST(RunScriptArguments, DefaultsReachTheEngine) {
   Registry registry;
   ExecutionSettings settings;
-  settings.helper = kHelper;
+  settings.helper = kRunScriptHelper;
   tool::CallContext call;
   auto result = run_script_entry(*registry.slot, call, {{"script", "return 1"}}, settings);
   ASSERT_TRUE(result.structured_content);
@@ -250,7 +250,7 @@ struct Execution {
   tool::CallContext call;
   std::stop_source stop;
   Execution() {
-    settings.helper = kHelper;
+    settings.helper = kRunScriptHelper;
     settings.clock = &clock;
     call.stop = stop.get_token();
   }
@@ -279,7 +279,7 @@ TEST(ScriptExecution, AnEndlessLoopIsReportedFromItsOutcomeAtTheDeadline) {
   run.join();
   ASSERT_TRUE(result);
   EXPECT_EQ(text_of(*result).substr(0, text_of(*result).find('\n')),
-            std::string("run_script: ERROR (timeout): ") + kTimeout);
+            std::string("run_script: ERROR (timeout): ") + kRunScriptTimeout);
   // Stopped by the parent's deadline record, long before the helper's own.
   EXPECT_LT(std::chrono::steady_clock::now() - began, 900ms);
   expect_no_child();
@@ -374,7 +374,7 @@ TEST(ScriptExecution, AnOperationRunningAtTheDeadlineIsAnsweredTimeout) {
   const Json& calls = (*result->structured_content)["calls"];
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["ok"], false);
-  EXPECT_EQ(calls[0]["detail"], kTimeout);
+  EXPECT_EQ(calls[0]["detail"], kRunScriptTimeout);
   EXPECT_EQ(calls[0]["ms"], 1000);
   EXPECT_EQ((*result->structured_content)["error"]["kind"], "timeout");
   expect_no_child();

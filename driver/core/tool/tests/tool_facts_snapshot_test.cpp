@@ -8,7 +8,7 @@
 // answer for the empty object and every argument object whose answer differs.
 //
 // A deliberate change to a fact regenerates the copy with
-//   ZOR_WRITE_TOOL_FACTS_SNAPSHOT=1 <build>/driver/core/tool/zor_driver_core_tool_facts_tests
+//   ZOR_WRITE_TOOL_FACTS_SNAPSHOT=1 <build>/driver/core/tool/zor_driver_core_tool_test_program --gtest_filter='ToolFacts*'
 // and the diff is reviewed as the change itself.
 #include <gtest/gtest.h>
 

@@ -138,7 +138,7 @@ TEST(RealSound, ASpokenSentenceComesOutOfTheSpeakersAsItWentIn) {
   const auto voice = read_all(input);
   ASSERT_GT(voice.size(), 16'000u);
 
-  testing_support::PauseClock clock;
+  zor::testing_support::PauseClock clock;
   auto loaded = sim::SimDesktop::from_text(
       R"({"self": {"pid": 4242}, "audio": {"endpoints": [{"id": "spk", "name": "Speakers", "flow": "render",
           "mix": {"tag": 3, "bits": 32, "rate": 48000, "channels": 2}}], "defaults": {"render": "spk"}}})",

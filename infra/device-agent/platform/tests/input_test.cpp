@@ -22,7 +22,7 @@ namespace seam = zor::platform;
 using shared::AgentError;
 using namespace std::chrono_literals;
 
-using testing_support::PauseClock;
+using zor::testing_support::PauseClock;
 
 std::unique_ptr<sim::SimDesktop> load(Clock& clock, const std::string& desktop = "{}",
                                       const std::string& layout = "en-US") {

@@ -13,7 +13,7 @@
 #include "driver/core/browser/input/tests/scripted_tab.h"
 
 namespace zor::driver::core::browser {
-namespace {
+namespace focus_guard_test {
 
 using namespace std::chrono_literals;
 using testing::ScriptedTab;
@@ -209,5 +209,5 @@ TEST_F(FocusGuardOnConnection, TheClosingCommandGivesUpAtItsOwnLimit) {
   EXPECT_EQ(outcome.error().text, "CDP Emulation.setFocusEmulationEnabled timed out after 2s");
 }
 
-}  // namespace
+}  // namespace focus_guard_test
 }  // namespace zor::driver::core::browser

@@ -9,7 +9,7 @@
 #include "driver/core/browser/tests/store_fixture.h"
 
 namespace zor::driver::core::browser {
-namespace {
+namespace geometry_test {
 
 using testing::ScriptedTab;
 
@@ -305,5 +305,5 @@ TEST(PointerRefTest, TheStoreThenTheCapabilityThenTheFrame) {
   EXPECT_EQ(moved.error(), gone);
 }
 
-}  // namespace
+}  // namespace geometry_test
 }  // namespace zor::driver::core::browser

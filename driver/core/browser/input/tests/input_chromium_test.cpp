@@ -18,7 +18,7 @@
 #include "tests/support/chromium.h"
 
 namespace zor::driver::core::browser {
-namespace {
+namespace input_chromium_test {
 
 constexpr auto kWait = std::chrono::seconds(20);
 
@@ -225,5 +225,5 @@ TEST_F(ChromiumInputTest, ThePageReceivesTrustedEventRows) {
   EXPECT_EQ(wheels[0][7], 120);
 }
 
-}  // namespace
+}  // namespace input_chromium_test
 }  // namespace zor::driver::core::browser

@@ -10,7 +10,7 @@
 #include "driver/core/browser/tests/quiet_platform.h"
 
 namespace zor::driver::core::browser {
-namespace {
+namespace trusted_test {
 
 using testing::ScriptedTab;
 
@@ -211,5 +211,5 @@ TEST(PointerRecordTest, ADispatchedGestureIsUnverifiable) {
             ActionDeliveryMode::not_applicable);
 }
 
-}  // namespace
+}  // namespace trusted_test
 }  // namespace zor::driver::core::browser

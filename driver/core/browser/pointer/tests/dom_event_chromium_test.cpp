@@ -15,7 +15,7 @@
 #include "tests/support/chromium.h"
 
 namespace zor::driver::core::browser {
-namespace {
+namespace dom_event_chromium_test {
 
 constexpr auto kWait = std::chrono::seconds(20);
 
@@ -189,5 +189,5 @@ TEST_F(DomEventChromiumTest, AReplacedConstructorRefusesAThrowingListenerDoesNot
   EXPECT_EQ(std::get<BrowserRefusal>(refused).kind, BrowserRefusalKind::action_unavailable);
 }
 
-}  // namespace
+}  // namespace dom_event_chromium_test
 }  // namespace zor::driver::core::browser

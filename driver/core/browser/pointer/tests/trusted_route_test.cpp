@@ -8,7 +8,7 @@
 #include "driver/core/browser/input/tests/scripted_tab.h"
 
 namespace zor::driver::core::browser {
-namespace {
+namespace trusted_route_test {
 
 using testing::ScriptedTab;
 using namespace std::chrono_literals;
@@ -201,5 +201,5 @@ TEST(TrustedPointerRoute, FailureRows) {
   }
 }
 
-}  // namespace
+}  // namespace trusted_route_test
 }  // namespace zor::driver::core::browser

@@ -13,7 +13,7 @@
 #include "driver/core/session/registry.h"
 
 namespace zor::driver::core::browser {
-namespace {
+namespace existing_profile_test {
 
 using namespace std::chrono_literals;
 
@@ -517,5 +517,5 @@ TEST_F(AttachTest, FailedClaimAfterConsentRetriesOnceWithOrdinalTwo) {
   EXPECT_FALSE(grant().has_value());
 }
 
-}  // namespace
+}  // namespace existing_profile_test
 }  // namespace zor::driver::core::browser

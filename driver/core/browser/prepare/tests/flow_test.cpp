@@ -23,7 +23,7 @@
 #include "driver/core/browser/tests/quiet_platform.h"
 
 namespace zor::driver::core::browser {
-namespace {
+namespace flow_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -472,5 +472,5 @@ TEST_F(PrepareFlowTest, TheLifecycleIsOnlyForALiveSessionOfTheCallersTransport) 
   ::unsetenv("ZOR_DRIVER_BROWSER_PROFILE_ROOT");
 }
 
-}  // namespace
+}  // namespace flow_test
 }  // namespace zor::driver::core::browser

@@ -16,7 +16,7 @@
 #include "platform/host/files.h"
 
 namespace zor::driver::core::browser {
-namespace {
+namespace profiles_test {
 
 namespace fs = std::filesystem;
 
@@ -333,5 +333,5 @@ TEST_F(ProfilesTest, RemovalTouchesNothingWithoutAMatchingMarkerOrWhenKept) {
   EXPECT_EQ(listing(folder), (std::set<std::string>{".zor-driver-owned-profile.json", "DevToolsActivePort"}));
 }
 
-}  // namespace
+}  // namespace profiles_test
 }  // namespace zor::driver::core::browser

@@ -199,7 +199,7 @@ class DomRefsScripted : public ::testing::Test {
     return out;
   }
 
-  testing::ScriptedTab tab_;
+  testing::ScriptedSnapshotTab tab_;
   testing::ScriptedBrowser& scripted_ = tab_.browser;
   std::shared_ptr<BrowserToolState>& state_ = tab_.state;
   std::shared_ptr<BrowserEngine>& engine_ = tab_.engine;

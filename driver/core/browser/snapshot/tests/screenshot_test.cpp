@@ -169,7 +169,7 @@ class ScreenshotScripted : public ::testing::Test {
     return "ok " + std::to_string(shot->width) + "x" + std::to_string(shot->height);
   }
 
-  testing::ScriptedTab tab_;
+  testing::ScriptedSnapshotTab tab_;
   BrowserScreenshot last_;
 };
 

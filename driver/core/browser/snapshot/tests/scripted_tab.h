@@ -15,8 +15,8 @@
 
 namespace zor::driver::core::browser::testing {
 
-struct ScriptedTab {
-  ScriptedTab()
+struct ScriptedSnapshotTab {
+  ScriptedSnapshotTab()
       : platform(std::make_shared<FakeBrowserPlatform>()),
         state(make_browser_tool_state(platform, system_clock())),
         engine(std::make_shared<BrowserEngine>(

@@ -20,7 +20,7 @@
 #include "tests/support/page_server.h"
 
 namespace zor::driver::core::browser {
-namespace {
+namespace click_chromium_test {
 
 namespace outputs = contract::outputs;
 constexpr auto kWait = std::chrono::seconds(20);
@@ -361,5 +361,5 @@ TEST(ChromiumClickFrames, ARefInAnOutOfProcessFrameIsClickedThroughItsSession) {
   EXPECT_EQ(evaluate(*session, "typeof window.events"), "undefined");
 }
 
-}  // namespace
+}  // namespace click_chromium_test
 }  // namespace zor::driver::core::browser

@@ -13,7 +13,7 @@
 #include "driver/core/browser/tools/frame.h"
 
 namespace zor::driver::core::browser {
-namespace {
+namespace select_test {
 
 using testing::ScriptedTab;
 
@@ -164,5 +164,5 @@ TEST(RunBrowserSelectTest, TheSelectorIsCheckedBeforeTheSessionAndAnyTraffic) {
   EXPECT_EQ(std::get<BrowserRefusal>(unbound).kind, BrowserRefusalKind::binding_stale);
 }
 
-}  // namespace
+}  // namespace select_test
 }  // namespace zor::driver::core::browser

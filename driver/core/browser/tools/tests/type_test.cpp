@@ -20,7 +20,7 @@
 #include "driver/sdk/typed_result.h"
 
 namespace zor::driver::core::browser {
-namespace {
+namespace type_test {
 
 using namespace std::chrono_literals;
 using Reply = std::expected<Json, CdpCommandError>;
@@ -701,5 +701,5 @@ TEST_F(TypingStoppedOnConnection, TheLastCommandTheSessionGetsSwitchesEmulationO
   EXPECT_LT(second_key_down, closing_at);
 }
 
-}  // namespace
+}  // namespace type_test
 }  // namespace zor::driver::core::browser

@@ -20,7 +20,7 @@
 #include "tests/support/chromium.h"
 
 namespace zor::driver::core::browser {
-namespace {
+namespace typing_chromium_test {
 
 constexpr auto kWait = std::chrono::seconds(20);
 
@@ -376,5 +376,5 @@ TEST_F(TypingChromiumTest, SelectPicksExactlyOneOptionAndRefusesBeforeChangingAn
   EXPECT_EQ(std::get<BrowserRefusal>(gone).message, "the ref's node no longer resolves in the live page");
 }
 
-}  // namespace
+}  // namespace typing_chromium_test
 }  // namespace zor::driver::core::browser
