@@ -12,6 +12,7 @@
 #include <csignal>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -336,6 +337,34 @@ TEST(TlsOutsidePeers, OpensslTls12ServerNeverUsesTheHybridGroup) {
   EXPECT_EQ(client.version, TLS1_2_VERSION);
   EXPECT_NE(client.group, kHybridGroupId);
   EXPECT_EQ(client.group, 0x001D);
+}
+
+// The units of one test program each trust their own CA through the
+// environment: a later one must not take the trust from an earlier one.
+TEST(TestCertificateAuthority, EachCaTrustedThroughTheEnvironmentStaysTrusted) {
+  const testing::TestCertificates first = testing::make_test_certificates();
+  const testing::TestCertificates second = testing::make_test_certificates();
+  const testing::TestCertificates stranger = testing::make_test_certificates();
+  testing::trust_through_environment(first);
+  const std::filesystem::path roots = testing::trust_through_environment(second);
+  ASSERT_STREQ(std::getenv("SSL_CERT_FILE"), roots.c_str());
+  X509_STORE* store = X509_STORE_new();
+  ASSERT_EQ(X509_STORE_load_file(store, roots.c_str()), 1);
+  const auto verifies = [store](const std::string& leaf_pem) {
+    BIO* text = BIO_new_mem_buf(leaf_pem.data(), static_cast<int>(leaf_pem.size()));
+    X509* leaf = PEM_read_bio_X509(text, nullptr, nullptr, nullptr);
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(context, store, leaf, nullptr);
+    const bool verified = X509_verify_cert(context) == 1;
+    X509_STORE_CTX_free(context);
+    X509_free(leaf);
+    BIO_free(text);
+    return verified;
+  };
+  EXPECT_TRUE(verifies(first.leaf_pem));
+  EXPECT_TRUE(verifies(second.leaf_pem));
+  EXPECT_FALSE(verifies(stranger.leaf_pem));
+  X509_STORE_free(store);
 }
 
 }  // namespace

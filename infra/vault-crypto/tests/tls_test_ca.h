@@ -4,7 +4,8 @@
 // for "localhost" and 127.0.0.1 that it signs, made in memory with OpenSSL
 // at test time. `trust_through_environment` writes the CA to a temporary
 // file and names it in SSL_CERT_FILE, which OpenSSL's default verify paths
-// read, so the program's own client set-up trusts it. The files written here
+// read, so the program's own client set-up trusts it (with any other CA the
+// process trusted this way). The files written here
 // live in a folder of the process's own, removed when it exits.
 
 #include <openssl/evp.h>
@@ -12,9 +13,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "tests/support/temp_folder.h"
@@ -76,7 +79,11 @@ inline X509* new_certificate(EVP_PKEY* key, const char* common_name, long serial
 
 inline TestCertificates make_test_certificates() {
   EVP_PKEY* ca_key = detail::new_p256_key();
-  X509* ca = detail::new_certificate(ca_key, "throw-away test CA", 1);
+  // Each CA of the process under a name of its own: a verifier picks a
+  // leaf's issuer by name among every CA it trusts.
+  static std::atomic<unsigned> made_before{0};
+  const std::string ca_name = "throw-away test CA " + std::to_string(++made_before);
+  X509* ca = detail::new_certificate(ca_key, ca_name.c_str(), 1);
   X509_set_issuer_name(ca, X509_get_subject_name(ca));
   detail::add_extension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
   detail::add_extension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -107,9 +114,18 @@ inline std::filesystem::path write_temporary(const std::string& stem, const std:
   return path;
 }
 
-// The CA as the process's trust roots (SSL_CERT_FILE); answers the file.
+// The CA joins the process's trust roots (SSL_CERT_FILE: every CA trusted so
+// far in the process, since the units of one test program each trust their
+// own); answers the file. The file is replaced whole (renamed into place), so
+// a handshake reading it meanwhile reads one bundle or the other.
 inline std::filesystem::path trust_through_environment(const TestCertificates& certificates) {
-  const std::filesystem::path path = write_temporary("zor-test-ca", certificates.ca_pem);
+  static std::mutex lock;
+  static std::string bundle;
+  const std::lock_guard held(lock);
+  bundle += certificates.ca_pem;
+  const std::filesystem::path next = write_temporary("zor-test-ca-next", bundle);
+  const std::filesystem::path path = next.parent_path() / "zor-test-ca.pem";
+  std::filesystem::rename(next, path);
   ::setenv("SSL_CERT_FILE", path.c_str(), 1);
   return path;
 }

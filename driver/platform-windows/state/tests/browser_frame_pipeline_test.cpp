@@ -30,6 +30,7 @@
 #include "driver/core/home/environment.h"
 #include "driver/core/manifest/capability_manifest.h"
 #include "driver/core/pipeline/pipeline.h"
+#include "driver/core/pipeline/tests/approving_provider.h"
 #include "driver/core/pipeline/tests/authorized_request.h"
 #include "driver/core/recording/hook_cells.h"
 #include "driver/core/recording/recorder.h"
@@ -53,14 +54,7 @@ using infra::page::testing::PageServer;
 constexpr std::string_view kWorkKey = "__zor_runtime_01020000000000000000000000000000:work";
 
 // Approves every request.
-class ApprovingProvider final : public consent::ConfirmationProvider {
- public:
-  consent::HostToken approval_token() override { return {7, 8}; }
-  consent::PendingConfirmation request_confirmation(const consent::ConsentRequest& request) override {
-    return consent::PendingConfirmation::ready(
-        consent::ConsentResponse{request.request_digest, consent::ConsentDecision::approved});
-  }
-};
+using core::pipeline::request_testing::ApprovingProvider;
 
 // The registered browser tool as it is, with a hook that runs just before
 // the pipeline's re-proof at dispatch: between the consent and the call.
