@@ -151,8 +151,11 @@ struct WarmRig {
     // reaper from the expiry's own thread, which may come just after.
     EXPECT_TRUE(warm_eventually([&] { return desktop->security().profiles().empty(); })) << row;
     EXPECT_TRUE(wait_for_reapers(20s)) << row;
-    auto lease = acquire_acl_coordination_lease(*desktop, u"C:\\Ext\\state\\runtime-acl.lock");
-    EXPECT_TRUE(lease.has_value()) << row;
+    // The cleanup gives the lease back last, after the profile: free soon
+    // after, from whichever thread ran it.
+    EXPECT_TRUE(warm_eventually([&] {
+      return acquire_acl_coordination_lease(*desktop, u"C:\\Ext\\state\\runtime-acl.lock").has_value();
+    })) << row << ": the lease is free";
   }
 };
 
