@@ -331,7 +331,7 @@ endfunction()
 # them (`scripts/fuzz.sh reach` lists what the targets execute and fails if
 # the list names any of it). Every other source keeps the build's flags. The
 # libraries' unity batches are then made here, CMAKE_UNITY_BUILD_BATCH_SIZE
-# sources each (32 in the ci preset), never mixing the two kinds (a batch
+# sources each (64 in the ci preset), never mixing the two kinds (a batch
 # file is compiled with one set of options); the fuzzed batches come
 # first, so where both kinds define the same inline function the library
 # keeps the optimised copy. A source compiled alone
