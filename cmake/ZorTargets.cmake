@@ -79,12 +79,21 @@ function(zor_library target)
   endif()
 endfunction()
 
-# With ZOR_TEST_PCH on, the headers every test executable parses
-# (GoogleTest, nlohmann's JSON and the heavier standard headers) are parsed
-# once into a precompiled header that all of them reuse: a test executable
-# is one translation unit, so a header of its own would save nothing. Only
-# outside headers go in, so warnings in our own headers stay on. Called once,
-# after GoogleTest is found; the test executables must share its flags.
+# With ZOR_TEST_PCH on, the headers most test and benchmark executables
+# parse are parsed once into a precompiled header that all of them reuse: a
+# test executable is one translation unit, so a header of its own would save
+# nothing. Outside: GoogleTest, nlohmann's JSON and the heavier standard
+# headers. Ours: those that a third or more of the test executables include
+# (the tool registry, the call session, the simulated desktop and what they
+# include; sixty headers), which took a tenth off the compile of a sample of
+# 60 test and benchmark executables in ci (533 -> 484 CPU seconds, paired;
+# the benchmarks a quarter) and 3 % off 22 threaded ones in tsan (255 ->
+# 247: g++ reads the whole header into each compile). CMake marks the header
+# a system header, so a
+# warning inside one of ours shows where a library compiles it, not in a
+# test. A test that uses one of them still includes it: a build without the
+# header must compile too. Called once, after GoogleTest is found; the test
+# executables must share its flags.
 function(zor_test_precompiled_header)
   if(NOT ZOR_BUILD_TESTS OR NOT ZOR_TEST_PCH)
     return()
@@ -95,19 +104,26 @@ function(zor_test_precompiled_header)
   add_library(zor_test_pch OBJECT "${source}")
   target_link_libraries(zor_test_pch PRIVATE zor_build_flags
     nlohmann_json::nlohmann_json fmt::fmt GTest::gtest)
-  # The header records the absolute paths it was made from, so one taken
-  # from the compiler cache in another checkout names files that may no
-  # longer exist: clang embeds every header's text in it, and never looks
-  # for them. The test executables' compiles are then keyed on a header
-  # that is the same in every checkout, and hit the cache in a fresh clone.
-  # g++ writes a different header from the same inputs in each build: the
-  # compiler launcher writes a digest of those inputs beside it, on which
-  # the test compiles are keyed instead (cmake/ccache-launcher.sh).
+  # Our headers are named through the root's -I, so CMake's file that
+  # lists them is the same in every checkout. clang's header records the
+  # absolute paths of what it holds (and embeds their text: it never reads
+  # them again), and g++ writes a different header from the same inputs in
+  # each build; so the compiler launcher writes a digest of those inputs
+  # beside the header, the same in every checkout, on which the compiles on
+  # the header are keyed: they hit the cache in a fresh clone. clang's
+  # header itself is made anew in each checkout, since it knows our headers
+  # by this checkout's paths (cmake/ccache-launcher.sh).
   target_compile_options(zor_test_pch PRIVATE ${ZOR_TEST_COMPILE_OPTIONS}
     "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp -Xclang -fmodules-embed-all-files>")
   target_precompile_headers(zor_test_pch PRIVATE
     <gtest/gtest.h> <nlohmann/json.hpp>
-    <chrono> <expected> <filesystem> <functional> <thread>)
+    <chrono> <expected> <filesystem> <functional> <thread>
+    <common/fifo_mutex.h> <common/sha256.h>
+    <driver/contract/cursor/records.h> <driver/contract/tool_result.h>
+    <driver/core/authz/permission_mode.h> <driver/core/authz/process_fingerprint.h>
+    <driver/core/consent/launched_processes.h> <driver/core/home/environment.h>
+    <driver/core/tool/registry.h> <driver/core/session/call_session.h>
+    <platform/sim/desktop.h>)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Under clang the header also carries the code of its inline functions
     # and of the templates it instantiates (-fpch-codegen), and the target's

@@ -11,16 +11,23 @@
 #    them as its dependencies; they are rewritten to this build's own, so
 #    that ninja does not find them missing (and the target out of date)
 #    once that checkout is gone.
-#  - g++ writes a different precompiled header (.gch) from the same inputs
-#    in every build, and a compile that reads one is keyed on its bytes: a
-#    header made anew would make every compile on it miss. Next to a .gch it
-#    writes, the launcher writes "<header>.gch.sum", a digest of what the
-#    header is made from (the compiler's own description of itself, its
-#    arguments with this checkout's folders left out, and the text of every
-#    file the header read), and ccache hashes that instead of the header
-#    (CCACHE_PCH_EXTSUM). A compile that reads the header ("-include" of a
-#    header with a .gch beside it) gets its dependency file rewritten as
-#    clang's does.
+#  - A compile that reads a precompiled header is keyed on its bytes, and
+#    those differ between checkouts: g++ writes a different header (.gch)
+#    from the same inputs in every build, and clang's (.pch) names the
+#    checkout's own headers it holds by their absolute paths. Next to a
+#    header it writes, the launcher writes "<header>.sum", a digest of what
+#    the header is made from (the compiler's own description of itself, its
+#    arguments and the text of every file the header read, with this
+#    checkout's folders left out), and ccache hashes that instead of the
+#    header (CCACHE_PCH_EXTSUM): a compile on the header hits what the same
+#    compile on the same inputs cached in another checkout. A compile that
+#    reads a g++ header ("-include" of a header with a .gch beside it) gets
+#    its dependency file rewritten as clang's does.
+#  - clang's header itself is never taken from another checkout: clang
+#    knows a file of "#pragma once" by its path, so a compile in this one on
+#    a header made there would include the checkout's headers it holds a
+#    second time. Its compile is keyed on the checkout's folder too (a file
+#    naming it, "<header>.checkout", through CCACHE_EXTRAFILES).
 #  - clang records in a precompiled header the absolute path of the source
 #    it was compiled from (CMake's "cmake_pch.hxx.cxx" in the build
 #    folder), and a compile that reads the header in ccache's preprocessor
@@ -104,6 +111,7 @@ reads_pch=false
 after_include=false
 after_o=false
 gch=
+pch_out=
 after_c=false
 input=-1
 emits_pch=false
@@ -112,6 +120,7 @@ pch=
 root=
 for arg in "$@"; do
   $after_o && [[ $arg == *.gch ]] && gch=$arg
+  $after_o && [[ $arg == *.pch ]] && pch_out=$arg
   $after_include && [[ -f $arg.gch ]] && reads_pch=true
   $after_c && input=${#args[@]}
   if $after_xclang; then
@@ -149,29 +158,53 @@ fi
 if ((input >= 0)) && [[ ${args[input]} == */CMakeFiles/*.dir/Unity/unity_* && -f ${args[input]} ]]; then
   args[input]=$(relative_unity "${args[input]}" "$root")
 fi
+# write_digest <header> <its dependency file>: writes "<header>.sum".
+write_digest() {
+  local header=$1 depfile=$2 input
+  # The files the header read, from its dependency file (make syntax),
+  # each by its absolute path: the file from the cache names them relative
+  # to the build folder, the compiler's own absolute.
+  mapfile -t inputs < <(sed -e 's/^[^:]*://' -e 's/\\$//' "$depfile" | tr -s ' \t' '\n' | sed '/^$/d' |
+    (cd "$here" && xargs -r -d '\n' realpath -ms --))
+  local_paths() {
+    sed -e "s#$here#@build#g" -e "s#$physical#@build#g" -e "s#$source_physical#@source#g" -e "s#$source_dir#@source#g"
+  }
+  {
+    "${args[0]}" -v 2>&1
+    printf '%s\n' "${args[@]:1}" | local_paths
+    for input in "${inputs[@]}"; do
+      case $input in
+        # CMake's own files of the header name the checkout's headers by
+        # their absolute paths.
+        "$here"/* | "$physical"/*) printf '%s  %s\n' "$(local_paths <"$input" | sha256sum)" "$input" ;;
+        *) sha256sum -- "$input" ;;
+      esac
+    done | local_paths
+  } | sha256sum > "$header.sum.new"
+  mv "$header.sum.new" "$header.sum"
+}
 if $emits_pch && [[ -n $fixed && -n $depfile ]]; then
   status=0
+  if [[ -n $pch_out ]]; then
+    rm -f "$pch_out.sum"
+    if [[ $(cat -- "$pch_out.checkout" 2>/dev/null) != "$source_physical" ]]; then
+      printf '%s\n' "$source_physical" > "$pch_out.checkout"
+    fi
+    checkout=$pch_out.checkout
+    [[ $checkout == /* ]] || checkout=$here/$checkout
+    export CCACHE_EXTRAFILES=$checkout${CCACHE_EXTRAFILES:+:$CCACHE_EXTRAFILES}
+  fi
   "$ccache" "${args[@]}" || status=$?
   if ((status == 0)) && [[ -f $depfile ]]; then
     sed -i "s#$fixed#${pch_source#"$here"/}#g" "$depfile"
+    [[ -n $pch_out ]] && write_digest "$pch_out" "$depfile"
   fi
   exit "$status"
 fi
 if [[ -n $gch && -n $depfile ]]; then
   rm -f "$gch.sum"
   "$ccache" "${args[@]}"
-  # The files the header read, from its dependency file (make syntax),
-  # each by its absolute path: the file from the cache names them relative
-  # to the build folder, the compiler's own absolute.
-  mapfile -t inputs < <(sed -e 's/^[^:]*://' -e 's/\\$//' "$depfile" | tr -s ' \t' '\n' | sed '/^$/d' |
-    (cd "$here" && xargs -r -d '\n' realpath -ms --))
-  local_paths() { sed -e "s#$here#@build#g" -e "s#$physical#@build#g" -e "s#$source_dir#@source#g"; }
-  {
-    "${args[0]}" -v 2>&1
-    printf '%s\n' "${args[@]:1}" | local_paths
-    sha256sum -- "${inputs[@]}" | local_paths
-  } | sha256sum > "$gch.sum.new"
-  mv "$gch.sum.new" "$gch.sum"
+  write_digest "$gch" "$depfile"
   exit 0
 fi
 if ! $reads_pch || [[ -z $depfile ]]; then
