@@ -160,7 +160,7 @@ if ((input >= 0)) && [[ ${args[input]} == */CMakeFiles/*.dir/Unity/unity_* && -f
 fi
 # write_digest <header> <its dependency file>: writes "<header>.sum".
 write_digest() {
-  local header=$1 depfile=$2 input
+  local header=$1 depfile=$2
   # The files the header read, from its dependency file (make syntax),
   # each by its absolute path: the file from the cache names them relative
   # to the build folder, the compiler's own absolute.
@@ -172,14 +172,7 @@ write_digest() {
   {
     "${args[0]}" -v 2>&1
     printf '%s\n' "${args[@]:1}" | local_paths
-    for input in "${inputs[@]}"; do
-      case $input in
-        # CMake's own files of the header name the checkout's headers by
-        # their absolute paths.
-        "$here"/* | "$physical"/*) printf '%s  %s\n' "$(local_paths <"$input" | sha256sum)" "$input" ;;
-        *) sha256sum -- "$input" ;;
-      esac
-    done | local_paths
+    sha256sum -- "${inputs[@]}" | local_paths
   } | sha256sum > "$header.sum.new"
   mv "$header.sum.new" "$header.sum"
 }
