@@ -8,6 +8,7 @@
 
 #include "lib/unicode/utf8.h"
 #include "driver/core/targeting/shared_arguments.h"
+#include "driver/platform-windows/input/foreground_settle.h"
 #include "driver/platform-windows/win32/window_classification.h"
 #include "platform/text.h"
 
@@ -409,6 +410,8 @@ bool force_foreground_window(Platform& platform, WindowId window) {
 }
 
 EnsureForeground ensure_foreground_window(Platform& platform, WindowId window) {
+  // This action owns the foreground from here: earlier settles stand down.
+  note_foreground_action_begun();
   if (force_foreground_window(platform, window)) return {true, false};
   platform.input().keybd_event(kForegroundNudgeKey, 0, 0, 0);
   platform.input().keybd_event(kForegroundNudgeKey, 0, platform::keyboard_flags::key_up, 0);

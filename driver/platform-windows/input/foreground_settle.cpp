@@ -1,5 +1,6 @@
 #include "driver/platform-windows/input/foreground_settle.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -16,8 +17,20 @@ void wait_for_input_idle_job(platform::Platform& platform, std::uint32_t pid) {
   (void)processes.close_handle(*opened);
 }
 
-void settle_foreground_timed(platform::Platform& platform, platform::WindowId window, std::uint32_t pid) {
+namespace {
+
+std::atomic<std::uint64_t> foreground_actions{0};
+
+}  // namespace
+
+std::uint64_t foreground_actions_begun() { return foreground_actions.load(); }
+
+void note_foreground_action_begun() { foreground_actions.fetch_add(1); }
+
+void settle_foreground_timed(platform::Platform& platform, platform::WindowId window, std::uint32_t pid,
+                             std::optional<std::uint64_t> actions_begun) {
   if (!window || pid == 0) return;
+  const std::uint64_t begun = actions_begun.value_or(foreground_actions_begun());
   try {
     wait_for_input_idle_job(platform, pid);
   } catch (...) {
@@ -27,10 +40,13 @@ void settle_foreground_timed(platform::Platform& platform, platform::WindowId wi
   const Clock::Steady deadline = clock.now() + kForegroundWatch;
   platform::Windows& windows = platform.windows();
   while (clock.now() < deadline) {
+    if (foreground_actions_begun() != begun) return;
     const platform::WindowId front = windows.foreground_window();
     if (front && front != window) {
       const auto owner = windows.thread_process(front);
       if (owner && owner->process == pid) {
+        // A look that began before the later action may have seen its target.
+        if (foreground_actions_begun() != begun) return;
         if (windows.is_window(window)) (void)windows.set_foreground_window(window);
         return;
       }
@@ -50,9 +66,11 @@ void foreground_guard_task(platform::Platform& platform, platform::WindowId wind
     Counted& operator=(const Counted&) = delete;
   };
   auto counted = std::make_shared<Counted>();
-  std::function<void()> run = [counted = std::move(counted), platform = &platform, window, pid]() mutable {
+  // Counted now: an action begun before the worker runs still ends it.
+  const std::uint64_t begun = foreground_actions_begun();
+  std::function<void()> run = [counted = std::move(counted), platform = &platform, window, pid, begun]() mutable {
     try {
-      settle_foreground_timed(*platform, window, pid);
+      settle_foreground_timed(*platform, window, pid, begun);
     } catch (...) {
       // Nothing is reported.
     }

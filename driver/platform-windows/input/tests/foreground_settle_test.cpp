@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "driver/platform-windows/input/foreground.h"
 #include "driver/platform-windows/uia/worker.h"
 #include "platform/sim/desktop.h"
 
@@ -142,6 +143,35 @@ TEST_F(ForegroundSettleTest, TheTargetTakingTheForegroundLaterIsSeenWithinAPoll)
   EXPECT_EQ(front(), id("earlier"));
   EXPECT_EQ(since(start), 1000ms);
   EXPECT_EQ(desktop_->faults().hits(asked_), 1u);
+}
+
+// A later action brings the target to the front 1 s into the watch: the
+// watch ends at its next look and leaves the target there, on the calling
+// thread and on the detached guard alike (whose count is taken when it is
+// started, not when its worker runs).
+TEST_F(ForegroundSettleTest, ALaterForegroundActionEndsTheWatch) {
+  for (const bool detached : {false, true}) {
+    SCOPED_TRACE(detached ? "the detached guard" : "the settle on this thread");
+    SetUp();
+    ASSERT_TRUE(desktop_->set_foreground(id("earlier")));
+    const auto look = desktop_->faults().add({Call::foreground_window, std::nullopt, 11u, FaultAction::block()});
+    const auto start = clock_.now();
+    std::thread settle;
+    if (detached) {
+      foreground_guard_task(*desktop_, id("earlier"), 100);
+    } else {
+      settle = std::thread([&] { settle_foreground_timed(*desktop_, id("earlier"), 100); });
+    }
+    ASSERT_TRUE(desktop_->faults().wait_until_blocked(look, 1, 60s));
+    EXPECT_TRUE(ensure_foreground_window(*desktop_, id("target")).foreground);
+    desktop_->faults().release(look);
+    if (settle.joinable()) settle.join();
+    ASSERT_TRUE(uia::await_uia_workers_idle(60s));
+    EXPECT_EQ(front(), id("target"));
+    EXPECT_EQ(since(start), 1000ms);
+    // The action's own request, none from the watch.
+    EXPECT_EQ(desktop_->faults().hits(asked_), 1u);
+  }
 }
 
 TEST_F(ForegroundSettleTest, AClosedEarlierWindowIsNotAskedFor) {
