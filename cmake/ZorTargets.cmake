@@ -89,11 +89,10 @@ endfunction()
 # 60 test and benchmark executables in ci (533 -> 484 CPU seconds, paired;
 # the benchmarks a quarter) and 3 % off 22 threaded ones in tsan (255 ->
 # 247: g++ reads the whole header into each compile). CMake marks the header
-# a system header, so a
-# warning inside one of ours shows where a library compiles it, not in a
-# test. A test that uses one of them still includes it: a build without the
-# header must compile too. Called once, after GoogleTest is found; the test
-# executables must share its flags.
+# a system header, so a warning inside one of ours shows where a library
+# compiles it, not in a test. A test that uses one of them still includes
+# it: a build without the header must compile too. Called once, after
+# GoogleTest is found; the test executables must share its flags.
 function(zor_test_precompiled_header)
   if(NOT ZOR_BUILD_TESTS OR NOT ZOR_TEST_PCH)
     return()
