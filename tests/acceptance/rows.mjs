@@ -540,6 +540,23 @@ export const toolRows = {
       await keys(session, calculator, "ctrl", "c");
       assert.equal(await clipboardText(session), "777");
     },
+    async "two foreground double-clicks in a row both land: the earlier one's give-back leaves the later one the foreground"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      await calculatorShowingSeven(session, calculator);
+      const read = await session.call("get_window_state", {
+        pid: kCalculatorFramePid, window_id: calculator.window_id, include_screenshot: true,
+      });
+      assert.notEqual(read.isError, true, JSON.stringify(read));
+      // The second starts while the first one's 3 s watch of the foreground runs.
+      for (let i = 0; i < 2; i++) {
+        const result = await session.call("double_click", {
+          pid: kCalculatorFramePid, window_id: calculator.window_id, x: 56, y: 327, delivery_mode: "foreground",
+        });
+        assert.notEqual(result.isError, true, `double-click ${i + 1}: ${JSON.stringify(result)}`);
+      }
+      await keys(session, calculator, "ctrl", "c");
+      assert.equal(await clipboardText(session), "77777");
+    },
     async "refuses a call that names no target"(session) {
       const result = await session.call("double_click", { pid: kNotepadPid });
       assert.equal(result.isError, true, JSON.stringify(result));
