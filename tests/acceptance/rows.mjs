@@ -112,6 +112,18 @@ async function calculatorShowingSeven(session, calculator) {
   assert.equal(await clipboardText(session), "7");
 }
 
+// The calculator showing "7", read with its screenshot so that window
+// pixels address it; answers its window.
+async function calculatorCapturedShowingSeven(session) {
+  const calculator = await windowOf(session, kCalculatorFramePid);
+  await calculatorShowingSeven(session, calculator);
+  const read = await session.call("get_window_state", {
+    pid: kCalculatorFramePid, window_id: calculator.window_id, include_screenshot: true,
+  });
+  assert.notEqual(read.isError, true, JSON.stringify(read));
+  return calculator;
+}
+
 // A window target whose pid is Notepad's and whose window is the
 // calculator's: refused before anything is sent, with the window's owner
 // and the advice the call sequence adds.
@@ -524,12 +536,7 @@ export const toolRows = {
 
   double_click: {
     async "main: a foreground double-click on the calculator's Seven shows in the next read"(session) {
-      const calculator = await windowOf(session, kCalculatorFramePid);
-      await calculatorShowingSeven(session, calculator);
-      const read = await session.call("get_window_state", {
-        pid: kCalculatorFramePid, window_id: calculator.window_id, include_screenshot: true,
-      });
-      assert.notEqual(read.isError, true, JSON.stringify(read));
+      const calculator = await calculatorCapturedShowingSeven(session);
       // Inside the Seven button, in the window's screenshot pixels.
       const result = await session.call("double_click", {
         pid: kCalculatorFramePid, window_id: calculator.window_id, x: 56, y: 327, delivery_mode: "foreground",
@@ -541,12 +548,7 @@ export const toolRows = {
       assert.equal(await clipboardText(session), "777");
     },
     async "two foreground double-clicks in a row both land: the earlier one's give-back leaves the later one the foreground"(session) {
-      const calculator = await windowOf(session, kCalculatorFramePid);
-      await calculatorShowingSeven(session, calculator);
-      const read = await session.call("get_window_state", {
-        pid: kCalculatorFramePid, window_id: calculator.window_id, include_screenshot: true,
-      });
-      assert.notEqual(read.isError, true, JSON.stringify(read));
+      const calculator = await calculatorCapturedShowingSeven(session);
       // The second starts while the first one's 3 s watch of the foreground runs.
       for (let i = 0; i < 2; i++) {
         const result = await session.call("double_click", {
