@@ -73,6 +73,12 @@ class ForegroundDeliveryTest : public ::testing::Test {
     auto loaded = SimDesktop::from_json(fixture, clock_);
     ASSERT_TRUE(loaded) << loaded.error();
     desktop_ = std::move(*loaded);
+    // The delivery's diagnostics name this thread's apartment, and the
+    // simulated COM state is the thread's own: an earlier test in this
+    // program may have run a job here that joined the multithreaded
+    // apartment for good, as a worker thread does. Leave it, so this test
+    // starts outside every apartment.
+    while (SimDesktop::thread_com_state().initializations > 0) desktop_->accessibility().uninitialize_com();
   }
   WindowId id(const char* name) const { return desktop_->window(name); }
   RuleId add_rule(Call call, std::optional<FaultTarget> target, std::optional<std::uint32_t> nth, FaultAction action) {

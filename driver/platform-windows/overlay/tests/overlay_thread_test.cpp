@@ -8,11 +8,13 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "driver/platform-windows/overlay/frame.h"
 #include "driver/platform-windows/overlay/tests/overlay_fixture.h"
@@ -71,6 +73,18 @@ int threads_named(std::string_view name) {
   return count;
 }
 
+// Waits, up to 30 s of real time, until the process has no overlay thread:
+// the thread is detached, and it still has to return after its last mark on
+// its host.
+bool overlay_threads_gone() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (threads_named(kOverlayThreadName) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 struct OverlayThreadTest : ::testing::Test {
   testing::OverlayFixture fixture;
   std::unique_ptr<SimDesktop> desktop;
@@ -115,6 +129,8 @@ struct OverlayThreadTest : ::testing::Test {
       (void)desktop->messages().post_message(window(), pf::window_message::destroy, 0, 0);
       EXPECT_TRUE(host->await_thread_end());
     }
+    // The next test counts only the overlay threads it starts.
+    if (host && host->thread_spawned().load() && !host->thread_running()) EXPECT_TRUE(overlay_threads_gone());
   }
 };
 
