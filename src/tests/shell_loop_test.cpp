@@ -174,6 +174,9 @@ TEST_F(LoopTest, SpawnRunsOnTheRuntime) {
 }
 
 TEST(ShellExit, TheExitCodeReachesTheProcess) {
+  // The shell starts threads: the child is a fresh run of this program, not
+  // a fork of a process whose earlier tests left threads running.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         auto desktop = *platform::sim::SimDesktop::from_json(Json::object());
