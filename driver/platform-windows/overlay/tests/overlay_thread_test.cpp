@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/tests/bounded_wait.h"
 #include "driver/platform-windows/overlay/frame.h"
 #include "driver/platform-windows/overlay/tests/overlay_fixture.h"
 #include "driver/platform-windows/overlay/thread.h"
@@ -73,16 +74,17 @@ int threads_named(std::string_view name) {
   return count;
 }
 
-// Waits, up to 30 s of real time, until the process has no overlay thread:
-// the thread is detached, and it still has to return after its last mark on
-// its host.
-bool overlay_threads_gone() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+// Waits until the process has no overlay thread: the thread is detached,
+// and it still has to return after its last mark on its host. Nothing
+// signals that, so the threads are looked at every millisecond.
+void await_overlay_threads_gone() {
+  const auto deadline = std::chrono::steady_clock::now() + ::zor::testing_support::kWaitGuard;
   while (threads_named(kOverlayThreadName) != 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::zor::testing_support::wait_guard_ran_out("for the overlay thread to end");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return true;
 }
 
 struct OverlayThreadTest : ::testing::Test {
@@ -130,7 +132,7 @@ struct OverlayThreadTest : ::testing::Test {
       EXPECT_TRUE(host->await_thread_end());
     }
     // The next test counts only the overlay threads it starts.
-    if (host && host->thread_spawned().load() && !host->thread_running()) EXPECT_TRUE(overlay_threads_gone());
+    if (host && host->thread_spawned().load() && !host->thread_running()) await_overlay_threads_gone();
   }
 };
 
