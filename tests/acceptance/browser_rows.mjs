@@ -283,7 +283,7 @@ async function bindLaunched(session) {
   const prepared = ok(await session.call("browser_prepare", { profile: { mode: "isolated_new" }, allow_launch: true }));
   const pid = prepared.prepared_pid;
   const listed = ok(await session.call("list_windows", { pid }));
-  assert.equal(listed.windows.length, 1, JSON.stringify(listed));
+  assert.equal(listed.windows.length, 1, JSON.stringify({ prepared, listed }));
   const windowId = listed.windows[0].window_id;
   const bound = await session.call("get_browser_state", { pid, window_id: windowId });
   return { pid, windowId, bound };
