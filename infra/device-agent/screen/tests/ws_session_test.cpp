@@ -31,6 +31,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/clock.h"
+#include "common/tests/bounded_wait.h"
 #include "infra/device-agent/audio/pump.h"
 #include "infra/device-agent/screen/focus.h"
 #include "infra/device-agent/server/loopback_listener.h"
@@ -145,11 +146,22 @@ class SessionServer {
     changed_.wait_for(lock, 30s, [&] { return results_.size() >= n; });
     return results_;
   }
+  // Waits until every session accepted so far has ended. A session still
+  // running when the context stops may have a job on a blocking worker,
+  // whose resumption can then never be let go (and reads as a leak).
+  void await_all_ended() {
+    std::unique_lock lock(mutex_);
+    zor::testing_support::await_condition(changed_, lock, [&] { return results_.size() >= accepted_; });
+  }
 
  private:
   void accept() {
     acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
       if (ec) return;
+      {
+        std::lock_guard lock(mutex_);
+        ++accepted_;
+      }
       asio::co_spawn(asio::make_strand(io_),
                      agent_ws_session(server::make_socket_agent_stream(std::move(socket)), agent_),
                      [this](const std::exception_ptr& failed, std::expected<void, std::string> result) {
@@ -169,6 +181,7 @@ class SessionServer {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::expected<void, std::string>> results_;
+  std::size_t accepted_ = 0;
   std::jthread thread_;
 };
 
@@ -231,6 +244,8 @@ struct SessionFixture : ::testing::Test {
     server.emplace(agent);
   }
   void TearDown() override {
+    // Every test's peers have closed by now, so each session ends by itself.
+    server->await_all_ended();
     server.reset();
     EXPECT_TRUE(await_focus_threads_ended());
   }
