@@ -8,7 +8,8 @@
 //
 // Every tool the program lists has a row below: its main route, at least one
 // refusal, and for an action the effect seen through the next read the
-// program offers. Every answer passes the SDK's own result check
+// program offers. Each road's list, and what `zor --tools-list` prints, must
+// also be what the top-level README.md lists (readme_lists.mjs). Every answer passes the SDK's own result check
 // (`callTool` parses it with CallToolResultSchema and checks the structured
 // content against the tool's output schema) and ajv's check against the
 // published output schema; every error carries a code (or the tool's own
@@ -41,6 +42,7 @@ import { ownerLimitsRows } from "./owner_limits_rows.mjs";
 import { demoDesktopScenarios } from "./demo_desktop_rows.mjs";
 import { truthfulRows } from "./truthful_rows.mjs";
 import { browserToolRows, browserScenarios, browserHostileRows } from "./browser_rows.mjs";
+import { assertSameTools, checkContractList, readmeRoadTools } from "./readme_lists.mjs";
 
 const withChecks = process.argv.includes("--with-checks");
 const [program, ...only] = process.argv.slice(2).filter((arg) => arg !== "--with-checks");
@@ -155,6 +157,9 @@ function desktopRows(road) {
   const list = [["tool list: one row per listed tool", (demo) => {
     const listed = demo.tools.map((tool) => tool.name).sort();
     assert.deepEqual(listed, Object.keys(rows).sort());
+  }], ["tool list: as README.md lists it", (demo) => {
+    const what = road === "http" ? '"/mcp" tools/list' : "zor mcp's tools/list";
+    assertSameTools(what, demo.tools.map((tool) => tool.name), readmeRoadTools(road));
   }]];
   for (const [name, row] of Object.entries(rows)) {
     for (const [step, body] of Object.entries(row)) list.push([`${name}: ${step}`, body]);
@@ -222,6 +227,9 @@ function units() {
     const name = `owner limits: ${label}`;
     if (selected(name, "http")) list.push({ name, body: () => run(name, () => body(program)) });
   }
+  // The tool contract the program prints, against the README's list.
+  const contract = "tool list: zor --tools-list as README.md lists it";
+  if (selected(contract, "http")) list.push({ name: contract, body: () => run(contract, () => checkContractList(program)) });
   return list;
 }
 
