@@ -1,5 +1,7 @@
 #include "src/commands/commands.h"
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 
 #include "src/activity/stop_commands.h"
@@ -77,56 +79,103 @@ Body null_answer() {
   return [](CommandContext&, const web::PageCall&, const Json&, web::Reply reply) { reply.ok(Json(nullptr)); };
 }
 
-constexpr unsigned kMainTray = label::main | label::tray;
-constexpr unsigned kOverlays = label::main | label::card | label::ring | label::aura;
+// The labels, in the callers table's terms.
+constexpr unsigned kMain = label::main, kCard = label::card, kRing = label::ring, kAura = label::aura,
+                   kTray = label::tray;
+
+std::vector<PageCaller> make_callers() {
+  return {
+      {"file_facts", kMain},
+      {"upload_file", kMain},
+      {"save_download", kMain},
+      {"session", kMain},
+      {"api", kMain},
+      {"sign_out", kMain},
+      {"accounts", kMain},
+      {"switch_account", kMain},
+      {"push_opened", kMain},
+      {"on_screen", kMain},
+      {"ask_settled", kMain},
+      {"pushed_ask_vorns", kMain},
+      {"alerts_live", kMain},
+      {"sign_in_browser", kMain},
+      {"sign_up_state", kMain},
+      {"open_link", kMain},
+      {"status", kMain | kTray},
+      {"register", kMain},
+      {"open_settings", kMain},
+      {"ask_screen", kMain},
+      {"ask_input", kMain},
+      {"set_folders", kMain},
+      {"set_terminal", kMain},
+      {"set_share_internet", kMain},
+      {"set_apps", kMain},
+      {"pause", kTray | kCard},
+      {"card_stop", kCard},
+      {"resume", kTray | kMain},
+      {"show_settings", kTray},
+      {"install_update", kTray | kMain},
+      {"check_update", kTray},
+      {"install_mic", kMain},
+      {"quit", kTray},
+      {"relaunch", kMain},
+      {"vault_secret_new", kMain},
+      {"vault_secret", kMain},
+      {"vault_secret_forget", kMain},
+      {"vault_export_pick", kMain},
+      {"vault_export_remove", kMain},
+      {"vault_exchange_waiting", kMain},
+      {"vault_exchange_take", kMain},
+      {"overlay_drawn", kCard | kRing | kAura},
+  };
+}
 
 std::vector<Row> make_table() {
   using K = ArgKind;
   std::vector<Row> rows{
-      {"api", {{"call", K::box}}, Runs::task, label::main, api_body()},
-      {"quit", {}, Runs::here, kMainTray,
+      {"api", {{"call", K::box}}, Runs::task, api_body()},
+      {"quit", {}, Runs::here,
        [](CommandContext& context, const web::PageCall&, const Json&, web::Reply reply) {
          reply.ok(Json(nullptr));
          context.shell->exit(0);
        }},
-      {"pause", {}, Runs::here, kMainTray, pause_body()},
-      {"status", {}, Runs::here, kMainTray,
+      {"pause", {}, Runs::here, pause_body()},
+      {"status", {}, Runs::here,
        [](CommandContext& context, const web::PageCall&, const Json&, web::Reply reply) {
          auto app = context.shell->try_state<App>();
          reply.ok(app_status_json(app_status_snapshot(*app)));
        }},
-      {"resume", {}, Runs::here, kMainTray, resume_body()},
-      {"session", {}, Runs::here, label::main, session_body()},
-      {"register", {}, Runs::task, label::main, register_body()},
-      {"set_apps", {{"apps", K::optional_texts}}, Runs::here, label::main, set_apps_body()},
-      {"relaunch", {}, Runs::here, label::main,
+      {"resume", {}, Runs::here, resume_body()},
+      {"session", {}, Runs::here, session_body()},
+      {"register", {}, Runs::task, register_body()},
+      {"set_apps", {{"apps", K::optional_texts}}, Runs::here, set_apps_body()},
+      {"relaunch", {}, Runs::here,
        [](CommandContext& context, const web::PageCall&, const Json&, web::Reply) { context.shell->restart(); }},
-      {"sign_out", {}, Runs::task, label::main, sign_out_body()},
-      {"accounts", {}, Runs::task, label::main, accounts_body()},
-      {"ask_input", {}, Runs::here, label::main, null_answer()},
-      {"open_link", {{"url", K::text}}, Runs::here, label::main, open_link_body()},
-      {"on_screen", {{"vorn", K::optional_text}, {"task", K::optional_text}, {"looking", K::boolean}}, Runs::here,
-       label::main, on_screen_body()},
-      {"card_stop", {{"at", K::box}}, Runs::here, label::main | label::card, activity::card_stop_body()},
-      {"ask_screen", {}, Runs::here, label::main, null_answer()},
-      {"file_facts", {{"paths", K::texts}}, Runs::here, label::main,
+      {"sign_out", {}, Runs::task, sign_out_body()},
+      {"accounts", {}, Runs::task, accounts_body()},
+      {"ask_input", {}, Runs::here, null_answer()},
+      {"open_link", {{"url", K::text}}, Runs::here, open_link_body()},
+      {"on_screen", {{"vorn", K::optional_text}, {"task", K::optional_text}, {"looking", K::boolean}}, Runs::here, on_screen_body()},
+      {"card_stop", {{"at", K::box}}, Runs::here, activity::card_stop_body()},
+      {"ask_screen", {}, Runs::here, null_answer()},
+      {"file_facts", {{"paths", K::texts}}, Runs::here,
        [](CommandContext&, const web::PageCall&, const Json& args, web::Reply reply) {
          files::file_facts_row(args, std::move(reply));
        },
        true},
-      {"set_folders", {{"folders", K::texts}}, Runs::here, label::main, set_folders_body()},
-      {"install_mic", {}, Runs::task, label::main, install_mic_body()},
-      {"push_opened", {}, Runs::here, label::main, push_opened_body()},
-      {"ask_settled", {{"id", K::text}}, Runs::here, label::main, ask_settled_body()},
-      {"alerts_live", {{"live", K::texts}}, Runs::here, label::main, alerts_live_body()},
+      {"set_folders", {{"folders", K::texts}}, Runs::here, set_folders_body()},
+      {"install_mic", {}, Runs::task, install_mic_body()},
+      {"push_opened", {}, Runs::here, push_opened_body()},
+      {"ask_settled", {{"id", K::text}}, Runs::here, ask_settled_body()},
+      {"alerts_live", {{"live", K::texts}}, Runs::here, alerts_live_body()},
       // `send` is a record or its two- or three-element array: the row reads it.
-      {"upload_file", {{"send", K::box}}, Runs::task, label::main,
+      {"upload_file", {{"send", K::box}}, Runs::task,
        [](CommandContext& context, const web::PageCall&, const Json& args, web::Reply reply) {
          files::upload_file_row(context.shell->state<App>().runtime, args, std::move(reply));
        },
        true},
-      {"set_terminal", {{"on", K::boolean}}, Runs::here, label::main, set_terminal_body()},
-      {"check_update", {}, Runs::task, kMainTray,
+      {"set_terminal", {{"on", K::boolean}}, Runs::here, set_terminal_body()},
+      {"check_update", {}, Runs::task,
        [](CommandContext& context, const web::PageCall&, const Json&, web::Reply reply) {
          auto app = context.shell->try_state<App>();
          auto slot = app ? app_update_slot(*app) : nullptr;
@@ -141,16 +190,16 @@ std::vector<Row> make_table() {
          }
          reply.ok(*got ? Json(**got) : Json(nullptr));
        }},
-      {"vault_secret", {{"way", K::text}, {"reason", K::text}}, Runs::task, label::main, vault_body("vault_secret")},
-      {"open_settings", {{"pane", K::text}}, Runs::here, label::main, null_answer()},
-      {"show_settings", {}, Runs::here, kMainTray, show_settings_body()},
-      {"sign_up_state", {}, Runs::here, label::main, sign_up_state_body()},
-      {"save_download", {{"url", K::text}, {"name", K::text}}, Runs::task, label::main,
+      {"vault_secret", {{"way", K::text}, {"reason", K::text}}, Runs::task, vault_body("vault_secret")},
+      {"open_settings", {{"pane", K::text}}, Runs::here, null_answer()},
+      {"show_settings", {}, Runs::here, show_settings_body()},
+      {"sign_up_state", {}, Runs::here, sign_up_state_body()},
+      {"save_download", {{"url", K::text}, {"name", K::text}}, Runs::task,
        [](CommandContext& context, const web::PageCall&, const Json& args, web::Reply reply) {
          files::save_download_row(context.shell->state<App>().runtime, args, std::move(reply));
        }},
-      {"overlay_drawn", {}, Runs::here, kOverlays, activity::overlay_drawn_body()},
-      {"install_update", {}, Runs::here, kMainTray,
+      {"overlay_drawn", {}, Runs::here, activity::overlay_drawn_body()},
+      {"install_update", {}, Runs::here,
        [](CommandContext& context, const web::PageCall&, const Json&, web::Reply reply) {
          auto app = context.shell->try_state<App>();
          auto slot = app ? app_update_slot(*app) : nullptr;
@@ -161,17 +210,18 @@ std::vector<Row> make_table() {
          const auto version = update::begin_install(slot);
          reply.ok(version ? Json(*version) : Json(nullptr));
        }},
-      {"switch_account", {{"key", K::text}}, Runs::here, label::main, switch_account_body()},
-      {"sign_in_browser", {{"provider", K::text}}, Runs::here, label::main, sign_in_browser_body()},
-      {"pushed_ask_vorns", {}, Runs::task, label::main, pushed_ask_vorns_body()},
-      {"vault_secret_new", {{"way", K::text}}, Runs::task, label::main, vault_body("vault_secret_new")},
-      {"vault_export_pick", {}, Runs::task, label::main, vault_body("vault_export_pick")},
-      {"set_share_internet", {{"on", K::boolean}}, Runs::here, label::main, set_share_internet_body()},
-      {"vault_secret_forget", {{"way", K::text}}, Runs::task, label::main, vault_body("vault_secret_forget")},
-      {"vault_export_remove", {}, Runs::here, label::main, vault_body("vault_export_remove")},
-      {"vault_exchange_take", {}, Runs::task, label::main, vault_body("vault_exchange_take")},
-      {"vault_exchange_waiting", {}, Runs::here, label::main, vault_body("vault_exchange_waiting")},
+      {"switch_account", {{"key", K::text}}, Runs::here, switch_account_body()},
+      {"sign_in_browser", {{"provider", K::text}}, Runs::here, sign_in_browser_body()},
+      {"pushed_ask_vorns", {}, Runs::task, pushed_ask_vorns_body()},
+      {"vault_secret_new", {{"way", K::text}}, Runs::task, vault_body("vault_secret_new")},
+      {"vault_export_pick", {}, Runs::task, vault_body("vault_export_pick")},
+      {"set_share_internet", {{"on", K::boolean}}, Runs::here, set_share_internet_body()},
+      {"vault_secret_forget", {{"way", K::text}}, Runs::task, vault_body("vault_secret_forget")},
+      {"vault_export_remove", {}, Runs::here, vault_body("vault_export_remove")},
+      {"vault_exchange_take", {}, Runs::task, vault_body("vault_exchange_take")},
+      {"vault_exchange_waiting", {}, Runs::here, vault_body("vault_exchange_waiting")},
   };
+  for (Row& row : rows) row.labels = callers_of(row.name);
   return rows;
 }
 
@@ -201,6 +251,25 @@ void run_call(CommandContext& context, const Row& row, web::PageCall call, web::
 }
 
 }  // namespace
+
+const std::vector<PageCaller>& page_callers() {
+  static const std::vector<PageCaller> callers = make_callers();
+  return callers;
+}
+
+const std::vector<std::string_view>& main_window_extras() {
+  static const std::vector<std::string_view> extras{"pause", "card_stop", "overlay_drawn", "quit", "show_settings",
+                                                    "check_update"};
+  return extras;
+}
+
+unsigned callers_of(std::string_view command) {
+  unsigned pages = 0;
+  for (const PageCaller& caller : page_callers())
+    if (caller.command == command) pages |= caller.pages;
+  if (std::ranges::find(main_window_extras(), command) != main_window_extras().end()) pages |= label::main;
+  return pages;
+}
 
 const std::vector<Row>& command_table() {
   static const std::vector<Row> table = make_table();

@@ -1,12 +1,13 @@
 #pragma once
 
-// The pages' 42 commands: one table row per command with its name, the
-// labels of the windows that may call it (each page calls only what its
-// own code uses: a page that could call every command would put all of
-// them within reach of any script it runs), its payload arguments (key and
-// kind), where it runs ("here": the shell's main thread; "task": the whole
-// call moves to the runtime and the arguments are read inside the task)
-// and its body. Names are matched exactly and whole; no match declines the
+// The pages' 42 commands: one table row per command with its name, its
+// payload arguments (key and kind), where it runs ("here": the shell's main
+// thread; "task": the whole call moves to the runtime and the arguments are
+// read inside the task), its body and the labels of the windows that may
+// call it. Each page calls only what its own code uses (a page that could
+// call every command would put all of them within reach of any script it
+// runs): the labels are read from the pages' callers table below, never
+// written by hand. Names are matched exactly and whole; no match declines the
 // call, and the shell answers "Command NAME not found".
 //
 // Argument texts: a missing key is "command NAME missing required key
@@ -69,12 +70,31 @@ struct Row {
   std::string_view name;
   std::vector<Arg> args;
   Runs runs = Runs::here;
-  unsigned labels = label::main;
   Body body;
   // Only from a page of the page host's own origin (the commands that
   // read or send the person's files).
   bool own_origin_only = false;
+  // The windows that may call it: `callers_of(name)`, filled in when the
+  // table is built.
+  unsigned labels = 0;
 };
+
+// The pages' callers: every command with the windows whose pages call it
+// (the command wrappers' "called from"), in the wrappers' order.
+struct PageCaller {
+  std::string_view command;
+  unsigned pages;
+};
+const std::vector<PageCaller>& page_callers();
+
+// The commands the main window may call besides its own: kept because the
+// main window's page or the shell's tests of it use them (the reason of
+// each is in src/commands/README.md).
+const std::vector<std::string_view>& main_window_extras();
+
+// The windows that may call `command`: its callers, and `main` for a kept
+// extra. A command in neither list is open to no window.
+unsigned callers_of(std::string_view command);
 
 struct CommandContext {
   shell::Shell* shell = nullptr;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <boost/asio/thread_pool.hpp>
@@ -240,6 +242,64 @@ TEST(CommandTable, EachWindowCallsOnlyItsOwnCommands) {
   }
   // main may call all 42.
   for (const Row& row : command_table()) EXPECT_NE(row.labels & label::main, 0u) << row.name;
+}
+
+// The windows' lists walked against what each page calls: the pages' callers
+// table, plus the main window's kept extras. Every window calls every
+// command (without the application's state, so an allowed call answers the
+// missing-state text and runs no body); each difference is named.
+TEST(CommandTable, EachWindowMayCallExactlyWhatItsPageCalls) {
+  using Names = std::set<std::string, std::less<>>;
+  Names every;
+  for (const Row& row : command_table()) every.emplace(row.name);
+  // What each window's page calls, as the pages' code has it.
+  const std::map<std::string, Names> pages{
+      {"main", every},
+      {"tray", {"status", "pause", "resume", "show_settings", "install_update", "check_update", "quit"}},
+      {"card", {"pause", "card_stop", "overlay_drawn"}},
+      {"ring", {"overlay_drawn"}},
+      {"aura", {"overlay_drawn"}},
+      {"elsewhere", {}},
+  };
+  Commands c(false);
+  std::vector<std::string> differences;
+  for (const auto& [label, calls] : pages) {
+    for (const Row& row : command_table()) {
+      const std::string name(row.name);
+      const auto got = c.call(name, valid_payload(name), label);
+      ASSERT_TRUE(got) << label << " " << name;
+      const bool allowed = *got != Commands::failed("Command " + name + " not allowed by ACL");
+      const bool called = calls.contains(name);
+      if (allowed && !called) differences.push_back(label + " gains " + name);
+      if (!allowed && called) differences.push_back(label + " loses " + name);
+      if (allowed) {
+        std::string missing = kMissingStateFormat;
+        missing.replace(missing.find("{}"), 2, name);
+        EXPECT_EQ(got, Commands::failed(missing)) << label << " " << name;
+      }
+    }
+  }
+  EXPECT_EQ(differences, std::vector<std::string>{});
+
+  // The callers table and the extras name the table's commands, each once; an
+  // extra is one the table does not already give the main window.
+  Names named;
+  for (const PageCaller& caller : page_callers()) {
+    EXPECT_TRUE(every.contains(caller.command)) << caller.command;
+    EXPECT_TRUE(named.emplace(caller.command).second) << caller.command << " named twice";
+    EXPECT_NE(caller.pages, 0u) << caller.command;
+  }
+  EXPECT_EQ(named, every);
+  for (std::string_view extra : main_window_extras()) {
+    EXPECT_TRUE(every.contains(extra)) << extra;
+    unsigned table_pages = 0;
+    for (const PageCaller& caller : page_callers())
+      if (caller.command == extra) table_pages = caller.pages;
+    EXPECT_EQ(table_pages & label::main, 0u) << extra << " is the main window's already";
+  }
+  // A name in neither list is open to no window.
+  EXPECT_EQ(callers_of("not_a_command"), 0u);
+  EXPECT_EQ(callers_of("pause"), label::main | label::tray | label::card);
 }
 
 // The commands that read or send the person's files need the call from the
