@@ -27,8 +27,8 @@ struct MonitorId {
   friend constexpr bool operator==(MonitorId, MonitorId) = default;
 };
 
-// MonitorFromWindow's fallback when the window touches no monitor
-// (MONITOR_DEFAULTTO…).
+// MonitorFromWindow's and MonitorFromPoint's fallback when the window or
+// the point touches no monitor (MONITOR_DEFAULTTO…).
 namespace monitor_default {
 inline constexpr std::uint32_t to_null = 0;
 inline constexpr std::uint32_t to_primary = 1;
@@ -59,9 +59,26 @@ class Displays {
   // os_error::invalid_window_handle as the last error.
   virtual MonitorId monitor_from_window(WindowId window, std::uint32_t fallback) = 0;
 
+  // MonitorFromPoint: the monitor whose rectangle holds the point (the
+  // right and bottom edges are outside it); off every monitor, what
+  // `fallback` (monitor_default) says: no monitor, the primary, or the
+  // monitor nearest to the point. Never fails otherwise.
+  virtual MonitorId monitor_from_point(Point point, std::uint32_t fallback) = 0;
+
   // GetMonitorInfoW. A value that names no monitor fails with
   // os_error::invalid_monitor_handle.
   virtual OsResult<MonitorInfo> monitor_info(MonitorId monitor) = 0;
 };
+
+class Windows;
+
+// Whether the window fills its monitor as a full-screen window does: it is
+// not minimised, has no caption (WS_CAPTION) and its window rectangle
+// covers the whole monitor it is on (rcMonitor of MonitorFromWindow's
+// nearest monitor), as a window made full screen is restyled and placed.
+// Windows keeps no such flag of its own: this reads IsIconic,
+// GetWindowLongPtrW, GetWindowRect, MonitorFromWindow and GetMonitorInfoW,
+// and a read that fails answers false.
+bool is_full_screen(Windows& windows, Displays& displays, WindowId window);
 
 }  // namespace zor::platform

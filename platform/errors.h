@@ -86,6 +86,7 @@ inline constexpr std::uint32_t not_found = 1168;
 inline constexpr std::uint32_t clipboard_not_open = 1418;
 inline constexpr std::uint32_t timeout = 1460;
 inline constexpr std::uint32_t invalid_monitor_handle = 1461;  // ERROR_INVALID_MONITOR_HANDLE
+inline constexpr std::uint32_t unsupported_type = 1630;  // ERROR_UNSUPPORTED_TYPE: a registry value of another type
 inline constexpr std::uint32_t not_enough_quota = 1816;  // ERROR_NOT_ENOUGH_QUOTA: a message queue is full
 inline constexpr std::uint32_t cant_access_file = 1920;
 inline constexpr std::uint32_t cant_resolve_filename = 1921;

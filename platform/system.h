@@ -24,6 +24,9 @@ struct SystemDirectory {
   friend bool operator==(const SystemDirectory&, const SystemDirectory&) = default;
 };
 
+// The registry's predefined roots (HKEY_…).
+enum class RegistryRoot { current_user, local_machine };
+
 class System {
  public:
   virtual ~System() = default;
@@ -44,6 +47,14 @@ class System {
   // surrogates possible). A variable that is not set fails with
   // os_error::envvar_not_found.
   virtual OsResult<std::u16string> environment_variable(std::u16string_view name) = 0;
+
+  // RegGetValueW(root, subkey, value, RRF_RT_REG_DWORD, …): a DWORD value
+  // (key and value names compare ignoring case). A key or value that does
+  // not exist fails with os_error::file_not_found, a value of another type
+  // with os_error::unsupported_type. The registry's calls answer their code
+  // and leave the thread's last error alone.
+  virtual OsResult<std::uint32_t> registry_dword(RegistryRoot root, std::u16string_view subkey,
+                                                 std::u16string_view value) = 0;
 
   // GetSystemTimePreciseAsFileTime: the wall time as a FILETIME, 100 ns
   // units since 1601-01-01 UTC (the desktop's wall clock; 0 before 1601).

@@ -363,6 +363,15 @@ class Windows {
   // ScreenToClient: the screen point in the window's client coordinates.
   // An invalid window fails with os_error::invalid_window_handle.
   virtual OsResult<Point> screen_to_client(WindowId window, Point point) = 0;
+  // ClientToScreen: the point of the window's client coordinates on the
+  // screen (the inverse of ScreenToClient). An invalid window fails with
+  // os_error::invalid_window_handle.
+  virtual OsResult<Point> client_to_screen(WindowId window, Point point) = 0;
+  // GetClientRect: the client area in its own coordinates (left and top 0,
+  // right and bottom its width and height; all 0 while the window is
+  // minimised). An invalid window fails with
+  // os_error::invalid_window_handle.
+  virtual OsResult<Rect> client_rect(WindowId window) = 0;
   // GetClassLongPtrW with GCL_STYLE: the window class's `class_style` bits.
   // An invalid window fails with os_error::invalid_window_handle.
   virtual OsResult<std::uint64_t> class_style(WindowId window) = 0;

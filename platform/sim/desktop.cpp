@@ -423,6 +423,14 @@ bool SimDesktop::set_drive_ready(char16_t letter, bool ready) {
   return true;
 }
 
+void SimDesktop::set_registry_dword(RegistryRoot root, std::u16string_view subkey, std::u16string_view value,
+                                    std::optional<std::uint32_t> dword) {
+  const std::u16string key = registry_key(root, subkey, value);
+  std::unique_lock lock(world_->mutex);
+  if (dword) world_->registry.insert_or_assign(key, dword);
+  else world_->registry.erase(key);
+}
+
 bool SimDesktop::set_file_content(std::u16string_view path, std::string content) {
   std::unique_lock lock(world_->mutex);
   return sim::set_file_content(*world_, path, std::move(content));

@@ -198,6 +198,9 @@ class SimDesktop final : public Platform {
   // Puts a medium in the drive or takes it out; false when there is no such
   // drive.
   bool set_drive_ready(char16_t letter, bool ready);
+  // Sets a DWORD value of the registry, or with none removes the value.
+  void set_registry_dword(RegistryRoot root, std::u16string_view subkey, std::u16string_view value,
+                          std::optional<std::uint32_t> dword);
 
   // Replaces the contents of the file stored at `path`; false when it
   // names no file (a link included).

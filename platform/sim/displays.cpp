@@ -94,6 +94,44 @@ MonitorId SimDisplays::monitor_from_window(WindowId window, std::uint32_t fallba
   }
 }
 
+MonitorId SimDisplays::monitor_from_point(Point point, std::uint32_t fallback) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::monitor_from_point, std::nullopt);
+  if (gate.kind != Kind::proceed) return {};
+  std::shared_lock lock(world_.mutex);
+  const auto monitors = world_.monitor_list();
+  for (const MonitorState& m : monitors) {
+    if (point.x >= m.rect.left && point.x < m.rect.right && point.y >= m.rect.top && point.y < m.rect.bottom) {
+      return MonitorId{m.handle};
+    }
+  }
+  switch (fallback) {
+    case monitor_default::to_primary:
+      for (const MonitorState& m : monitors) {
+        if (m.primary) return MonitorId{m.handle};
+      }
+      return {};
+    case monitor_default::to_nearest: {
+      // The squared distance from the point to each monitor's pixels.
+      const MonitorState* best = nullptr;
+      std::int64_t best_gap = std::numeric_limits<std::int64_t>::max();
+      for (const MonitorState& m : monitors) {
+        const std::int64_t x = point.x, y = point.y;
+        const std::int64_t dx = std::max<std::int64_t>({0, std::int64_t{m.rect.left} - x, x - (std::int64_t{m.rect.right} - 1)});
+        const std::int64_t dy = std::max<std::int64_t>({0, std::int64_t{m.rect.top} - y, y - (std::int64_t{m.rect.bottom} - 1)});
+        const std::int64_t gap = dx * dx + dy * dy;
+        if (gap < best_gap) {
+          best = &m;
+          best_gap = gap;
+        }
+      }
+      return best != nullptr ? MonitorId{best->handle} : MonitorId{};
+    }
+    default:
+      return {};
+  }
+}
+
 OsResult<MonitorInfo> SimDisplays::monitor_info(MonitorId monitor) {
   CallScope scope(world_);
   const auto gate = world_.faults.enter(Call::get_monitor_info, std::nullopt);

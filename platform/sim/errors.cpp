@@ -73,6 +73,7 @@ constexpr std::array kMessages{
     Message{os_error::clipboard_not_open, u"Thread does not have a clipboard open.\r\n"},
     Message{os_error::timeout, u"This operation returned because the timeout period expired.\r\n"},
     Message{os_error::invalid_monitor_handle, u"Invalid monitor handle.\r\n"},
+    Message{os_error::unsupported_type, u"Data of this type is not supported.\r\n"},
     Message{os_error::not_enough_quota, u"Not enough quota is available to process this command.\r\n"},
     Message{kMessageSyncOnly, u"The message can be used only with synchronous operations.\r\n"},
     Message{os_error::cant_access_file, u"The file cannot be accessed by the system.\r\n"},

@@ -290,6 +290,7 @@ enum class Call : std::uint16_t {
   // Monitors, GDI and the input desktop
   enum_display_monitors,
   monitor_from_window,
+  monitor_from_point,
   get_monitor_info,
   get_window_dc,
   create_compatible_dc,
@@ -313,6 +314,8 @@ enum class Call : std::uint16_t {
   close_thread,
   child_window_from_point,
   screen_to_client,
+  client_to_screen,
+  get_client_rect,
   class_style,
   control_id,
   create_synthetic_pointer_device,
@@ -417,6 +420,8 @@ enum class Call : std::uint16_t {
   set_security_descriptor_dacl,
   make_self_relative_sd,
   windows_directory,
+  // The registry's values
+  reg_get_value,
   create_directory,
   file_identity,
   get_security_info,

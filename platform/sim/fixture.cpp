@@ -1513,6 +1513,7 @@ constexpr std::array kSections{
     Section{"windows", read_windows_section},
     Section{"threads", read_threads_section},
     Section{"environment", read_environment_fixture},
+    Section{"registry", read_registry_fixture},
     Section{"volume", read_volume_section},
     Section{"clipboard", read_clipboard_fixture},
     Section{"packages", read_packages_fixture},

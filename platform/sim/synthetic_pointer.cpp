@@ -164,6 +164,36 @@ OsResult<Point> SimWindows::screen_to_client(WindowId window, Point point) {
   return Point{hold_saturate(std::int64_t{point.x} - w->rect.left), hold_saturate(std::int64_t{point.y} - w->rect.top)};
 }
 
+OsResult<Point> SimWindows::client_to_screen(WindowId window, Point point) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::client_to_screen, FaultTarget::window(window));
+  if (gate.kind == HoldKind::fail) return fail_os(gate.code);
+  std::shared_lock lock(world_.mutex);
+  const WindowState* w = world_.find(window);
+  if (w == nullptr) {
+    lock.unlock();
+    return fail_os(os_error::invalid_window_handle);
+  }
+  const Rect& rect = w->minimized ? w->minimized_rect : w->rect;
+  return Point{hold_saturate(std::int64_t{point.x} + rect.left), hold_saturate(std::int64_t{point.y} + rect.top)};
+}
+
+OsResult<Rect> SimWindows::client_rect(WindowId window) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::get_client_rect, FaultTarget::window(window));
+  if (gate.kind == HoldKind::fail) return fail_os(gate.code);
+  if (gate.kind == HoldKind::null_result) return Rect{};
+  std::shared_lock lock(world_.mutex);
+  const WindowState* w = world_.find(window);
+  if (w == nullptr) {
+    lock.unlock();
+    return fail_os(os_error::invalid_window_handle);
+  }
+  if (w->minimized) return Rect{};
+  return Rect{0, 0, hold_saturate(std::int64_t{w->rect.right} - w->rect.left),
+              hold_saturate(std::int64_t{w->rect.bottom} - w->rect.top)};
+}
+
 OsResult<std::uint64_t> SimWindows::class_style(WindowId window) {
   CallScope scope(world_);
   const auto gate = world_.faults.enter(Call::class_style, FaultTarget::window(window));

@@ -1015,6 +1015,9 @@ struct World {
   // The process's environment variables (the fixture's `environment`), by
   // upper-cased name: the name as written and the value's units.
   std::map<std::u16string, std::pair<std::u16string, std::u16string>> environment;
+  // The registry's values (the fixture's `registry`), by `registry_key`: a
+  // DWORD, or none for a value of another type.
+  std::map<std::u16string, std::optional<std::uint32_t>> registry;
   // What GetSystemWindowsDirectoryW reports (`desktop.windows_directory`).
   std::u16string windows_directory = u"C:\\Windows";
   SecurityState security;

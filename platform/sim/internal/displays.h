@@ -19,6 +19,9 @@ class SimDisplays final : public Displays {
 
   OsResult<std::vector<MonitorId>> enum_monitors() override;
   MonitorId monitor_from_window(WindowId window, std::uint32_t fallback) override;
+  // Fault-plan call "monitor_from_point" (`fail` and `null` answer no
+  // monitor).
+  MonitorId monitor_from_point(Point point, std::uint32_t fallback) override;
   OsResult<MonitorInfo> monitor_info(MonitorId monitor) override;
 
  private:

@@ -61,6 +61,10 @@ class SimWindows final : public Windows {
   // no frame (platform/sim/synthetic_pointer.cpp).
   WindowId child_window_from_point(WindowId parent, Point client_point, std::uint32_t flags) override;
   OsResult<Point> screen_to_client(WindowId window, Point point) override;
+  // Fault-plan calls "client_to_screen" and "get_client_rect": the client
+  // area is the whole window rectangle (empty while minimised).
+  OsResult<Point> client_to_screen(WindowId window, Point point) override;
+  OsResult<Rect> client_rect(WindowId window) override;
   OsResult<std::uint64_t> class_style(WindowId window) override;
   OsResult<std::int32_t> control_id(WindowId window) override;
 

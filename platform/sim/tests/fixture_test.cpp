@@ -95,7 +95,7 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
       {R"([])", "a fixture is an object, found an array"},
       {R"({"window": []})",
        "unknown section `window`, expected one of `description`, `desktop`, `monitors`, `processes`, `self`, "
-       "`windows`, `threads`, `environment`, `volume`, `clipboard`, `packages`, `programs`, `launch`, `apps_folder`, `graphics`, `compositor`, `adapters`, `audio`, "
+       "`windows`, `threads`, `environment`, `registry`, `volume`, `clipboard`, `packages`, `programs`, `launch`, `apps_folder`, `graphics`, `compositor`, `adapters`, `audio`, "
        "`faults`"},
       {R"({"windows": [{"class": "A", "pid": 1, "titel": "x"}]})",
        "windows[0]: unknown field `titel`, expected one of `id`, `hwnd`, `class`, `class_units`, `title`, "

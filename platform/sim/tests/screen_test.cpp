@@ -237,6 +237,93 @@ TEST(SimDisplays, MonitorsMetricsAndTheMonitorOfAWindow) {
   EXPECT_EQ(desktop->errors().last_error(), os_error::invalid_window_handle);
 }
 
+// MonitorFromPoint: the monitor holding the point (right and bottom edges
+// outside it); off every monitor, each fallback as the system answers.
+TEST(SimDisplays, TheMonitorOfAPointAndItsFallbacks) {
+  auto desktop = screen_desktop();
+  ASSERT_NE(desktop, nullptr);
+  auto& displays = desktop->displays();
+  const auto monitors = displays.enum_monitors();
+  ASSERT_TRUE(monitors && monitors->size() == 2u);
+  const MonitorId primary = (*monitors)[0];
+  const MonitorId left = (*monitors)[1];
+  struct Row {
+    Point at;
+    std::uint32_t fallback;
+    MonitorId expected;
+    const char* what;
+  };
+  const Row rows[] = {
+      {{0, 0}, monitor_default::to_null, primary, "the primary's top left"},
+      {{99, 59}, monitor_default::to_null, primary, "the primary's last pixel"},
+      {{-80, 10}, monitor_default::to_null, left, "the left monitor's top left"},
+      {{100, 30}, monitor_default::to_null, MonitorId{}, "the primary's right edge is outside it"},
+      {{-21, 49}, monitor_default::to_null, left, "the left monitor's last pixel"},
+      {{-20, 30}, monitor_default::to_null, MonitorId{}, "the left monitor's right edge, in the gap"},
+      // Off every monitor: in the gap nearer the primary, and far to the left.
+      {{-8, 30}, monitor_default::to_null, MonitorId{}, "the gap, no fallback"},
+      {{-8, 30}, monitor_default::to_primary, primary, "the gap, the primary"},
+      {{-8, 30}, monitor_default::to_nearest, primary, "the gap, nearest is the primary"},
+      {{-15, 30}, monitor_default::to_nearest, left, "the gap, nearest is the left monitor"},
+      {{-5000, -5000}, monitor_default::to_null, MonitorId{}, "far off, no fallback"},
+      {{-5000, -5000}, monitor_default::to_primary, primary, "far off, the primary"},
+      {{-5000, 30}, monitor_default::to_nearest, left, "far off, nearest"},
+      {{2147483647, 2147483647}, monitor_default::to_nearest, primary, "the screen's far corner, nearest"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(displays.monitor_from_point(row.at, row.fallback), row.expected) << row.what;
+  }
+  desktop->faults().add(FaultRule{Call::monitor_from_point, std::nullopt, std::nullopt, FaultAction::fail(5)});
+  EXPECT_EQ(displays.monitor_from_point(Point{1, 1}, monitor_default::to_primary), MonitorId{});
+}
+
+// GetClientRect and ClientToScreen: a simulated window's client area is its
+// whole rectangle (what ScreenToClient and the applications' mouse messages
+// count from), empty while it is minimised.
+TEST(SimWindows, TheClientAreaIsTheWindowRectangle) {
+  auto desktop = screen_desktop();
+  ASSERT_NE(desktop, nullptr);
+  auto& windows = desktop->windows();
+  const WindowId mid = desktop->window("mid");
+  EXPECT_EQ(windows.client_rect(mid), (Rect{0, 0, 40, 20}));
+  EXPECT_EQ(windows.client_to_screen(mid, Point{0, 0}), (Point{20, 20}));
+  EXPECT_EQ(windows.client_to_screen(mid, Point{5, -3}), (Point{25, 17}));
+  const auto back = windows.screen_to_client(mid, Point{25, 17});
+  EXPECT_EQ(back, (Point{5, -3}));
+  EXPECT_EQ(windows.client_rect(desktop->window("small")), (Rect{}));
+  EXPECT_EQ(windows.client_rect(WindowId{0x999}), std::unexpected(OsError{os_error::invalid_window_handle}));
+  EXPECT_EQ(windows.client_to_screen(WindowId{0x999}, Point{}), std::unexpected(OsError{os_error::invalid_window_handle}));
+  EXPECT_EQ(desktop->errors().last_error(), os_error::invalid_window_handle);
+}
+
+// A window is full screen when it covers its monitor without a caption and
+// is not minimised.
+TEST(SimDisplays, AFullScreenWindowCoversItsMonitorWithoutACaption) {
+  auto desktop = screen_desktop(R"({
+    "monitors": [{"rect": [0, 0, 100, 60], "primary": true, "work": [0, 0, 100, 56]},
+                 {"rect": [-80, 10, -20, 50]}],
+    "windows": [
+      {"id": "plain", "class": "P", "title": "p", "pid": 10, "rect": [0, 0, 100, 60]},
+      {"id": "captioned", "class": "C", "title": "c", "pid": 10, "rect": [-8, -8, 108, 68], "style": ["caption"]},
+      {"id": "over", "class": "O", "title": "o", "pid": 10, "rect": [-90, 0, -10, 60]},
+      {"id": "work", "class": "W", "title": "w", "pid": 10, "rect": [0, 0, 100, 56]},
+      {"id": "small", "class": "S", "title": "s", "pid": 10, "rect": [0, 0, 100, 60], "minimized": true}
+    ]})");
+  ASSERT_NE(desktop, nullptr);
+  struct Row {
+    const char* window;
+    bool full;
+  };
+  for (const Row& row : {Row{"plain", true}, Row{"captioned", false}, Row{"over", true}, Row{"work", false},
+                         Row{"small", false}}) {
+    EXPECT_EQ(is_full_screen(desktop->windows(), desktop->displays(), desktop->window(row.window)), row.full)
+        << row.window;
+  }
+  EXPECT_FALSE(is_full_screen(desktop->windows(), desktop->displays(), WindowId{0x999}));
+  desktop->faults().add(FaultRule{Call::get_monitor_info, std::nullopt, std::nullopt, FaultAction::fail(5)});
+  EXPECT_FALSE(is_full_screen(desktop->windows(), desktop->displays(), desktop->window("plain")));
+}
+
 TEST(SimDisplays, WithoutMonitorsTheDesktopIsOnePrimaryMonitor) {
   auto desktop = screen_desktop(R"({"desktop": {"rect": [0, 0, 1280, 720]}})");
   ASSERT_NE(desktop, nullptr);

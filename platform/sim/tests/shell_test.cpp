@@ -127,6 +127,59 @@ TEST(SimSystem, EnvironmentVariables) {
   }
 }
 
+// DWORD values of the registry as RegGetValueW answers them: names ignore
+// case, a missing value and a value of another type fail with their codes
+// and leave the last error alone; the fixture refuses what the registry
+// could not hold.
+TEST(SimSystem, RegistryDwords) {
+  auto desktop = shell_desktop(Json{{"registry", Json::array({
+      Json{{"key", "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"},
+           {"value", "AppsUseLightTheme"}, {"dword", 0}},
+      Json{{"key", "HKEY_LOCAL_MACHINE\\Software\\Vorn"}, {"value", "Mode"}, {"text", "on"}},
+      Json{{"key", "HKEY_LOCAL_MACHINE\\Software\\Vorn"}, {"value", ""}, {"dword", 4294967295u}}})}});
+  ASSERT_NE(desktop, nullptr);
+  auto& system = desktop->system();
+  constexpr std::u16string_view kPersonalize = u"software\\microsoft\\windows\\currentversion\\themes\\personalize";
+  desktop->errors().set_last_error(7);
+  EXPECT_EQ(system.registry_dword(RegistryRoot::current_user, kPersonalize, u"appsuselighttheme"), 0u);
+  EXPECT_EQ(system.registry_dword(RegistryRoot::local_machine, u"Software\\Vorn", u""), 4294967295u);
+  struct Row {
+    RegistryRoot root;
+    std::u16string_view key, value;
+    std::uint32_t code;
+  };
+  for (const Row& row : {Row{RegistryRoot::local_machine, kPersonalize, u"AppsUseLightTheme", os_error::file_not_found},
+                         Row{RegistryRoot::current_user, kPersonalize, u"SystemUsesLightTheme", os_error::file_not_found},
+                         Row{RegistryRoot::local_machine, u"Software\\Vorn", u"Mode", os_error::unsupported_type}}) {
+    EXPECT_EQ(system.registry_dword(row.root, row.key, row.value), std::unexpected(OsError{row.code}));
+  }
+  EXPECT_EQ(desktop->errors().last_error(), 7u);
+  // Set and removed while the desktop runs.
+  desktop->set_registry_dword(RegistryRoot::current_user, kPersonalize, u"AppsUseLightTheme", 1);
+  EXPECT_EQ(system.registry_dword(RegistryRoot::current_user, kPersonalize, u"AppsUseLightTheme"), 1u);
+  desktop->set_registry_dword(RegistryRoot::current_user, kPersonalize, u"AppsUseLightTheme", std::nullopt);
+  EXPECT_EQ(system.registry_dword(RegistryRoot::current_user, kPersonalize, u"AppsUseLightTheme"),
+            std::unexpected(OsError{os_error::file_not_found}));
+  for (const char* refused : {
+           R"({"registry": [{"key": "HKEY_USERS\\S", "value": "A", "dword": 1}]})",
+           R"({"registry": [{"key": "HKEY_CURRENT_USER\\", "value": "A", "dword": 1}]})",
+           R"({"registry": [{"key": "HKEY_CURRENT_USER\\A\\\\B", "value": "A", "dword": 1}]})",
+           R"({"registry": [{"key": "HKEY_CURRENT_USER\\A", "value": "A", "dword": -1}]})",
+           R"({"registry": [{"key": "HKEY_CURRENT_USER\\A", "value": "A", "dword": 4294967296}]})",
+           R"({"registry": [{"key": "HKEY_CURRENT_USER\\A", "value": "A"}]})",
+           R"({"registry": [{"key": "HKEY_CURRENT_USER\\A", "value": "A", "dword": 1, "text": "x"}]})",
+           R"({"registry": [{"key": "HKEY_CURRENT_USER\\A", "value": "v", "dword": 1},
+                            {"key": "HKEY_CURRENT_USER\\a", "value": "V", "dword": 2}]})"}) {
+    EXPECT_FALSE(SimDesktop::from_text(refused)) << refused;
+  }
+  std::string long_name(256, 'k');
+  EXPECT_FALSE(SimDesktop::from_json(Json{{"registry", Json::array({Json{
+      {"key", "HKEY_CURRENT_USER\\" + long_name}, {"value", "A"}, {"dword", 1}}})}}));
+  Json many = Json::array();
+  for (int i = 0; i < 257; ++i) many.push_back(Json{{"key", "HKEY_CURRENT_USER\\A"}, {"value", std::to_string(i)}, {"dword", 1}});
+  EXPECT_FALSE(SimDesktop::from_json(Json{{"registry", many}}));
+}
+
 TEST(SimProcesses, PackageIdentities) {
   auto desktop = shell_desktop(Json::parse(R"({"processes": [
     {"pid": 10, "image": "C:\\a.exe"},
