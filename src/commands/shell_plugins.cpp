@@ -1,5 +1,8 @@
 #include "src/commands/shell_plugins.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -100,7 +103,10 @@ std::optional<std::string> window_query_name(std::string_view command) {
                                                  "is_minimizable",  "is_closable",  "primary_monitor",
                                                  "is_minimized",    "is_enabled",   "is_always_on_top",
                                                  "is_focused",      "current_monitor", "available_monitors",
-                                                 "cursor_position"};
+                                                 "cursor_position", "inner_position", "inner_size",
+                                                 "is_fullscreen",   "is_maximized", "monitor_from_point",
+                                                 "theme",           "activity_name", "scene_identifier",
+                                                 "internal_toggle_maximize"};
   if (!command.starts_with(kPrefix)) return std::nullopt;
   const std::string_view name = command.substr(kPrefix.size());
   for (std::string_view served : kServed)
@@ -123,6 +129,21 @@ Json monitor_json(const platform::MonitorInfo& info, double scale) {
   return out;
 }
 
+// Where the system keeps whether applications are drawn light.
+constexpr std::u16string_view kPersonalizeKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+constexpr std::u16string_view kAppsUseLightTheme = u"AppsUseLightTheme";
+
+// One coordinate of `monitor_from_point`: a finite number, rounded down and
+// held to the screen's 32-bit coordinates.
+std::optional<std::int32_t> coordinate(const Json& args, const char* key) {
+  const auto found = args.find(key);
+  if (found == args.end() || !found->is_number()) return std::nullopt;
+  const double value = found->get<double>();
+  if (!std::isfinite(value)) return std::nullopt;
+  const double low = std::numeric_limits<std::int32_t>::min(), high = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(std::floor(value), low, high));
+}
+
 // {"ok": value} or {"error": text}.
 Json window_query(shell::Shell& shell, const web::PageCall& call, const std::string& query) {
   const auto fail = [](std::string text) { return Json{{"error", std::move(text)}}; };
@@ -143,6 +164,18 @@ Json window_query(shell::Shell& shell, const web::PageCall& call, const std::str
     auto at = desktop.input().physical_cursor_pos();
     if (!at) return fail(shell.os_error_text(at.error().code));
     return Json{{"ok", Json{{"x", at->x}, {"y", at->y}}}};
+  }
+  if (query == "monitor_from_point") {
+    const auto x = call.bytes || !call.args.is_object() ? std::nullopt : coordinate(call.args, "x");
+    const auto y = call.bytes || !call.args.is_object() ? std::nullopt : coordinate(call.args, "y");
+    if (!x || !y) return fail("invalid args `x`, `y` for command `monitor_from_point`: expected two finite numbers");
+    // Off every monitor the page reads null, as MONITOR_DEFAULTTONULL answers.
+    const platform::MonitorId monitor =
+        desktop.displays().monitor_from_point(platform::Point{*x, *y}, platform::monitor_default::to_null);
+    if (!monitor) return Json{{"ok", nullptr}};
+    auto info = desktop.displays().monitor_info(monitor);
+    if (!info) return Json{{"ok", nullptr}};
+    return Json{{"ok", monitor_json(*info, system_scale)}};
   }
   if (query == "get_all_windows") {
     Json labels = Json::array();
@@ -204,6 +237,37 @@ Json window_query(shell::Shell& shell, const web::PageCall& call, const std::str
     if (query == "is_minimized") return Json{{"ok", (value & platform::window_style::minimize) != 0}};
     if (query == "is_enabled") return Json{{"ok", (value & platform::window_style::disabled) == 0}};
     return Json{{"ok", (value & platform::window_ex_style::topmost) != 0}};
+  }
+  if (query == "inner_position") {
+    auto at = desktop.windows().client_to_screen(id, platform::Point{0, 0});
+    if (!at) return fail(shell.os_error_text(at.error().code));
+    return Json{{"ok", Json{{"x", at->x}, {"y", at->y}}}};
+  }
+  if (query == "inner_size") {
+    auto client = desktop.windows().client_rect(id);
+    if (!client) return fail(shell.os_error_text(client.error().code));
+    return Json{{"ok", Json{{"width", client->right - client->left}, {"height", client->bottom - client->top}}}};
+  }
+  if (query == "is_maximized") return Json{{"ok", desktop.windows().is_zoomed(id)}};
+  if (query == "is_fullscreen") return Json{{"ok", platform::is_full_screen(desktop.windows(), desktop.displays(), id)}};
+  if (query == "theme") {
+    // Dark when the system says applications are not light; light when it
+    // says they are, and when it says nothing (the system's default).
+    auto light = desktop.system().registry_dword(platform::RegistryRoot::current_user, kPersonalizeKey,
+                                                 kAppsUseLightTheme);
+    return Json{{"ok", light && *light == 0 ? "dark" : "light"}};
+  }
+  // Mobile systems' notions: a window here has neither.
+  if (query == "activity_name" || query == "scene_identifier") return Json{{"ok", nullptr}};
+  if (query == "internal_toggle_maximize") {
+    // A window the person may resize and maximise toggles (a double click on
+    // its drag region); any other is left as it is.
+    if (config->resizable && config->maximizable) {
+      const bool zoomed = desktop.windows().is_zoomed(id);
+      desktop.windows().show_window(id, zoomed ? platform::show_window_command::restore
+                                               : platform::show_window_command::show_maximized);
+    }
+    return Json{{"ok", nullptr}};
   }
   if (query == "title") return Json{{"ok", config->title}};
   if (query == "is_decorated") return Json{{"ok", config->decorations}};

@@ -5,13 +5,22 @@
 // picker, and the window queries the shell can answer: "get_all_windows"
 // (the labels), "primary_monitor" ({position, size, scaleFactor} or null),
 // "available_monitors" (each {position, size, workArea, scaleFactor}),
-// "cursor_position" ({x, y}, physical),
+// "cursor_position" ({x, y}, physical), "monitor_from_point" ({`x`, `y`},
+// physical: the monitor holding the point, or null off every monitor, as
+// MonitorFromPoint answers with MONITOR_DEFAULTTONULL),
 // and of the calling window (or the one an optional `label` names)
 // "scale_factor", "outer_position" ({x, y}), "outer_size" ({width, height}),
-// "is_visible", "is_minimized", "is_enabled", "is_always_on_top",
+// "inner_position" (the client area's top left on the screen,
+// ClientToScreen), "inner_size" (GetClientRect's width and height),
+// "is_visible", "is_minimized", "is_maximized" (IsZoomed), "is_fullscreen"
+// (`platform::is_full_screen`), "is_enabled", "is_always_on_top",
 // "is_focused", "current_monitor" (a monitor, or null when the window is on
-// none), "title" and the fixed "is_decorated", "is_resizable",
-// "is_maximizable", "is_minimizable", "is_closable"; a window the shell has
+// none), "theme" ("dark" when the system's AppsUseLightTheme is 0, else
+// "light"), "title", the fixed "is_decorated", "is_resizable",
+// "is_maximizable", "is_minimizable", "is_closable", null for
+// "activity_name" and "scene_identifier" (mobile systems' notions), and
+// "internal_toggle_maximize" (the drag region's double click: a resizable,
+// maximisable window is maximised or restored; null); a window the shell has
 // not made answers "window not found". Any other plug-in name answers
 // "Command NAME is not served by this shell".
 

@@ -129,10 +129,11 @@ TEST(ShellPlugins, HostileOptionsAreRefusedBeforeAnyDialogOpens) {
 
 TEST(ShellPlugins, NamesThisShellDoesNotServeAnswerTheirOwnError) {
   Plugins p;
-  for (const char* name : {"plugin:window|inner_size", "plugin:window|theme", "plugin:window|is_visiblex",
-                           "plugin:window|inner_position",
-                           "plugin:dialog|save", "plugin:dialog|openx"}) {
-    EXPECT_EQ(p.call(name, Json::object()), Commands::failed(std::string("Command ") + name + " is not served by this shell"));
+  for (const char* name : {"plugin:window|set_size", "plugin:window|set_fullscreen", "plugin:window|is_visiblex",
+                           "plugin:window|inner_positionx", "plugin:dialog|save", "plugin:dialog|openx"}) {
+    const auto got = p.call(name, Json::object());
+    EXPECT_EQ(got, Commands::failed(std::string("Command ") + name + " is not served by this shell"))
+        << name << ": " << (got ? compact(got->value) : "no answer");
   }
   EXPECT_TRUE(p.c.desktop->file_dialog().opened().empty());
 }
@@ -204,6 +205,114 @@ TEST(ShellPlugins, WindowQueriesAnswerOfTheCallingWindowOrTheNamedOne) {
   EXPECT_EQ(p.call("plugin:window|current_monitor", Json::object(), false, "tray"), ok(first));
   ASSERT_TRUE(p.c.desktop->input().set_cursor_pos(321, 123));
   EXPECT_EQ(p.call("plugin:window|cursor_position", Json::object()), ok(Json{{"x", 321}, {"y", 123}}));
+}
+
+// The window queries the pages' shell interface offers beside those above,
+// answered from the desktop at the time of the call: the client area, the
+// maximised and full-screen states, the maximise toggle, the system theme
+// and the monitor at a point.
+TEST(ShellPlugins, TheClientAreaStatesThemeAndTheMonitorAtAPoint) {
+  Plugins p;
+  const auto ok = [](Json value) { return std::optional<Answer>(Answer{true, std::move(value)}); };
+  const auto query = [&](const char* name, const char* caller = "main", Json args = Json::object()) {
+    return p.call(std::string("plugin:window|") + name, std::move(args), false, caller);
+  };
+  const auto on_main = [&](auto change) {
+    std::promise<bool> done;
+    EXPECT_TRUE(p.c.shell->run_on_main_thread([&] { done.set_value(change()); }));
+    auto future = done.get_future();
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(future.get());
+  };
+  auto& desktop = *p.c.desktop;
+  const pf::WindowId main = *p.c.shell->window_id("main");
+
+  // The client area is where the desktop has it: here the whole window.
+  const auto outer = query("outer_position");
+  ASSERT_TRUE(outer && outer->ok);
+  EXPECT_EQ(query("inner_position"), ok(outer->value));
+  EXPECT_EQ(query("inner_size"), ok(Json{{"width", 1180}, {"height", 780}}));
+  EXPECT_EQ(query("inner_size", "tray"), ok(Json{{"width", 300}, {"height", 270}}));
+  EXPECT_EQ(query("inner_size", "card", Json{{"label", "ring"}}), ok(Json{{"width", 800}, {"height", 600}}));
+
+  // Maximised as the desktop says, and toggled from the drag region of a
+  // window that may be maximised; the card may not, and stays as it is.
+  EXPECT_EQ(query("is_maximized"), ok(false));
+  EXPECT_EQ(query("internal_toggle_maximize"), ok(nullptr));
+  EXPECT_TRUE(desktop.windows().is_zoomed(main));
+  EXPECT_EQ(query("is_maximized"), ok(true));
+  EXPECT_EQ(query("internal_toggle_maximize"), ok(nullptr));
+  EXPECT_EQ(query("is_maximized"), ok(false));
+  EXPECT_EQ(query("internal_toggle_maximize", "card"), ok(nullptr));
+  EXPECT_EQ(query("is_maximized", "card"), ok(false));
+  ASSERT_TRUE(desktop.windows().show_window(main, pf::show_window_command::show_maximized));
+  EXPECT_EQ(query("is_maximized", "tray", Json{{"label", "main"}}), ok(true));
+  ASSERT_TRUE(desktop.windows().show_window(main, pf::show_window_command::restore));
+
+  // A minimised window has no client area.
+  ASSERT_TRUE(desktop.set_minimized(main, true));
+  EXPECT_EQ(query("inner_size"), ok(Json{{"width", 0}, {"height", 0}}));
+  EXPECT_EQ(query("is_maximized"), ok(false));
+  ASSERT_TRUE(desktop.set_minimized(main, false));
+
+  // Full screen: a borderless window over its whole monitor; the captioned
+  // main window never is.
+  EXPECT_EQ(query("is_fullscreen"), ok(false));
+  EXPECT_EQ(query("is_fullscreen", "aura"), ok(false));
+  const auto monitor = query("primary_monitor");
+  ASSERT_TRUE(monitor && monitor->ok);
+  const std::int32_t width = monitor->value["size"]["width"].get<std::int32_t>();
+  const std::int32_t height = monitor->value["size"]["height"].get<std::int32_t>();
+  on_main([&] {
+    return p.c.shell->set_position("aura", shell::PhysicalPosition{0, 0}).has_value() &&
+           p.c.shell->set_size("aura", shell::PhysicalSize{width, height}).has_value();
+  });
+  EXPECT_EQ(query("is_fullscreen", "aura"), ok(true));
+  EXPECT_EQ(query("is_fullscreen", "main", Json{{"label", "aura"}}), ok(true));
+  ASSERT_TRUE(desktop.set_rect(main, pf::Rect{0, 0, width, height}));
+  EXPECT_EQ(query("is_fullscreen"), ok(false));
+
+  // The theme the system gives applications: light unless it says dark.
+  constexpr std::u16string_view kPersonalize = u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  EXPECT_EQ(query("theme"), ok("light"));
+  desktop.set_registry_dword(pf::RegistryRoot::current_user, kPersonalize, u"AppsUseLightTheme", 0);
+  EXPECT_EQ(query("theme"), ok("dark"));
+  EXPECT_EQ(query("theme", "card"), ok("dark"));
+  desktop.set_registry_dword(pf::RegistryRoot::current_user, kPersonalize, u"AppsUseLightTheme", 1);
+  EXPECT_EQ(query("theme"), ok("light"));
+
+  // Mobile systems' notions: none here.
+  EXPECT_EQ(query("activity_name"), ok(nullptr));
+  EXPECT_EQ(query("scene_identifier", "tray"), ok(nullptr));
+  EXPECT_EQ(query("activity_name", "main", Json{{"label", "other"}}), Commands::failed("window not found"));
+
+  // The monitor at a point, as available_monitors has it; off every monitor
+  // null (MONITOR_DEFAULTTONULL).
+  const auto monitors = query("available_monitors");
+  ASSERT_TRUE(monitors && monitors->ok && !monitors->value.empty());
+  const Json& first = monitors->value[0];
+  struct Row {
+    Json args;
+    std::optional<Answer> answer;
+  };
+  const std::string bad = "invalid args `x`, `y` for command `monitor_from_point`: expected two finite numbers";
+  const Row rows[] = {
+      {Json{{"x", 10}, {"y", 10}}, ok(first)},
+      {Json{{"x", 10.75}, {"y", 0.5}}, ok(first)},
+      {Json{{"x", width - 1}, {"y", height - 1}}, ok(first)},
+      {Json{{"x", -0.5}, {"y", 10}}, ok(nullptr)},
+      {Json{{"x", -50000}, {"y", -50000}}, ok(nullptr)},
+      {Json{{"x", 1e300}, {"y", -1e300}}, ok(nullptr)},
+      {Json{{"x", 10}}, Commands::failed(bad)},
+      {Json{{"x", "10"}, {"y", 10}}, Commands::failed(bad)},
+      {Json{{"x", true}, {"y", 10}}, Commands::failed(bad)},
+      {Json::array({10, 10}), Commands::failed(bad)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.dump());
+    EXPECT_EQ(query("monitor_from_point", "card", row.args), row.answer);
+  }
+  EXPECT_EQ(p.call("plugin:window|monitor_from_point", Json::object(), /*bytes=*/true), Commands::failed(bad));
 }
 
 }  // namespace
