@@ -9,7 +9,7 @@ import type { Answer } from "./answers";
 import { AskForm } from "./form_fields";
 import { HoldButton } from "./hold_button";
 import { cardLayout } from "./layout";
-import { askDescription, askTitle, siteName, type ActionRow, type AskRecord } from "./records";
+import { askDescription, askTitle, headPlace, type ActionRow, type AskRecord } from "./records";
 import { settlementLine, type Heard } from "./settlement";
 
 export const kSkipTitle = "Say no to this, and tell Vorn";
@@ -46,8 +46,7 @@ function Rows({ rows }: { rows: ActionRow[] }) {
 }
 
 function Head({ record, size, place, now, colour }: { record: AskRecord; size: number; place?: string | null; now: Date; colour: string }) {
-  const site = record.kind === "computer" ? siteName(record.ask.address) : null;
-  const where = record.kind === "computer" ? `On ${record.computerName ?? "Vorn's computer"}${site ? `, ${site}` : ""}` : record.taskTitle ?? "Vorn";
+  const where = headPlace(record);
   return (
     <div className="flex items-center gap-[10px]">
       <Figure size={size} pose="raise" colour={colour} />

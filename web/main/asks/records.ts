@@ -261,3 +261,22 @@ export function siteName(address: string | undefined): string | null {
   if (/^\d+$/.test(label)) return host;
   return label.charAt(0).toUpperCase() + label.slice(1);
 }
+
+/**
+ * Where the head of an ask's card says it stands: for a computer ask "On
+ * {computer name}" (Vorn's computer without one) with ", {site name}" when its
+ * address has a host; for a vault use "On Vorn's computer" when its recipient
+ * is Vorn's computer ("computer:…"), else "On your device"; else the ask's
+ * task title, or "Vorn".
+ */
+export function headPlace(record: AskRecord): string {
+  if (record.kind === "computer") {
+    const site = siteName(record.ask.address);
+    return `On ${record.computerName ?? "Vorn's computer"}${site ? `, ${site}` : ""}`;
+  }
+  const vault = record.ask.kind === "action" ? record.ask.card.vault : undefined;
+  if (vault && vault.kind === "use") {
+    return typeof vault.to === "string" && vault.to.startsWith("computer:") ? "On Vorn's computer" : "On your device";
+  }
+  return record.taskTitle ?? "Vorn";
+}

@@ -77,6 +77,9 @@ function GlyphIcon({ glyph, size }: { glyph: Glyph | null; size: number }) {
   return <Icon size={size} aria-hidden="true" className="flex-none tone-text-quiet" />;
 }
 
+/** The row of a computer ask among a group's work. */
+export const kAskedRow = "Asked you on its computer";
+
 const lowerFirst = (text: string) => text.slice(0, 1).toLowerCase() + text.slice(1);
 
 /** How long a group that folds on screen keeps its rows, and how long the pill's rows take to open or close. */
@@ -123,19 +126,28 @@ function WorkGroupView({ group, moments, actions }: { group: WorkGroup; moments:
   const live = group.state !== "folded" || lingering;
   const [open, setOpen] = useState(false);
   const [calls, setCalls] = useState<string | null>(null);
-  const start = group.steps[0]?.at.getTime() ?? 0;
   const rows = (
     <ol className="m-0 flex list-none flex-col gap-[4px] p-0">
-      {group.steps.map((step) => {
+      {group.items.map((item) => {
+        if (item.kind === "update") return <li key={`u-${item.id}`} data-row="update" className="text-label"><Reply text={item.text} /></li>;
+        if (item.kind === "ask") {
+          return (
+            <li key={`a-${item.id}`} data-row="ask" className="flex items-center gap-[8px] text-label">
+              <GlyphIcon glyph="computer" size={14} />
+              <span className="flex-1">{kAskedRow}</span>
+            </li>
+          );
+        }
+        const step = item.step;
         const line = (
           <>
             <GlyphIcon glyph={stepGlyph(step.pose)} size={14} />
             <span className="flex-1">{capital(step.text)}</span>
-            <span className="text-meta tone-text-quiet">{stepClock(step.at.getTime() - start)}</span>
+            <span className="text-meta tone-text-quiet">{stepClock(step.at.getTime() - group.startedAt)}</span>
           </>
         );
         return (
-          <li key={step.id} className="flex flex-col">
+          <li key={step.id} data-row="step" className="flex flex-col">
             {step.calls.length > 0 ? (
               <button type="button" aria-expanded={calls === step.id} onClick={() => setCalls(calls === step.id ? null : step.id)}
                 className="control flex items-center gap-[8px] text-left text-label">{line}</button>
@@ -154,7 +166,6 @@ function WorkGroupView({ group, moments, actions }: { group: WorkGroup; moments:
           </li>
         );
       })}
-      {group.updates.map((update, i) => <li key={`u${i}`} className="text-label"><Reply text={update} /></li>)}
     </ol>
   );
   if (live) {
@@ -233,7 +244,7 @@ export function ItemView({ item, actions }: { item: Item; actions: ItemActions }
     case "steps": return <WorkGroupView group={item.group} moments={item.moments ?? []} actions={actions} />;
     case "reply": return <Reply text={item.text} streaming={item.streaming} />;
     case "view": return <Reply text={item.message.text} />;
-    case "output": return <OutputView output={item.output} />;
+    case "output": return <OutputView output={item.output} text={item.message?.text} />;
     case "pending": return (
       <div role="status" aria-label="Getting this ready" className="panel pad-16 h-[80px] animate-pulse" />
     );

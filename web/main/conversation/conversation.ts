@@ -10,7 +10,7 @@ import { useForeground, useLiveTurn, type Scope } from "../live/live_turn";
 import { messageSchema, type Message } from "../live/schema";
 import { displayItems, type Item, type Moment } from "./items";
 import { headInput, kFirstLimit, kOpening, pagesInOrder, takeHead, takeOlder, threadMessages, type PageList, type ThreadPage } from "./pages";
-import { workGroups, type RecordedStep } from "./work";
+import { kMaxTurnAsks, workGroups, type RecordedStep, type TurnAsk } from "./work";
 import { conversationRows, type LocalSend } from "./rows";
 
 export const kNoticeMs = 6_000;
@@ -67,6 +67,8 @@ export function useConversation({ scope, shown = true }: { scope: Scope; shown?:
   const [olderFailed, setOlderFailed] = useState(false);
   const [stopping, setStopping] = useState(false);
   const [newLine, setNewLine] = useState<{ at: string; count: number } | null | undefined>(undefined);
+  // The computer asks heard in this scope's turns, where each came among the turn's steps.
+  const [turnAsks, setTurnAsks] = useState<TurnAsk[]>([]);
   const noticeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const setNotice = useCallback((text: string) => {
@@ -82,6 +84,7 @@ export function useConversation({ scope, shown = true }: { scope: Scope; shown?:
     setLocals([]);
     setAwaiting(null);
     setNewLine(undefined);
+    setTurnAsks([]);
   }, [scopeKey]);
 
   const input = headInput(list);
@@ -137,7 +140,19 @@ export function useConversation({ scope, shown = true }: { scope: Scope; shown?:
       refreshQueue();
       if (scope.task) void utils.vorn.tasks.invalidate();
     },
-    onEvent: (event) => { if (event.type === "message") refreshQueue(); },
+    onEvent: (event, after) => {
+      if (event.type === "message") refreshQueue();
+      // A computer ask the person answers here (not one that hands the computer over) is kept
+      // after the steps its turn had taken.
+      if (event.type === "computer" && event.event.kind === "ask" && event.event.mode !== "take_over") {
+        const id = typeof event.event.askId === "string" && event.event.askId !== "" ? event.event.askId : null;
+        const steps = after.kind === "idle" ? 0 : after.steps.length;
+        if (id !== null) {
+          setTurnAsks((now) => (now.some((a) => a.id === id) || now.length >= kMaxTurnAsks ? now
+            : [...now, { id, turn: event.turn, after: steps, at: new Date() }]));
+        }
+      }
+    },
   });
 
   // Awaiting ends after 45 s, or when a reply appears after the remembered message.
@@ -321,7 +336,7 @@ export function useConversation({ scope, shown = true }: { scope: Scope; shown?:
         if (seen.has(step.id)) continue;
         seen.add(step.id);
         recorded.push({ id: step.id, text: step.text, past: step.past, pose: step.pose, skill: step.skill, note: step.note,
-          at: new Date(step.recordedAt) });
+          turn: step.turn, at: new Date(step.recordedAt) });
       }
     }
     // The running turn's steps not recorded yet.
@@ -330,12 +345,13 @@ export function useConversation({ scope, shown = true }: { scope: Scope; shown?:
       const known = new Set(recorded.map((r) => r.text));
       live.turn.steps.forEach((step, at) => {
         if (!known.has(step.text)) recorded.push({ id: `${id}-${at}`, text: step.text, past: step.past, pose: step.pose,
-          at: new Date(heardAt + step.at) });
+          turn: id, at: new Date(heardAt + step.at) });
       });
     }
     return recorded;
   }, [list, live.turn]);
-  const groups = useMemo(() => workGroups(rows.map((r) => r.message), steps, live.turn.kind === "running"), [rows, steps, live.turn]);
+  const groups = useMemo(() => workGroups(rows.map((r) => r.message), steps, live.turn.kind === "running", turnAsks),
+    [rows, steps, live.turn, turnAsks]);
   const { moments, resolutions } = useMemo(() => {
     const seen = new Set<string>();
     const gathered: Moment[] = [];

@@ -98,6 +98,8 @@ export function validOutput(output: unknown): OutputRecord | null {
       return isText(o.call) && (o.phase === "started" || o.phase === "ended") && (isText(o.startedAt) || typeof o.startedAt === "number") ? o : null;
     case "email":
       return filled(o.email) && isText(o.from) && isText(o.subject) && isText(o.preview) ? o : null;
+    // Nothing of its own to show: the reply's text says it.
+    case "needsPlan": return o;
     case "needsAccess":
       return isText(o.what) && kAccess.has(o.what) && (o.on === undefined || filled(o.on)) ? o : null;
     case "needsConnection": {

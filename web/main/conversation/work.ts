@@ -1,6 +1,6 @@
-// Work groups: the steps and interim updates of each stretch between the
-// person's messages, attached to the replies they led to, with the kinds of
-// work done; and the rows of a reply's trace.
+// Work groups: the steps, interim updates and computer asks of each stretch
+// between the person's messages, in time order, attached to the replies they
+// led to, with the kinds of work done; and the rows of a reply's trace.
 import type { Message } from "../live/schema";
 
 export interface RecordedStep {
@@ -10,6 +10,16 @@ export interface RecordedStep {
   pose?: string;
   skill?: string;
   note?: string;
+  /** The turn it was taken in, when known. */
+  turn?: string;
+  at: Date;
+}
+
+/** A computer ask heard while a turn ran: after how many of the turn's steps it came, and when. */
+export interface TurnAsk {
+  id: string;
+  turn: string;
+  after: number;
   at: Date;
 }
 
@@ -67,11 +77,20 @@ export interface GroupStep extends RecordedStep {
   calls: ToolCall[];
 }
 
+/** One row of a group, in time order. */
+export type GroupItem =
+  | { kind: "step"; step: GroupStep }
+  | { kind: "update"; id: string; text: string }
+  | { kind: "ask"; id: string };
+
 export interface WorkGroup {
   key: string;
   reply: string | null;
   steps: GroupStep[];
-  updates: string[];
+  /** Its steps, updates and computer asks in time order. */
+  items: GroupItem[];
+  /** When the turn started, in milliseconds: what the steps' times count from. */
+  startedAt: number;
   state: "folded" | "open" | "running";
   stepCount: number;
   kinds: Glyph[];
@@ -106,6 +125,46 @@ function kindsOf(steps: GroupStep[], calls: ToolCall[], asked: boolean): Glyph[]
   return kinds;
 }
 
+/** Work in time order: the steps, and each ask just after the step of its turn it came after. */
+type Entry = { kind: "step"; step: RecordedStep; at: Date } | { kind: "ask"; ask: TurnAsk; at: Date };
+
+/** The most asks placed among a thread's steps (the rest are left out). */
+export const kMaxTurnAsks = 200;
+
+function placeAsks(sortedSteps: RecordedStep[], asks: readonly TurnAsk[]): Entry[] {
+  const entries: Entry[] = sortedSteps.map((step) => ({ kind: "step", step, at: step.at }));
+  for (const ask of asks.slice(0, kMaxTurnAsks)) {
+    const ofTurn = ask.after > 0 ? entries.filter((e) => e.kind === "step" && e.step.turn === ask.turn) : [];
+    const anchor = ofTurn.length > 0 ? ofTurn[Math.min(ask.after, ofTurn.length) - 1]! : null;
+    let index: number;
+    let at: Date;
+    if (anchor) {
+      index = entries.indexOf(anchor) + 1;
+      while (index < entries.length && entries[index]!.kind === "ask") index += 1;
+      at = anchor.at;
+    } else {
+      at = ask.at;
+      index = entries.findIndex((e) => e.at.getTime() > at.getTime());
+      if (index < 0) index = entries.length;
+    }
+    entries.splice(index, 0, { kind: "ask", ask, at });
+  }
+  return entries;
+}
+
+const stepsOf = (entries: Entry[]): RecordedStep[] => entries.flatMap((e) => (e.kind === "step" ? [e.step] : []));
+const hasAsk = (entries: Entry[]) => entries.some((e) => e.kind === "ask");
+
+/** The rows of entries, with each step as `spread` has it (calls-only steps of a reply after them). */
+function itemsOf(entries: Entry[], spread: GroupStep[]): GroupItem[] {
+  const byId = new Map(spread.map((s) => [s.id, s]));
+  const items: GroupItem[] = entries.map((e) => (e.kind === "ask" ? { kind: "ask", id: e.ask.id }
+    : { kind: "step", step: byId.get(e.step.id) ?? { ...e.step, calls: [] } }));
+  const placed = new Set(entries.flatMap((e) => (e.kind === "step" ? [e.step.id] : [])));
+  for (const step of spread) if (!placed.has(step.id)) items.push({ kind: "step", step });
+  return items;
+}
+
 /**
  * The work groups of a thread, by the id of the message they are shown
  * before ("after:{id}" for the group shown after the newest update, "pending"
@@ -117,9 +176,10 @@ function kindsOf(steps: GroupStep[], calls: ToolCall[], asked: boolean): Glyph[]
  * list keeps the same group on screen across the fold. A run folded before
  * an update is `steps-{update id}`.
  */
-export function workGroups(messages: Message[], steps: RecordedStep[], running: boolean): Map<string, WorkGroup> {
+export function workGroups(messages: Message[], steps: RecordedStep[], running: boolean,
+  asks: readonly TurnAsk[] = []): Map<string, WorkGroup> {
   const groups = new Map<string, WorkGroup>();
-  const sortedSteps = [...steps].sort((a, b) => a.at.getTime() - b.at.getTime());
+  const sortedSteps = placeAsks([...steps].sort((a, b) => a.at.getTime() - b.at.getTime()), asks);
   let stepAt = 0;
   let start = 0;
   while (start < messages.length || stepAt < sortedSteps.length) {
@@ -129,7 +189,7 @@ export function workGroups(messages: Message[], steps: RecordedStep[], running: 
     const stretch = messages.slice(start, Math.min(end, messages.length));
     const nextPerson = messages[end]?.recordedAt.getTime() ?? Infinity;
     const opened = stretch[0]?.recordedAt.getTime() ?? -Infinity;
-    const mine: RecordedStep[] = [];
+    const mine: Entry[] = [];
     while (stepAt < sortedSteps.length && sortedSteps[stepAt]!.at.getTime() < nextPerson) {
       if (sortedSteps[stepAt]!.at.getTime() >= opened || start === 0) mine.push(sortedSteps[stepAt]!);
       stepAt += 1;
@@ -137,7 +197,13 @@ export function workGroups(messages: Message[], steps: RecordedStep[], running: 
     const outbound = stretch.filter((m) => m.direction === "outbound");
     const replies = outbound.filter((m) => m.source !== "update");
     const updates = outbound.filter((m) => m.source === "update");
-    const turnStart = stretch[0]?.turnStartedAt ? Date.parse(stretch[0].turnStartedAt) : opened;
+    // The turn's start: as recorded; else the person's message, unless an ask
+    // came before the first step; else the first item.
+    const first = mine[0];
+    const recordedStart = stretch[0]?.turnStartedAt ? Date.parse(stretch[0].turnStartedAt) : NaN;
+    const turnStart = Number.isFinite(recordedStart) ? recordedStart
+      : stretch[0]?.direction === "inbound" && first?.kind !== "ask" ? opened
+        : first?.at.getTime() ?? stretch.find((m) => m.direction === "outbound")?.recordedAt.getTime() ?? opened;
     let pendingSteps = mine;
     let lastUpdateAt = turnStart;
     // The message the work not yet attached to a reply follows.
@@ -154,8 +220,9 @@ export function workGroups(messages: Message[], steps: RecordedStep[], running: 
         const run = rest.filter((s) => s.at <= update.recordedAt);
         rest = rest.filter((s) => s.at > update.recordedAt);
         if (run.length > 0) {
-          lastRun = { key: `steps-${update.id}`, reply: null, steps: run.map((s) => ({ ...s, calls: [] })),
-            updates: [], state: "folded", stepCount: run.length, kinds: kindsOf(run.map((s) => ({ ...s, calls: [] })), [], false),
+          const runSteps = stepsOf(run).map((s) => ({ ...s, calls: [] }));
+          lastRun = { key: `steps-${update.id}`, reply: null, steps: runSteps, items: itemsOf(run, runSteps), startedAt: turnStart,
+            state: "folded", stepCount: runSteps.length, kinds: kindsOf(runSteps, [], hasAsk(run)),
             workedMs: update.recordedAt.getTime() - lastUpdateAt };
           groups.set(update.id, lastRun);
         }
@@ -163,9 +230,11 @@ export function workGroups(messages: Message[], steps: RecordedStep[], running: 
       }
       const calls = toolCalls(reply.trace);
       if (rest.length > 0 || calls.length > 0) {
-        const spread = spreadCalls(rest, calls, reply.recordedAt);
-        groups.set(reply.id, { key: `steps-from-${from}`, reply: reply.id, steps: spread, updates: before.map((u) => u.id),
-          state: reply.failed ? "open" : "folded", stepCount: spread.length, kinds: kindsOf(spread, calls, false),
+        const spread = spreadCalls(stepsOf(rest), calls, reply.recordedAt);
+        const updateItems: GroupItem[] = before.map((u) => ({ kind: "update", id: u.id, text: u.text }));
+        groups.set(reply.id, { key: `steps-from-${from}`, reply: reply.id, steps: spread,
+          items: [...updateItems, ...itemsOf(rest, spread)], startedAt: turnStart,
+          state: reply.failed ? "open" : "folded", stepCount: spread.length, kinds: kindsOf(spread, calls, hasAsk(rest)),
           workedMs: Math.max(0, until - turnStart - (lastUpdateAt - turnStart)) });
       } else if (lastRun) {
         // All of this work went before updates: the last run is what ran last.
@@ -174,11 +243,12 @@ export function workGroups(messages: Message[], steps: RecordedStep[], running: 
       from = reply.id;
     }
     if (pendingSteps.length > 0) {
-      const spread = pendingSteps.map((s) => ({ ...s, calls: [] }));
+      const spread = stepsOf(pendingSteps).map((s) => ({ ...s, calls: [] }));
       const newestUpdate = updates.at(-1);
       const key = running && replies.length === 0 ? "pending" : newestUpdate ? `after:${newestUpdate.id}` : "pending";
-      groups.set(key, { key: `steps-from-${from}`, reply: null, steps: spread, updates: [], state: key === "pending" && running ? "running" : "open",
-        stepCount: spread.length, kinds: kindsOf(spread, [], false), workedMs: 0 });
+      groups.set(key, { key: `steps-from-${from}`, reply: null, steps: spread, items: itemsOf(pendingSteps, spread), startedAt: turnStart,
+        state: key === "pending" && running ? "running" : "open",
+        stepCount: spread.length, kinds: kindsOf(spread, [], hasAsk(pendingSteps)), workedMs: 0 });
     }
     if (end >= messages.length) break;
     start = end;

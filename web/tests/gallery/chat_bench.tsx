@@ -24,7 +24,8 @@ function message(i: number): Message {
 function group(g: number, at: number): WorkGroup {
   const steps = Array.from({ length: 6 }, (_, s) => ({ id: `g${g}s${s}`, text: `looking at page ${s}`, past: `looked at page ${s}`,
     pose: "web", at: new Date(at + s * 4_000), calls: [] }));
-  return { key: `g${g}`, reply: `m${g}`, steps, updates: [], state: "folded", stepCount: steps.length, kinds: ["web", "search"], workedMs: 24_000 };
+  return { key: `g${g}`, reply: `m${g}`, steps, items: steps.map((step) => ({ kind: "step", step })), startedAt: at,
+    state: "folded", stepCount: steps.length, kinds: ["web", "search"], workedMs: 24_000 };
 }
 
 /** A thousand messages, a folded work group before every twentieth reply. */

@@ -72,6 +72,21 @@ test.describe("the stack", () => {
     await expect(front(page)).toContainText("Which day?");
   });
 
+  test("a vault use's head says where its secret goes, by its recipient, instead of the task", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const use = (n: number, to: string) => ({ ...question(n, "Use your card?", {}), tool: "vault__use",
+      card: { title: "Use your card?", button: "Use it", vault: { kind: "use", vault: "vlt_1", item: "itm_1", use: `use_${n}`, to,
+        place: "web:https://shop.example/", recipient: "AAAA" } } });
+    await openChat(page, harness, control, [use(1, "computer:pc_1"), use(2, "device:web"), question(3, "Which day?", choose("Monday", "Tuesday"))]);
+    await expect(front(page)).toContainText("On Vorn's computer, 1 min ago");
+    await expect(front(page)).not.toContainText("Weekly report");
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press("ArrowRight");
+    await expect(front(page)).toContainText("On your device, 1 min ago");
+    await page.keyboard.press("ArrowRight");
+    await expect(front(page)).toContainText("Weekly report, 1 min ago");
+  });
+
   test("answering one option sends {chose} and the card leaves; seen marks go once, only well-formed ids", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     const odd = { ...question(9, "Odd id", choose("A", "B")), id: `ak_${"A".repeat(32)}` };

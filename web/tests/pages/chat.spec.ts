@@ -464,7 +464,59 @@ test.describe("a Vorn's conversation", () => {
   });
 });
 
+test.describe("replies by their outputs", () => {
+  test("a plan request shows its reply's text; a hostile reply's malformed card is left out and the rest still renders", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const errors: string[] = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    const at = (minute: number) => new Date(Date.parse("2026-12-28T09:00:00Z") + minute * 60_000).toISOString();
+    await control.thread([
+      { id: "q1", direction: "inbound", text: "book the room", recordedAt: at(0) },
+      { id: "a1", direction: "outbound", text: "That needs **Vorn Plus**. Pick a plan and I'll book it.", recordedAt: at(1),
+        output: { kind: "needsPlan", plan: "plus" } },
+      { id: "q2", direction: "inbound", text: "what are the options", recordedAt: at(2) },
+      { id: "a2", direction: "outbound", text: "Here are the rooms I found.", recordedAt: at(3),
+        output: { kind: "cards", title: "Rooms", cards: [{ title: "Red", content: "Seats 8" }, { title: "Blue", content: 5 }] } },
+      { id: "a3", direction: "outbound", text: "Links too.", recordedAt: at(4), output: { kind: "links", links: [{ title: "No address" }] } },
+      { id: "a4", direction: "outbound", text: "Booked the red room.", recordedAt: at(5) },
+    ]);
+    await openChat(page, harness);
+    const chat = list(page);
+    await expect(chat.getByText("Booked the red room.")).toBeVisible();
+    await expect(chat.locator("li[data-type=output] strong")).toHaveText("Vorn Plus");
+    await expect(chat.locator("li[data-type=output]")).toContainText("Pick a plan and I'll book it.");
+    await expect(chat).not.toContainText("needsPlan");
+    await expect(page.locator("[data-stand-in]")).toHaveCount(0);
+    // The malformed outputs are as if absent: their replies' texts show, their views do not.
+    await expect(chat.getByText("Here are the rooms I found.")).toBeVisible();
+    await expect(chat.getByText("Links too.")).toBeVisible();
+    await expect(page.locator("[data-output]")).toHaveCount(0);
+    await expect(chat).not.toContainText("Seats 8");
+    expect(errors).toEqual([]);
+  });
+});
+
 test.describe("work groups", () => {
+  test("the turn's computer ask is a row among its steps, in time order", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.thread([{ id: "q1", direction: "inbound", text: "sign me in", recordedAt: new Date().toISOString() }]);
+    await openChat(page, harness);
+    await expect.poll(() => control.watchSend(JSON.stringify({ type: "hello", protocol: 1,
+      turn: { id: "t7", running: true, seq: 0, messageId: "q1", answering: null } })), { timeout: 5_000 }).toBe(2);
+    const event = (seq: number, body: Record<string, unknown>) =>
+      control.watchSend(JSON.stringify({ type: "event", event: { turn: "t7", seq, ...body } }));
+    await event(1, { type: "activity", text: "opening the bank's page", past: "opened the bank's page", pose: "computer" });
+    await event(2, { type: "computer", event: { computerId: "pc_1", computerName: "Vorn's computer", kind: "ask", askId: "ca_1",
+      mode: "confirm", title: "Approve the sign-in", message: "", fields: [] } });
+    // One that hands the computer over is not among the rows.
+    await event(3, { type: "computer", event: { computerId: "pc_1", computerName: "Vorn's computer", kind: "ask", askId: "ca_2",
+      mode: "take_over", title: "Take over", message: "", fields: [] } });
+    await event(4, { type: "activity", text: "typing the code", past: "typed the code", pose: "computer" });
+    const rows = page.locator("li[data-type=steps] [data-group-state=running] li[data-row]");
+    await expect(rows).toHaveText([/^Opening the bank's page/, "Asked you on its computer", /^Typing the code/]);
+    await expect(rows.nth(1).locator("svg")).toHaveCount(1);
+  });
+
   test("a group that folds on screen keeps its rows for 1 s of the page's clock, then its pill opens and closes them over 0.2 s", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     const at = (second: number) => new Date(Date.parse("2026-12-28T09:00:00Z") + second * 1_000).toISOString();

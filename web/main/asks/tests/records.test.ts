@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { askDescription, askRecord, askTitle, pileAsks, readField, siteName } from "../records";
+import { askDescription, askRecord, askTitle, headPlace, pileAsks, readField, siteName } from "../records";
 
 const row = (over: Record<string, unknown>) => ({ id: "ak_1", tool: "ask__new", card: {}, answer: {}, input: {},
   createdAt: "2026-12-28T09:00:00.000Z", task: "t-1", taskTitle: "Trip", ...over });
@@ -64,6 +64,26 @@ describe("ask records from pile rows", () => {
     const rows = [row({ id: "a" }), row({ id: "b" }), { id: "" }, row({ id: "c" })];
     expect(pileAsks(rows, new Set(["b"])).map((r) => r.id)).toEqual(["a", "c"]);
     expect(pileAsks("not a list", new Set())).toEqual([]);
+  });
+});
+
+describe("where an ask's head says it stands", () => {
+  const use = (extra: Record<string, unknown>) => ({ kind: "use", vault: "v1", item: "i1", use: "u1", place: "web:https://shop.example/",
+    recipient: "AAAA", ...extra });
+  const action = (card: Record<string, unknown>, extra: Record<string, unknown> = {}) =>
+    askRecord({ id: "ak_1", tool: "vault__use", input: {}, taskTitle: "Buy the tickets", card: { title: "Use your card?", ...card }, ...extra });
+  it.each<[string, ReturnType<typeof askRecord>, string]>([
+    ["a vault use sealed to Vorn's computer", action({ vault: use({ to: "computer:pc_1" }) }), "On Vorn's computer"],
+    ["a vault use for this device", action({ vault: use({ to: "device:web" }) }), "On your device"],
+    ["a vault use without a recipient it names", action({ vault: use({}) }), "On your device"],
+    ["an action of a task", action({}), "Buy the tickets"],
+    ["a vault record that is no use", action({ vault: { kind: "add", to: "computer:pc_1" } }), "Buy the tickets"],
+    ["an action of no task", action({}, { taskTitle: undefined }), "Vorn"],
+    ["a computer ask on a site", askRecord({ id: "ak_2", tool: "computer__ask",
+      card: { askId: "c1", mode: "form", title: "Sign in", message: "", computerName: "Studio PC", address: "https://accounts.example.co.uk/login" } }), "On Studio PC, Example"],
+  ])("%s", (_name, record, where) => {
+    expect(record).not.toBeNull();
+    expect(headPlace(record!)).toBe(where);
   });
 });
 

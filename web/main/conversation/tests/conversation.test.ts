@@ -113,6 +113,71 @@ describe("output records", () => {
     expect(validOutput(output) !== null).toBe(kept);
   });
 
+  // Each kind: a well-formed record, kept as it is, and the same record with
+  // one member malformed, dropped as if the reply had no output.
+  const file = { name: "a.pdf", folder: false, bytes: 3, source: { from: "computer", path: "C:/a.pdf" } };
+  it.each<[string, string, Record<string, unknown>, Record<string, unknown>]>([
+    ["text", "its text is a number",
+      { kind: "text", text: "hi" },
+      { kind: "text", text: 4 }],
+    ["cards", "a card's content is a number",
+      { kind: "cards", cards: [{ content: "Flat white", title: "Coffee" }, { content: "" }] },
+      { kind: "cards", cards: [{ content: "Flat white" }, { content: 7 }] }],
+    ["cards", "a card without content",
+      { kind: "cards", cards: [{ content: "x" }] },
+      { kind: "cards", cards: [{ title: "x" }] }],
+    ["cards", "its title is a number",
+      { kind: "cards", cards: [{ content: "x" }], title: "T" },
+      { kind: "cards", cards: [{ content: "x" }], title: 3 }],
+    ["table", "rows that are not a list",
+      { kind: "table", title: "T", columns: ["a"], rows: [["1"]] },
+      { kind: "table", title: "T", columns: ["a"], rows: "1" }],
+    ["links", "a link without its address",
+      { kind: "links", links: [{ url: "https://a.example/", title: "A" }, { url: "https://b.example/", title: "B", note: "n" }] },
+      { kind: "links", links: [{ url: "https://a.example/", title: "A" }, { title: "B" }] }],
+    ["chart", "a series without data",
+      { kind: "chart", title: "C", series: [{ data: [1, 2] }] },
+      { kind: "chart", title: "C", series: [{ data: [1, 2] }, { xValues: [1] }] }],
+    ["chips", "no chip with text",
+      { kind: "chips", chips: ["Yes"] },
+      { kind: "chips", chips: [""] }],
+    ["tasks", "no task id",
+      { kind: "tasks", tasks: ["t1"] },
+      { kind: "tasks", tasks: [""] }],
+    ["files", "a file without its source",
+      { kind: "files", items: [file, { ...file, name: "b", source: { from: "storage", key: "k" } }] },
+      { kind: "files", items: [file, { name: "b", folder: false, bytes: 1 }] }],
+    ["files", "a file whose size is text",
+      { kind: "files", items: [file] },
+      { kind: "files", items: [{ ...file, bytes: "3" }] }],
+    ["call", "a phase of its own",
+      { kind: "call", call: "c1", phase: "ended", startedAt: 5 },
+      { kind: "call", call: "c1", phase: "ringing", startedAt: 5 }],
+    ["email", "an empty email id",
+      { kind: "email", email: "e1", from: "a", subject: "s", preview: "p" },
+      { kind: "email", email: "", from: "a", subject: "s", preview: "p" }],
+    ["needsAccess", "an empty computer",
+      { kind: "needsAccess", what: "folders", on: "pc1" },
+      { kind: "needsAccess", what: "folders", on: "" }],
+    ["needsConnection", "an empty reason",
+      { kind: "needsConnection", connection: "google/mail", org: "o", title: "Mail", why: "w" },
+      { kind: "needsConnection", connection: "google/mail", org: "o", title: "Mail", why: "" }],
+    ["query", "an empty path",
+      { kind: "query", element: "e", path: "p", input: {} },
+      { kind: "query", element: "e", path: "", input: {} }],
+    ["ask", "a form without a field",
+      { kind: "ask", ask: { kind: "form", id: "a1", text: "Who?", fields: [{ element: "input", name: "n", label: "Name" }] } },
+      { kind: "ask", ask: { kind: "form", id: "a1", text: "Who?", fields: [{ element: "input", name: "n" }] } }],
+  ])("%s: kept well formed, dropped with %s", (_kind, _what, good, bad) => {
+    expect(validOutput(good)).toEqual(good);
+    expect(validOutput(bad)).toBeNull();
+  });
+
+  it("a plan request is kept with nothing of its own to check", () => {
+    expect(validOutput({ kind: "needsPlan" })).toEqual({ kind: "needsPlan" });
+    expect(validOutput({ kind: "needsPlan", plan: "pro" })).toEqual({ kind: "needsPlan", plan: "pro" });
+  });
+
   it("a query's input becomes a record; an action card keeps only its known fields", () => {
     expect(validOutput({ kind: "query", element: "e", path: "p", input: 5 })).toEqual({ kind: "query", element: "e", path: "p", input: {} });
     const kept = validOutput({ kind: "ask", ask: { kind: "action", id: "a", action: "send", params: {},

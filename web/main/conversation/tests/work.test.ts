@@ -1,7 +1,8 @@
 // Work groups, tool glyphs and trace rows.
 import { describe, expect, it } from "vitest";
 import { messageSchema } from "../../live/schema";
-import { readTrace, spreadCalls, stepGlyph, toolCalls, toolGlyph, workGroups, type RecordedStep, type ToolCall } from "../work";
+import { readTrace, spreadCalls, stepGlyph, toolCalls, toolGlyph, workGroups, type GroupItem, type RecordedStep, type ToolCall,
+  type TurnAsk } from "../work";
 
 const at = (minute: number) => new Date(Date.parse("2026-12-28T09:00:00Z") + minute * 60_000);
 const message = (id: string, direction: "inbound" | "outbound", minute: number, extra: Record<string, unknown> = {}) =>
@@ -71,6 +72,50 @@ describe("work groups", () => {
   it("a reply with tool calls and no steps gets a group; a failed reply's group is open", () => {
     const groups = workGroups([message("in", "inbound", 0), message("re", "outbound", 2, { failed: true, trace: [call("mind__recall")] })], [], false);
     expect(groups.get("re")).toMatchObject({ state: "open", stepCount: 1, kinds: ["memory"] });
+  });
+});
+
+describe("a turn's computer asks among its work", () => {
+  const turnStep = (id: string, minute: number, pose?: string): RecordedStep => ({ ...step(id, minute, pose), turn: "t1" });
+  const ask = (id: string, after: number, minute: number, turn = "t1"): TurnAsk => ({ id, turn, after, at: at(minute) });
+  const rows = (items: GroupItem[] | undefined) => (items ?? []).map((i) => (i.kind === "step" ? i.step.id : i.kind === "ask" ? `ask:${i.id}` : `update:${i.text}`));
+  const thread = [message("in", "inbound", 0, { turnStartedAt: at(0).toISOString() }),
+    message("up", "outbound", 4, { source: "update", text: "Halfway **there**" }), message("re", "outbound", 9)];
+  const steps = [turnStep("a", 1, "lookup"), turnStep("b", 2), turnStep("c", 5, "reading"), turnStep("d", 7)];
+
+  it.each<[string, TurnAsk[], Record<string, string[]>]>([
+    ["just after the step it came after, whatever the time it was heard",
+      [ask("k1", 1, 30)], { up: ["a", "ask:k1", "b"], re: ["update:Halfway **there**", "c", "d"] }],
+    ["after the run's last step, before the update that ends it", [ask("k1", 2, 3)], { up: ["a", "b", "ask:k1"] }],
+    ["in the reply's group after an update", [ask("k1", 3, 6), ask("k2", 3, 6)], { re: ["update:Halfway **there**", "c", "ask:k1", "ask:k2", "d"] }],
+    ["before every step, by the time it was heard", [ask("k1", 0, 0.5)], { up: ["ask:k1", "a", "b"] }],
+    ["more steps than the turn has: after its last", [ask("k1", 9, 8)], { re: ["update:Halfway **there**", "c", "d", "ask:k1"] }],
+    ["of a turn with no steps here: by its time", [ask("k1", 2, 6, "t0")], { re: ["update:Halfway **there**", "c", "ask:k1", "d"] }],
+  ])("%s", (_name, asks, expected) => {
+    const groups = workGroups(thread, steps, false, asks);
+    for (const [at, ids] of Object.entries(expected)) expect(rows(groups.get(at)?.items)).toEqual(ids);
+  });
+
+  it("an ask is work on the computer, yet not a step; times count from the turn's start", () => {
+    const groups = workGroups(thread, steps, false, [ask("k1", 3, 6)]);
+    expect(groups.get("re")).toMatchObject({ stepCount: 2, kinds: ["web", "computer"], startedAt: at(0).getTime() });
+    expect(groups.get("up")).toMatchObject({ kinds: [] });
+    // A run that holds only an ask still shows before the update.
+    const lone = workGroups(thread, [turnStep("c", 5)], false, [ask("k1", 0, 2)]);
+    expect(rows(lone.get("up")?.items)).toEqual(["ask:k1"]);
+    expect(lone.get("up")).toMatchObject({ stepCount: 0, kinds: ["computer"] });
+  });
+
+  it("while the turn runs the pending group holds the ask", () => {
+    const groups = workGroups([message("in", "inbound", 0)], [turnStep("a", 1), turnStep("b", 2)], true, [ask("k1", 1, 1.5)]);
+    expect(rows(groups.get("pending")?.items)).toEqual(["a", "ask:k1", "b"]);
+    expect(groups.get("pending")).toMatchObject({ state: "running", stepCount: 2, startedAt: at(0).getTime() });
+  });
+
+  it("a flood of asks is bounded", () => {
+    const flood = Array.from({ length: 5_000 }, (_, i) => ask(`k${i}`, 1, 1));
+    const items = workGroups([message("in", "inbound", 0)], [turnStep("a", 1)], true, flood).get("pending")!.items;
+    expect(items.filter((i) => i.kind === "ask")).toHaveLength(200);
   });
 });
 

@@ -1,5 +1,6 @@
 // The structured outputs of replies: cards, links, tables, charts, files,
-// tasks, and the access and connection requests.
+// tasks, the access and connection requests, and the plan request (the
+// reply's own text).
 import { useState, type ReactNode } from "react";
 import { service } from "../../../bridge/service";
 import { Button, Figure, identifierColour, kAskDot, kPalette, Placeholder } from "../../../kit";
@@ -7,7 +8,7 @@ import { ConnectionCard } from "../../apps/connection_card";
 import type { OutputRecord } from "../../conversation/outputs";
 import { FileList } from "../../files/file_list";
 import { useNav } from "../../router";
-import { Markdown } from "../reply";
+import { Markdown, Reply } from "../reply";
 import { safeHref } from "../markdown";
 import { AccessCard } from "./access_card";
 import { ChartView } from "./chart_view";
@@ -160,7 +161,8 @@ function Tasks({ output, vorn }: { output: OutputRecord; vorn?: string }) {
   );
 }
 
-export function OutputView({ output, vorn }: { output: OutputRecord; vorn?: string }) {
+/** `text`: the message the output came with (a plan request shows it, as a reply without an output view does). */
+export function OutputView({ output, vorn, text: said }: { output: OutputRecord; vorn?: string; text?: string }) {
   switch (output.kind) {
     case "cards": return <Cards output={output} />;
     case "links": return <Links output={output} />;
@@ -170,7 +172,8 @@ export function OutputView({ output, vorn }: { output: OutputRecord; vorn?: stri
     case "tasks": return <Tasks output={output} vorn={vorn} />;
     case "needsAccess": return <AccessCard output={output} />;
     case "needsConnection": return <ConnectionCard output={output} />;
-    // Kinds drawn by other screens' owners (the plan card) stand in by name until they are built.
-    default: return <div data-stand-in="output" data-kind={output.kind} className="panel pad-16 text-label tone-text-quiet">{output.kind}</div>;
+    case "needsPlan": return said !== undefined && said.trim() !== "" ? <Reply text={said} vorn={vorn} /> : null;
+    // Only the kinds above are kept as outputs (conversation/outputs.ts).
+    default: return null;
   }
 }
