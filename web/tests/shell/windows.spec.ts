@@ -44,3 +44,30 @@ test("a window's token opens another window's page under its own label", async (
   // main's own commands are refused to ring.
   expect(await invoke(page, "session")).toEqual({ rejected: "Command session not allowed by ACL" });
 });
+
+test("the page interface's window queries answer from the simulated desktop", async ({ open }) => {
+  const page = await open("main");
+  const query = (name: string, args?: Record<string, unknown>) => invoke(page, `plugin:window|${name}`, args);
+  const outer = await query("outer_position");
+  expect(await query("inner_position")).toEqual(outer);
+  expect(await query("inner_size")).toEqual(await query("outer_size"));
+  expect(await query("is_fullscreen")).toBe(false);
+  expect(await query("theme")).toBe("light");
+  expect(await query("activity_name")).toBeNull();
+  expect(await query("scene_identifier")).toBeNull();
+  // The drag region's double click maximises the main window, and again restores it.
+  expect(await query("is_maximized")).toBe(false);
+  try {
+    expect(await query("internal_toggle_maximize")).toBeNull();
+    expect(await query("is_maximized")).toBe(true);
+  } finally {
+    await query("internal_toggle_maximize");
+  }
+  expect(await query("is_maximized")).toBe(false);
+  // The monitor at a point; off every monitor none (MONITOR_DEFAULTTONULL).
+  const [first] = (await query("available_monitors")) as unknown[];
+  expect(await query("monitor_from_point", { x: 10, y: 10 })).toEqual(first);
+  expect(await query("monitor_from_point", { x: -50_000, y: -50_000 })).toBeNull();
+  expect(await query("monitor_from_point", { x: "10", y: 10 })).toEqual({
+    rejected: "invalid args `x`, `y` for command `monitor_from_point`: expected two finite numbers" });
+});
