@@ -14,9 +14,11 @@
 
 #include "common/sha256.h"
 #include "platform/sim/credentials.h"
+#include "platform/sim/demo_identity.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/faults.h"
 #include "platform/text.h"
+#include "tests/support/build_paths.h"
 
 namespace zor::app::device {
 namespace {
@@ -29,7 +31,7 @@ using platform::sim::SimDesktop;
 std::unique_ptr<SimDesktop> desktop(const Json& fixture = Json::object()) {
   auto loaded = SimDesktop::from_json(fixture, system_clock());
   EXPECT_TRUE(loaded.has_value()) << loaded.error();
-  return std::move(*loaded);
+  return std::move(loaded).value();
 }
 
 std::string stored_text(SimDesktop& d) {
@@ -249,15 +251,6 @@ TEST(SimCredentialsFile, KeepsEntriesAcrossRunsReadableByTheOwnerAlone) {
   EXPECT_EQ(stored_text(*next), stored);
   std::filesystem::remove_all(folder);
 }
-
-}  // namespace
-}  // namespace zor::app::device
-
-#include "platform/sim/demo_identity.h"
-#include "tests/support/build_paths.h"
-
-namespace zor::app::device {
-namespace {
 
 // The demo desktop's reg.exe, made from the host's systemd machine id.
 TEST(MachineIdentifier, TheDemoDesktopsRegProgramComesFromTheMachineId) {

@@ -239,7 +239,7 @@ struct Picker {
   Picker() {
     auto made = platform::sim::SimDesktop::from_text(kVolume);
     EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
-    desktop = std::move(*made);
+    desktop = std::move(made).value();
     context.dialog = &desktop->file_dialog();
     context.files = &desktop->files();
     context.slot = &slot;

@@ -13,7 +13,10 @@ name in the file itself or in the headers it includes, directly or through
 others; likewise for a namespace alias used as a qualifier, and for the
 standard library's chrono and string literals (which need their using-
 directive). A name with no declaration in reach is printed with the header
-that declares it; the exit status is 1 if there is any.
+that declares it. A name the file does not declare itself must also be
+brought in by an include above its first use: an include further down
+compiles only in a batch where an earlier source brought the name in
+first. The exit status is 1 if there is any fault.
 
 It reads text, not C++: a declaration is what looks like one (a type word
 and the name, a class or alias or using line, a macro), anywhere in reach,
@@ -57,6 +60,10 @@ TOKENS = re.compile(
     r'|/\*(?:.|\n)*?\*/')  # block comment
 
 
+def keep_lines(match):
+    return '\n' * match.group(0).count('\n')
+
+
 def code_of(text):
     """The text without comments; strings and characters become empty ones."""
     def blank(match):
@@ -75,6 +82,7 @@ STRICT = [
                r'(?:\[\[[^\]]*\]\]\s*)?([A-Za-z_]\w*)\s*(?:final\s*)?[:{;]', re.M),
     re.compile(r'^(?:template\s*<[^;{]*?>\s*)?using\s+([A-Za-z_]\w*)\s*=', re.M),
     re.compile(r'^(?:inline\s+|static\s+)?(?:constexpr|const)\s+[\w:<>, ]+?\s+(k[A-Z]\w*)\s*[={\[]', re.M),
+    re.compile(r'^extern\s+(?:const\s+)?[\w:<>]+\s+([A-Za-z_]\w*)\s*(?:\[[^\]]*\])?\s*;', re.M),
     re.compile(r'^(?:template\s*<[^;{]*?>\s*)?(?:\[\[\w+\]\]\s*)?(?:(?:inline|constexpr|static|extern|'
                r'consteval)\s+)*(?:const\s+)?[\w:]+(?:<[^;{()]*>)?(?:\s*[*&]+\s*|\s+)([a-z_]\w*)\s*\(', re.M),
 ]
@@ -103,6 +111,7 @@ STRING_DIRECTIVE = re.compile(r'using\s+namespace\s+std::(?:string_literals|stri
 ENUM_BODY = re.compile(r'\benum\b[^;{()]*\{([^}]*)\}')
 ENUMERATOR = re.compile(r'(?:^|,)\s*([A-Za-z_]\w*)')
 DIRECTIVE = re.compile(r'^[ \t]*#(?:[^\n]*\\\n)*[^\n]*', re.M)
+INCLUDE_LINE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 # A test's suite and case names are not uses.
 TEST_NAMES = re.compile(r'^\s*(?:TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\s*\([^)]*\)', re.M)
 
@@ -127,10 +136,18 @@ class File:
         self.loose = loose - RESERVED
         self.namespaces = {part for opened in NAMESPACE_OPEN.findall(code) for part in opened.split('::')}
         self.aliases = set(NAMESPACE_ALIAS.findall(code))
-        body = TEST_NAMES.sub('', DIRECTIVE.sub('', code))
+        # Directives and test names go, their line breaks stay, so a use
+        # keeps its line.
+        body = TEST_NAMES.sub(keep_lines, DIRECTIVE.sub(keep_lines, code))
         self.uses = collections.defaultdict(set)  # name -> its first qualifiers ('' when unqualified)
-        for qualifiers, name in USE.findall(body):
+        self.first_use = {}  # name -> the line of its first use
+        for match in USE.finditer(body):
+            qualifiers, name = match.groups()
             self.uses[name].add(qualifiers.split('::')[0].strip() if qualifiers else '')
+            if name not in self.first_use:
+                self.first_use[name] = body.count('\n', 0, match.start(2)) + 1
+        # Each quoted include with its line, in order.
+        self.include_lines = [(text.count("\n", 0, m.start()) + 1, m.group(1)) for m in INCLUDE_LINE.finditer(text)]
         self.qualifiers = set(QUALIFIER.findall(code))
         self.chrono = bool(CHRONO_LITERAL.search(code))
         self.strings = bool(STRING_LITERAL.search(code))
@@ -212,6 +229,17 @@ def main():
             if not (declared_in[name] & around):
                 headers = ', '.join(sorted(index[name])[:3])
                 faults.append(f'{path}: uses {name} and includes nothing that declares it ({headers})')
+                continue
+            if name in f.loose or name in f.strict:
+                continue  # declared in the file itself (perhaps below: a member's body may use it)
+            used = f.first_use[name]
+            for line, include in f.include_lines:
+                included = resolve(path, include)
+                if included and declared_in[name] & reach_of(included):
+                    if line > used:
+                        faults.append(f'{path}:{used}: uses {name} above the include that declares it '
+                                      f'({include}, line {line})')
+                    break
         for name in sorted(f.qualifiers & alias_only):
             if not any(name in files[p].aliases or name in files[p].namespaces or name in files[p].loose
                        for p in around):

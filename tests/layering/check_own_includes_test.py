@@ -28,6 +28,7 @@ FILES = {
                  '{ return static_cast<int>(rows::element_values(t).size()) + rows::kRowLimit; }\n}\n',
     'c/command.h': '#pragma once\nnamespace zor::rows {\nstruct RowTable;\n}\nnamespace zor::c {\n'
                    'void run(rows::RowTable& table);\n}\n',
+    'e/paths.h': '#pragma once\nnamespace zor::paths {\nextern const char peers_dir[];  // tests/peers\n}\n',
     'd/alias.cpp': '#include <filesystem>\nnamespace fs = std::filesystem;\nnamespace zor::d {\n'
                    'bool there(const char* p) { return fs::exists(p); }\n}\n',
 }
@@ -56,6 +57,15 @@ CASES = [
     ('chrono literals without their using-directive', 'd/wait.cpp',
      '#include <chrono>\nauto kWait = 10ms;\n',
      ['d/wait.cpp: uses chrono literals with no using-directive for them in reach']),
+    ('a name used above the include that declares it', 'b/use.cpp',
+     'namespace zor::b {\nint limit() { return rows::kRowLimit; }\n}\n' + FILES['b/use.cpp'],
+     ['b/use.cpp:2: uses kRowLimit above the include that declares it (a/rows.h, line 4)']),
+    ('an extern array of a header used above its include, as a test once did', 'e/paths_test.cpp',
+     'namespace zor::e {\nconst char* peers() { return zor::paths::peers_dir; }\n}\n#include "e/paths.h"\n',
+     ['e/paths_test.cpp:2: uses peers_dir above the include that declares it (e/paths.h, line 4)']),
+    ('the same array used below its include', 'e/paths_test.cpp',
+     '#include "e/paths.h"\nnamespace zor::e {\nconst char* peers() { return zor::paths::peers_dir; }\n}\n',
+     None),
     ('chrono literals with it', 'd/wait.cpp',
      '#include <chrono>\nusing namespace std::chrono_literals;\nauto kWait = 10ms;\n', None),
 ]

@@ -119,7 +119,7 @@ TEST(VerifyStateOutputReading, WrittenFormReadsBack) {
             R"("status":"unknown","unknown_reason":"multi_match","observed_json":null}]})");
   auto read = read_verify_state_output(written);
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(read->predicates.size(), 2u);
+  ASSERT_EQ(read->predicates.size(), 2u);
   EXPECT_EQ(read->predicates[1].unknown_reason, UnknownReason::multi_match);
   EXPECT_EQ(read->predicates[0].observed_json, R"({"exists":true})");
 }

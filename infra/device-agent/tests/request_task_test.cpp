@@ -522,7 +522,7 @@ TEST_F(RequestTaskTest, ActingToolCallLeavesThePersonsComputerAlone) {
 TEST_F(RequestTaskTest, McpWithoutAToolCallIsPlainDispatch) {
   ASSERT_TRUE(run(routes::mcp, R"({"acts": true, "message": {"method": "tools/list"}})"));
   ASSERT_TRUE(run(routes::mcp, R"({"message": {"method": "tools/call", "params": {"name": ""}}})"));
-  EXPECT_EQ(seen_.size(), 2u);
+  ASSERT_EQ(seen_.size(), 2u);
   EXPECT_EQ(seen_[0].busy, 0u);
   EXPECT_TRUE(records().empty());
   EXPECT_EQ(desktop_->list_calls(), 0u);

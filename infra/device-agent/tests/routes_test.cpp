@@ -56,7 +56,7 @@ TEST(RouteTableTest, RowsAreUniqueAndWellFormed) {
     const AgentRouteRow& row = table[i];
     EXPECT_EQ(row.index, i);
     EXPECT_TRUE(paths.insert(row.path).second) << row.path;
-    EXPECT_GE(row.path.size(), 4u);
+    ASSERT_GE(row.path.size(), 4u);
     EXPECT_LE(row.path.size(), 18u);
     EXPECT_EQ(row.path.front(), '/');
     EXPECT_NE(row.path.back(), '/');

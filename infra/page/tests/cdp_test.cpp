@@ -30,7 +30,7 @@ using testing::SilentListener;
 std::unique_ptr<PageLoop> start_loop() {
   auto loop = PageLoop::start();
   EXPECT_TRUE(loop.has_value());
-  return std::move(*loop);
+  return std::move(loop).value();
 }
 
 Json event(const std::string& method, Json params, std::optional<std::string> session = "S") {
@@ -203,7 +203,7 @@ struct Scripted {
         }) {
     auto connected = connect_devtools(*loop, server.endpoint(), 5s, PageWait{clock});
     EXPECT_TRUE(connected.has_value());
-    session = std::move(*connected);
+    session = std::move(connected).value();
   }
   std::unique_ptr<PageLoop> loop;
   ScriptServer server;

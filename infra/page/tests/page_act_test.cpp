@@ -39,7 +39,7 @@ struct ScriptedTab {
       : loop(std::move(*PageLoop::start())), server(std::move(answer)) {
     auto connected = connect_devtools(*loop, server.endpoint(), 5s, PageWait{});
     EXPECT_TRUE(connected.has_value());
-    session = std::move(*connected);
+    session = std::move(connected).value();
     session->session_id = "S";
     session->main_frame_id = "F";
     // The network was last heard from long before the manual clock's now.

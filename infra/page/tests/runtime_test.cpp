@@ -41,7 +41,7 @@ std::unique_ptr<ScriptServer> scripted_browser() {
 std::shared_ptr<BrowserLink> link_to(PageState& state, const std::string& endpoint) {
   auto connected = connect_devtools(**state.loop(), endpoint, 5s, PageWait{});
   EXPECT_TRUE(connected.has_value());
-  return std::make_shared<BrowserLink>(std::move(*connected));
+  return std::make_shared<BrowserLink>(std::move(connected).value());
 }
 
 TEST(RunPageCall, OneBrowsersCallsRunInArrivalOrder) {

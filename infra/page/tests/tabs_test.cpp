@@ -71,7 +71,7 @@ struct FakeBrowser {
         }) {
     auto connected = connect_devtools(*loop, server.endpoint(), 5s, PageWait{});
     EXPECT_TRUE(connected.has_value());
-    session = std::move(*connected);
+    session = std::move(connected).value();
   }
   // The methods once at least `count` commands have come in.
   std::vector<std::string> methods(std::size_t count = 0) const {
@@ -336,8 +336,8 @@ TEST_F(ChromiumTabs, TwoGotosOpenTwoOwnedTabsAndAnEmptyAnswerHasThreeMembers) {
   ASSERT_EQ(owned_.size(), 2u);
   const Json& answer = (*first)["structuredContent"];
   EXPECT_EQ(answer.size(), 3u);
-  EXPECT_EQ(answer["url"], "about:blank");
-  EXPECT_EQ(answer["title"], "");
+  EXPECT_EQ(answer.at("url"), "about:blank");
+  EXPECT_EQ(answer.at("title"), "");
   EXPECT_EQ((*first)["content"][0]["text"], compact(answer));
   int pages = 0;
   for (const Json& info : targets(*session_)) {

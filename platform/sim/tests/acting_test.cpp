@@ -44,7 +44,7 @@ struct ActingSeam {
   ActingSeam() {
     auto made = SimDesktop::from_text(kActingFixture);
     EXPECT_TRUE(made) << made.error();
-    desktop = std::move(*made);
+    desktop = std::move(made).value();
     EXPECT_FALSE(desktop->accessibility().initialize_com(Apartment::multithreaded).failed());
     automation = *desktop->accessibility().create_automation();
   }

@@ -19,7 +19,7 @@ namespace cf = clipboard_format;
 std::unique_ptr<SimDesktop> clipboard_desktop(const char* fixture = "{}") {
   auto desktop = SimDesktop::from_text(fixture);
   EXPECT_TRUE(desktop.has_value()) << desktop.error();
-  return std::move(*desktop);
+  return std::move(desktop).value();
 }
 
 std::vector<std::byte> utf16_bytes(std::u16string_view units) {

@@ -28,7 +28,7 @@ constexpr const char* kCanvasDesktop = R"({
 std::unique_ptr<SimDesktop> canvas_desktop() {
   auto loaded = SimDesktop::from_text(kCanvasDesktop);
   EXPECT_TRUE(loaded) << loaded.error();
-  return std::move(*loaded);
+  return std::move(loaded).value();
 }
 
 PointerFrame frame(PointerType type, std::uint32_t flags, Point from_origin, std::uint32_t pen = pen_flags::none) {

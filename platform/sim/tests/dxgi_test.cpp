@@ -39,7 +39,7 @@ constexpr const char* kSimCaptureDesktop = R"({
 std::unique_ptr<SimDesktop> sim_capture_desktop(ManualClock& clock) {
   auto desktop = SimDesktop::from_text(kSimCaptureDesktop, clock);
   EXPECT_TRUE(desktop.has_value()) << (desktop ? "" : desktop.error());
-  return std::move(*desktop);
+  return std::move(desktop).value();
 }
 
 constexpr std::array<std::uint32_t, 1> kSimLevels{d3d_feature_level::level_11_0};

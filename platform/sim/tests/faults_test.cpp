@@ -27,7 +27,7 @@ constexpr const char* kFixture = R"({
 std::unique_ptr<SimDesktop> load(Clock& clock = system_clock(), const char* fixture = kFixture) {
   auto loaded = SimDesktop::from_text(fixture, clock);
   EXPECT_TRUE(loaded) << loaded.error();
-  return std::move(*loaded);
+  return std::move(loaded).value();
 }
 
 // Each kind of fault on one call.

@@ -35,7 +35,7 @@ class LowLevelHooksTest : public ::testing::Test {
   LowLevelHooksTest() {
     auto loaded = SimDesktop::from_text(kFixture, clock_);
     EXPECT_TRUE(loaded) << loaded.error();
-    desktop_ = std::move(*loaded);
+    desktop_ = std::move(loaded).value();
   }
   std::u16string typed() const { return desktop_->typed_text(desktop_->window("edit")); }
 

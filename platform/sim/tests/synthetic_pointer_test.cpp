@@ -23,7 +23,7 @@ constexpr const char* kHeldDesktop = R"({
 std::unique_ptr<SimDesktop> held_desktop() {
   auto loaded = SimDesktop::from_text(kHeldDesktop);
   EXPECT_TRUE(loaded) << loaded.error();
-  return std::move(*loaded);
+  return std::move(loaded).value();
 }
 
 TEST(SimThreadHold, ASuspendedThreadReadsNothingUntilResumedAsOftenAsSuspended) {

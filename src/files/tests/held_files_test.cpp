@@ -237,7 +237,7 @@ TEST(HeldFiles, ThePassRequestAndTheCacheOnTheWallClock) {
   std::set<std::string> names;
   for (const auto& [name, value] : (*pass_request)["headers"].items()) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{"host", "origin", "authorization"})) << compact((*pass_request)["headers"]);
-  ASSERT_TRUE(is_storage_request(*w.next()));
+  ASSERT_TRUE(is_storage_request(w.next().value_or(Json())));
   {
     std::lock_guard lock(w.held.mutex);
     ASSERT_TRUE(w.held.entry && w.held.entry->pass);
@@ -246,18 +246,18 @@ TEST(HeldFiles, ThePassRequestAndTheCacheOnTheWallClock) {
   }
   // 3601 s ahead: reused.
   EXPECT_EQ(w.get("/media/a.bin").status, 200);
-  EXPECT_TRUE(is_storage_request(*w.next()));
+  EXPECT_TRUE(is_storage_request(w.next().value_or(Json())));
   // A second later it ends exactly an hour from now: fetched again.
   w.clock.advance(1s);
   EXPECT_EQ(w.get("/media/a.bin").status, 200);
-  EXPECT_TRUE(is_pass_request(*w.next()));
-  EXPECT_TRUE(is_storage_request(*w.next()));
+  EXPECT_TRUE(is_pass_request(w.next().value_or(Json())));
+  EXPECT_TRUE(is_storage_request(w.next().value_or(Json())));
   EXPECT_TRUE(w.logs.empty());
 
   // Before the epoch "now" is 0.
   w.clock.set_wall(Clock::System{} - std::chrono::hours(1));
   EXPECT_EQ(w.get("/media/a.bin").status, 200);
-  EXPECT_TRUE(is_storage_request(*w.next()));
+  EXPECT_TRUE(is_storage_request(w.next().value_or(Json())));
 }
 
 TEST(HeldFiles, FreshnessNearTheEndOfTime) {
@@ -275,7 +275,7 @@ TEST(HeldFiles, NoPassIsKeptForTheAccountAndAnotherAccountReplacesIt) {
   const Json absent = {{"status", 200}, {"body", R"({"result":{"data":{}}})"}};
   HeldWorld w(Json{{kToken, Json::array({null_pass})}, {kOtherToken, Json::array({absent})}});
   expect_plain(w.get("/media/a.bin"), 403, "No pass to the files here");
-  ASSERT_TRUE(is_pass_request(*w.next()));
+  ASSERT_TRUE(is_pass_request(w.next().value_or(Json())));
   expect_plain(w.get("/media/a.bin"), 403, "No pass to the files here");
   expect_plain(w.get("/other/x.txt"), 403, "No pass to the files here");
   // The other account: its own fetch, and it takes the entry.
@@ -393,7 +393,7 @@ TEST(HeldFiles, APassThatNeverComesEndsAfterTwentySeconds) {
     return run(serve_held_file(w.session, w.held, HeldRequest{address_of(w.hub->storage_port, "/media/a.bin"), {}},
                                options));
   });
-  ASSERT_TRUE(is_pass_request(*w.next()));
+  ASSERT_TRUE(is_pass_request(w.next().value_or(Json())));
   w.clock.advance(20s);
   ASSERT_EQ(served.wait_for(30s), std::future_status::ready);
   expect_plain(served.get(), 503, "The pass to your files couldn't be fetched");
@@ -410,8 +410,7 @@ Json next_storage(HeldWorld& w) {
     if (!kept) break;
     if (is_storage_request(*kept)) return (*kept)["storage"];
   }
-  ADD_FAILURE() << "no storage request";
-  return Json::object();
+  return Json();  // none came: null, which its reader asserts against
 }
 
 // The storage request's headers other than host and connection.
@@ -500,12 +499,14 @@ TEST(HeldFiles, TheFirstMatchingFolderGivesTheCookie) {
   const HeldAnswer deep = w.get("/media/deep/b.txt");
   EXPECT_EQ(deep.status, 200) << deep.body;
   Json kept = next_storage(w);
+  ASSERT_TRUE(kept.is_object()) << "no storage request";
   EXPECT_EQ(kept["url"], "/media/deep/b.txt");
   EXPECT_EQ(sent_headers(kept), (HeaderList{{"cookie", cookie_of(first)}}));
 
   // The "?" part goes to the storage but is not matched against the folders.
   EXPECT_EQ(w.get("/media/a.bin?v=1").status, 200);
   kept = next_storage(w);
+  ASSERT_TRUE(kept.is_object()) << "no storage request";
   EXPECT_EQ(kept["url"], "/media/a.bin?v=1");
   EXPECT_EQ(sent_headers(kept), (HeaderList{{"cookie", cookie_of(first)}}));
 
@@ -515,6 +516,7 @@ TEST(HeldFiles, TheFirstMatchingFolderGivesTheCookie) {
   EXPECT_EQ(outside.body, "<Error><Code>AccessDenied</Code></Error>");
   EXPECT_EQ(header(outside, "content-type"), "text/xml");
   kept = next_storage(w);
+  ASSERT_TRUE(kept.is_object()) << "no storage request";
   EXPECT_EQ(sent_headers(kept), HeaderList{});
   expect_no_marker(deep);
   expect_no_marker(outside);
@@ -539,6 +541,7 @@ TEST(HeldFiles, RangesAndConditionsGoToTheStorageAndComeBack) {
   EXPECT_EQ(full.status, 200);
   EXPECT_EQ(full.body, w.storage.bytes);
   const Json kept = next_storage(w);
+  ASSERT_TRUE(kept.is_object()) << "no storage request";
   EXPECT_EQ(sent_headers(kept), (HeaderList{{"cookie", cookie_of(Storage().folders[0])},
                                             {"range", "bytes=0-9"},
                                             {"if-none-match", "\"other\""},

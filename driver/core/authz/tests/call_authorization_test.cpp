@@ -25,7 +25,8 @@ constexpr std::int64_t kOwnPid = 4242;
 policy::PolicySlot yaml_slot(std::string_view text) {
   auto compiled = policy::compile_yaml_permission_policy(text);
   EXPECT_TRUE(compiled) << text;
-  return policy::LoadedPermissionPolicy{"digest", std::shared_ptr<const policy::PermissionPolicy>(std::move(*compiled))};
+  return policy::LoadedPermissionPolicy{"digest",
+                                        std::shared_ptr<const policy::PermissionPolicy>(std::move(compiled).value())};
 }
 
 // What the context's authorization record has gone through.

@@ -28,7 +28,7 @@ std::string text_of(const tool::ToolResult& result) {
 
 const Json& structured_of(const tool::ToolResult& result) {
   EXPECT_TRUE(result.structured_content.has_value());
-  return *result.structured_content;
+  return result.structured_content.value();
 }
 
 tool::ToolResult call(std::string_view arguments) { return run_get_guide(Json::parse(arguments)); }

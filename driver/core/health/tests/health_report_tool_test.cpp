@@ -400,6 +400,7 @@ TEST(HealthReportDefinition, PublishedAsItsOwn) {
   EXPECT_EQ(&definition, &health_report_tool_definition());
   EXPECT_EQ(definition.name, "health_report");
   EXPECT_EQ(definition.description.size(), 2303u);
+  ASSERT_FALSE(definition.description.empty());
   EXPECT_EQ(std::ranges::count(definition.description, '\n'), 41) << "42 lines";
   EXPECT_NE(definition.description.back(), '\n');
   EXPECT_TRUE(definition.description.starts_with("Single-call end-to-end driver diagnostics. "));

@@ -33,7 +33,7 @@ TEST(VisualParseErrors, EachFixedMessageOnceWithItsCodeAndFlag) {
   std::set<std::string_view> messages;
   for (const FixedFailure& row : fixed_failures()) {
     EXPECT_TRUE(messages.insert(row.message).second) << "written twice: " << row.message;
-    EXPECT_FALSE(row.message.empty());
+    ASSERT_FALSE(row.message.empty());
     EXPECT_NE(row.message.back(), '.') << row.message;
   }
   struct Row {

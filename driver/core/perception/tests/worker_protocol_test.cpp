@@ -325,7 +325,7 @@ TEST(WorkerRequestIds, PrefixedFreshVersion4Uuids) {
   const std::string health = new_request_id("health");
   const std::string parse = new_request_id("parse");
   EXPECT_EQ(health.size(), 43u);
-  EXPECT_EQ(parse.size(), 42u);
+  ASSERT_EQ(parse.size(), 42u);
   EXPECT_EQ(health.rfind("health-", 0), 0u);
   EXPECT_EQ(parse.rfind("parse-", 0), 0u);
   EXPECT_EQ(parse[6 + 14], '4');

@@ -67,7 +67,8 @@ class ScriptedHookTool : public tool::Tool {
 policy::PolicySlot pipeline_yaml_slot(std::string_view text) {
   auto compiled = policy::compile_yaml_permission_policy(text);
   EXPECT_TRUE(compiled) << text;
-  return policy::LoadedPermissionPolicy{"digest", std::shared_ptr<const policy::PermissionPolicy>(std::move(*compiled))};
+  return policy::LoadedPermissionPolicy{"digest",
+                                        std::shared_ptr<const policy::PermissionPolicy>(std::move(compiled).value())};
 }
 
 class PipelineAdmissionTest : public ::testing::Test {

@@ -93,6 +93,7 @@ TEST_F(PostActionWaitTest, WindowIdTextsThatAreNotPlainDigitsStayStringsAndAreNo
     EXPECT_EQ(reads().size(), reads_before + (c.read ? 1 : 0));
   }
   // No session: the read names none.
+  ASSERT_FALSE(reads().empty());
   EXPECT_EQ(compact(reads()[0]), R"({"pid":42,"window_id":77,"since":"latest"})");
 }
 

@@ -39,7 +39,7 @@ class RegoPolicyTest : public ::testing::Test {
   RegoPolicy loaded(const std::string& text) {
     auto p = load({write("policy.rego", text)});
     EXPECT_TRUE(p) << (p ? "" : p.error().message + " / " + p.error().cause);
-    return std::move(*p);
+    return std::move(p).value();
   }
 
   fs::path dir_;

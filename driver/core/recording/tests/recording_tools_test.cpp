@@ -219,7 +219,7 @@ TEST(StartRecordingArguments, ValuesAsRead) {
   // by bytes, repeats dropped.
   auto at_limit = read_start_recording_request(Json{{"output_dir", "/r"}, {"redact_values", strings(64)}});
   ASSERT_TRUE(at_limit.has_value());
-  EXPECT_EQ(at_limit->redact_values.size(), 64u);
+  ASSERT_EQ(at_limit->redact_values.size(), 64u);
   EXPECT_EQ(at_limit->redact_values.front(), "v10");
   auto sorted = read_start_recording_request(
       Json{{"output_dir", "/r"}, {"redact_values", Json::array({"ab", "ab", "abc", "Zb", "b"})}});

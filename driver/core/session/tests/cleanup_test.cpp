@@ -62,7 +62,7 @@ TEST_F(CleanupTest, RetriesOnlyTheFailedHooks) {
   EXPECT_EQ(report.failed_hooks, (std::vector<CleanupHookFailure>{{"session_state", "store locked"}}));
   EXPECT_FALSE(report.cleanup_complete);
   EXPECT_FALSE(report.cleanup_in_progress);
-  EXPECT_EQ(calls.size(), 3u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls.back(), "first");
 
   first_fails = false;

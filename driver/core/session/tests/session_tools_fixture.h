@@ -49,7 +49,7 @@ class SessionsFixture : public ::testing::Test {
       taken = sessions.lease_call(label);
     }
     EXPECT_TRUE(taken.has_value()) << label;
-    return std::move(*taken);
+    return std::move(taken).value();
   }
 
   SessionPhase phase(std::string_view label) {

@@ -421,7 +421,7 @@ TEST_F(SecondChance, ARecoveryThatFailsAgainSaysWhatItTried) {
                    [] { return refused_click("stale once more", Json::parse(R"({"code":"stale_element_token","escalation":{"recommended":"foreground"}})")); }};
   auto outcome = run(R"({"click":{"element_token":"s7:8","pid":7,"window_id":42}})");
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(clicks().size(), 3u);
+  ASSERT_EQ(clicks().size(), 3u);
   EXPECT_EQ(compact(clicks()[2]),
             R"({"element_token":"s8:3","pid":7,"window_id":42,"session":")" + kScopedSession + R"(","delivery_mode":"foreground"})");
   EXPECT_EQ(outcome->report.value("message", ""),

@@ -242,9 +242,9 @@ class IsolatedLaunchTest : public ::testing::Test {
     auto dir = core::browser::prepare_isolated_profile_dir(host(), {core::browser::ProfileMode::isolated_new, {}});
     EXPECT_TRUE(dir) << dir.error().message;
     auto command = core::browser::build_isolated_launch_command(host(), executable,
-                                                                (temp_.path() / "profiles").string(), *dir, false);
+                                                                (temp_.path() / "profiles").string(), dir.value(), false);
     EXPECT_TRUE(command) << command.error().message;
-    return {*dir, *command};
+    return {*dir, command.value()};
   }
 
   TempFolder temp_;

@@ -53,7 +53,7 @@ std::unique_ptr<SimDesktop> dup_desktop(ManualClock& clock, const Json& extra = 
   for (const auto& [key, value] : extra.items()) fixture[key] = value;
   auto desktop = SimDesktop::from_json(fixture, clock);
   EXPECT_TRUE(desktop.has_value()) << (desktop ? "" : desktop.error());
-  return std::move(*desktop);
+  return std::move(desktop).value();
 }
 
 // A fixture's "adapters" with one output over the left monitor, with

@@ -43,7 +43,7 @@ constexpr const char* kOverlayDesktop = R"({
 std::unique_ptr<SimDesktop> capture_desktop(ManualClock& clock, const std::string& text = kOverlayDesktop) {
   auto desktop = SimDesktop::from_text(text, clock);
   EXPECT_TRUE(desktop.has_value()) << (desktop ? "" : desktop.error());
-  return std::move(*desktop);
+  return std::move(desktop).value();
 }
 
 TEST(CaptureRecordsTest, VisibleCaptureRectDropsOnePixelOfTheFrameOnlyWhenItFitsInsideTheWindow) {

@@ -36,7 +36,7 @@ struct ToolsOnDesktop {
   ToolsOnDesktop() {
     auto loaded = platform::sim::SimDesktop::from_text(kToolsDesktop, clock);
     EXPECT_TRUE(loaded.has_value()) << loaded.error();
-    desktop = std::move(*loaded);
+    desktop = std::move(loaded).value();
     // Made the way a driver build makes them: through the registered
     // factories, from one backend.
     state::ToolMaterials materials;

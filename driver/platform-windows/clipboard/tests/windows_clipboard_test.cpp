@@ -64,7 +64,7 @@ struct Harness {
   explicit Harness(const std::string& text = fixture()) {
     auto loaded = SimDesktop::from_text(text, clock);
     EXPECT_TRUE(loaded.has_value()) << loaded.error();
-    desktop = std::move(*loaded);
+    desktop = std::move(loaded).value();
     backend = WindowsClipboard::create(ClipboardSystem::of(*desktop),
                                        [this](std::string_view line) { lines.emplace_back(line); });
     const auto png = image::write_png(image::PixelView{kPixels.data(), 3, 2, 4});

@@ -30,7 +30,7 @@ std::unique_ptr<platform::sim::SimDesktop> desktop_with_overlay_window(Clock& cl
     ]})",
                                                    clock);
   EXPECT_TRUE(desk.has_value()) << desk.error();
-  return std::move(*desk);
+  return std::move(desk).value();
 }
 
 struct Senders {

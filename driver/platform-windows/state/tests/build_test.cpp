@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,8 @@ const clipboard::WindowsClipboard& clipboard_of(const std::map<std::string, Tool
   EXPECT_EQ(read, materials.at("clipboard_write").clipboard);
   const auto* backend = dynamic_cast<const clipboard::WindowsClipboard*>(read.get());
   EXPECT_NE(backend, nullptr);
+  // A reference cannot be returned for none: the case ends here, failed.
+  if (backend == nullptr) throw std::logic_error("the clipboard tools share no WindowsClipboard");
   return *backend;
 }
 

@@ -411,7 +411,7 @@ TEST_F(DaemonCarrierTest, ACallerThatGivesUpReturnsAtOnceAndTheReplyIsDropped) {
             "invalid daemon response: click: Zor Driver operation was cancelled");
   EXPECT_EQ(connection->call_now({.method = "ping"}).error().kind(), SdkErrorKind::failed);
   ASSERT_TRUE(daemon->wait_for_requests(5));
-  EXPECT_EQ(daemon->requests().size(), 5u);
+  ASSERT_EQ(daemon->requests().size(), 5u);
   EXPECT_EQ(Json::parse(daemon->requests().back()).value("method", ""), "ping");
 }
 

@@ -57,7 +57,7 @@ class AgentClipboardTest : public ::testing::Test {
   AgentClipboardTest() {
     auto loaded = sim::SimDesktop::from_text("{}", clock_);
     EXPECT_TRUE(loaded);
-    desktop_ = std::move(*loaded);
+    desktop_ = std::move(loaded).value();
   }
   // Whatever a call did, the clipboard is closed (each open closed, with
   // the anonymous token) and every block it allocated was taken or freed.

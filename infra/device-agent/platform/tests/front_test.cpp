@@ -57,7 +57,7 @@ class FrontTest : public ::testing::Test {
   FrontTest() {
     auto loaded = sim::SimDesktop::from_text(kFixture, clock_);
     EXPECT_TRUE(loaded) << loaded.error();
-    desktop_ = std::move(*loaded);
+    desktop_ = std::move(loaded).value();
     // A broken hold gives the front back on a detached thread that holds the
     // agent: the agent's end tells the fixture that thread is done with the
     // desktop, which the fixture destroys after it.

@@ -36,7 +36,7 @@ class HoldTest : public ::testing::Test {
   HoldTest() {
     auto loaded = sim::SimDesktop::from_text(kFixture, clock_);
     EXPECT_TRUE(loaded) << loaded.error();
-    desktop_ = std::move(*loaded);
+    desktop_ = std::move(loaded).value();
   }
   ~HoldTest() override {
     // A hook thread must not outlive the desktop it calls.

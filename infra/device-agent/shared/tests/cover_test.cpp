@@ -331,10 +331,11 @@ image::Image decoded(const Json& item, image::ImageFileFormat format) {
   const auto bytes = py_b64decode(item.at("data").get<std::string>());
   EXPECT_TRUE(bytes);
   image::DecodeMemory memory;
+  const auto& data = bytes.value();
   auto image = image::decode_image(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), format, memory);
+      std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), format, memory);
   EXPECT_TRUE(image) << (image ? "" : image.error());
-  return std::move(*image);
+  return std::move(image).value();
 }
 
 Json image_item(std::string_view mime, const std::string& data) {

@@ -166,8 +166,8 @@ class ReconnectTest : public ::testing::Test {
                                       *generations.begin());
     EXPECT_TRUE(opened.has_value());
     auto held = state_->endpoints.lock(clock_);
-    held->entries().at(kPersonUrl).attachment->holders = std::move(generations);
-    return *opened;
+    held.value().entries().at(kPersonUrl).attachment->holders = std::move(generations);
+    return opened.value();
   }
   static void kill(const std::shared_ptr<CdpConnection>& connection) {
     connection->close_socket();

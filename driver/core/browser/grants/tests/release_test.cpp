@@ -108,7 +108,7 @@ class GrantReleaseTest : public ::testing::Test {
   std::optional<std::set<std::uint64_t>> holders(const std::string& url) {
     auto held = state_->endpoints.lock(clock_);
     EXPECT_TRUE(held);
-    const auto found = held->entries().find(url);
+    const auto found = held.value().entries().find(url);
     if (found == held->entries().end()) return std::nullopt;
     return found->second.attachment->holders;
   }

@@ -334,7 +334,7 @@ TEST_F(DomRefsScripted, TheCapNumbersAndTheRecordingThatReplaces) {
   documents({{"S", buttons(301)}});
   auto over = snapshot();
   ASSERT_TRUE(over.has_value());
-  EXPECT_EQ(over->refs.size(), 300u);
+  ASSERT_EQ(over->refs.size(), 300u);
   EXPECT_TRUE(over->truncated);
   EXPECT_EQ(over->refs.back().first, page_ref_text(over->number, 299));
   EXPECT_EQ(over->refs.back().second.backend_node_id, 300);

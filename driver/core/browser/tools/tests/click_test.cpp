@@ -206,7 +206,7 @@ class ClickScripted : public ::testing::Test {
     ClickDelivery delivery;
     std::tie(delivery.route, delivery.requested) = raw_action_route_and_delivery_mode(BrowserInputTool::click, arguments);
     delivery.notice = [this](ViewportPoint point) { notices_.push_back(point); };
-    auto outcome = deliver_browser_click(*args, site_, clock_, {}, delivery);
+    auto outcome = deliver_browser_click(args.value(), site_, clock_, {}, delivery);
     expect_host_reads(outcome, delivery);
     return outcome;
   }

@@ -71,7 +71,7 @@ struct GrantRig {
   explicit GrantRig(const char* fixture = kGrantsFixture) {
     auto made = SimDesktop::from_text(fixture);
     EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
-    desktop = std::move(*made);
+    desktop = std::move(made).value();
     user = read_driver_user_identity(*desktop).value().user_sid;
     container =
         create_worker_app_container(*desktop, "com.fenzor.perception.worker.00000000000000000000000000000001").value();

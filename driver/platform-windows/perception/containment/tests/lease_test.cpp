@@ -41,7 +41,7 @@ std::unique_ptr<SimDesktop> lease_desktop() {
     {"path": "C:\\Ext\\data", "kind": "directory"},
     {"path": "C:\\Ext\\data\\x.txt", "kind": "file"}]}})");
   EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
-  return std::move(*made);
+  return std::move(made).value();
 }
 
 void put_file(SimDesktop& d, std::u16string_view path, const std::string& content) {

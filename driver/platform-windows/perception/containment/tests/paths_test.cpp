@@ -38,7 +38,7 @@ constexpr const char* kPathsFixture = R"({
 std::unique_ptr<SimDesktop> desktop() {
   auto made = SimDesktop::from_text(kPathsFixture);
   EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
-  return std::move(*made);
+  return std::move(made).value();
 }
 
 std::string text(const std::u16string& path) { return platform::utf16_to_utf8(path); }

@@ -62,7 +62,7 @@ struct Rig {
   explicit Rig(platform::ChildFaults faults = {}, const std::string& windows_directory = "C:\\\\Windows") {
     auto made = SimDesktop::from_text(fixture_text(windows_directory));
     EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
-    desktop = std::move(*made);
+    desktop = std::move(made).value();
     faults.programs = desktop->volume_programs();
     children = platform::make_host_child_processes(std::move(faults));
     user = read_driver_user_identity(*desktop).value();

@@ -65,11 +65,11 @@ struct BindingWorld {
   BindingWorld() {
     auto loaded = SimDesktop::from_text(kBindingDesktop, clock);
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
-    desktop = std::move(*loaded);
+    desktop = std::move(loaded).value();
     facilities = std::make_unique<BindingFacilities>(*desktop);
     auto created = cc::CaptureRegistry::create({}, clock);
     EXPECT_TRUE(created.has_value());
-    registry = *created;
+    registry = created.value();
   }
 
   // Registers the window's live image as the screenshot the agent saw,
@@ -77,7 +77,7 @@ struct BindingWorld {
   std::string register_capture(WindowId window, double scale = 1.0, std::string_view session = "s") {
     auto image = capture::capture_window_image(*desktop, window);
     EXPECT_TRUE(image.has_value()) << (image ? "" : image.error().message());
-    const auto& rect = *image->screen_rect;
+    const auto& rect = image.value().screen_rect.value();
     const auto w = static_cast<std::uint32_t>(rect.width);
     const auto h = static_cast<std::uint32_t>(rect.height);
     auto id = registry->register_capture(Json{{"_session_id", session}}, image->png,

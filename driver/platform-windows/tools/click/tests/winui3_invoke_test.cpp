@@ -75,7 +75,7 @@ struct WinUiWorld {
   WinUiWorld() {
     auto loaded = SimDesktop::from_text(kWinUiDesktop, clock);
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
-    desktop = std::move(*loaded);
+    desktop = std::move(loaded).value();
     facilities = std::make_shared<WinUiFacilities>(*desktop);
   }
 

@@ -536,7 +536,7 @@ TEST_F(DragToolTest, StepsAndDurationAreCutToThePublishedMaxima) {
   const auto sent = timeline_->sent();
   ASSERT_EQ(sent.size(), 202u);  // the prelude, 200 moves, the release
   EXPECT_EQ(sent[201].at - sent[1].at, 10s);
-  EXPECT_EQ(effects_->waits().size(), 200u);
+  ASSERT_EQ(effects_->waits().size(), 200u);
   EXPECT_EQ(effects_->waits().front(), 50ms);
 }
 
