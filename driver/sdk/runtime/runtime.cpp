@@ -21,7 +21,6 @@
 #include "driver/platform-windows/perception/containment/launch.h"
 #include "platform/sim/pipes.h"
 #include "driver/sdk/runtime/runtime_tools.h"
-#include "driver/sdk/runtime/snapshots_stand_in.h"
 #include "platform/platform.h"
 
 namespace zor::driver::sdk::runtime {
@@ -259,9 +258,6 @@ EmbeddedRuntime::EmbeddedRuntime(std::shared_ptr<RuntimeDriverState> state,
       core::session::clear_runtime_suspension(*revoked, identity);
     };
   }
-  if (!teardown_.drop_runtime_snapshots) {
-    teardown_.drop_runtime_snapshots = drop_runtime_snapshots;
-  }
 }
 
 std::string EmbeddedRuntime::runtime_id_text() const { return core::session::runtime_id_text(runtime_id()); }
@@ -282,7 +278,6 @@ EmbeddedRuntime::~EmbeddedRuntime() {
   teardown_.forget_runtime_sessions(prefix);
   teardown_.remove_runtime_identity(identity);
   teardown_.clear_runtime_suspension(identity);
-  teardown_.drop_runtime_snapshots(identity);
   // 5. An active recording, unless the runtime was shut down already.
   if (previous < gate_state::shut_down && state->recordings) {
     (void)state->recordings->stop_active_recording(core::recording::RecordingSelector::any_recording());

@@ -130,7 +130,7 @@ TEST_F(RuntimeThreadsTest, ATeardownOnTheSweeperThreadDoesNotWaitForItself) {
   };
   auto done = std::make_shared<Done>();
   std::atomic<std::thread::id> teardown_thread;
-  services.teardown.drop_runtime_snapshots = [&teardown_thread](std::string_view) {
+  services.teardown.clear_runtime_suspension = [&teardown_thread](std::string_view) {
     teardown_thread = std::this_thread::get_id();
   };
   services.after_sweeper_turn = [done] {

@@ -126,7 +126,6 @@ TEST_F(RuntimeSweeperTest, TeardownRunsItsStepsInOrder) {
   services.teardown.forget_runtime_sessions = step("forget");
   services.teardown.remove_runtime_identity = step("identity");
   services.teardown.clear_runtime_suspension = step("suspension");
-  services.teardown.drop_runtime_snapshots = step("snapshots");
 
   for (const bool already_shut : {false, true}) {
     SCOPED_TRACE(already_shut);
@@ -146,7 +145,7 @@ TEST_F(RuntimeSweeperTest, TeardownRunsItsStepsInOrder) {
     runtime.reset();
 
     std::vector<std::string> expected{"end " + prefix, "forget " + prefix, "identity " + identity,
-                                      "suspension " + identity, "snapshots " + identity};
+                                      "suspension " + identity};
     if (!already_shut) {
       expected.push_back("stop recording any");
     }
