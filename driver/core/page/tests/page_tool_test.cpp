@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/page/page_backend_stand_in.h"
+#include "driver/core/page/tests/scripted_page_backend.h"
 
 namespace zor::driver::core::page {
 namespace {
 
-using Call = PageBackendStandIn::Call;
+using Call = ScriptedPageBackend::Call;
 
 std::vector<std::string> page_texts(const tool::ToolResult& result) {
   std::vector<std::string> texts;
@@ -67,14 +67,14 @@ TEST(PageTool, ArgumentChecksInOrder) {
       {Json{{"action", ""}, {"pid", 7}, {"window_id", 2}}, "Unknown action: "},
   };
   for (const auto& c : cases) {
-    auto backend = std::make_shared<PageBackendStandIn>();
+    auto backend = std::make_shared<ScriptedPageBackend>();
     const PageTool tool(backend);
     expect_page_error(tool.call(tool::CallContext{}, c.arguments), c.message, c.arguments.dump());
     EXPECT_TRUE(backend->calls().empty()) << c.arguments.dump();
   }
   for (const char* removed :
        {"insert_text", "click_element", "type_keystrokes", "execute_javascript", "enable_javascript_apple_events"}) {
-    PageBackendStandIn backend;
+    ScriptedPageBackend backend;
     const auto result =
         page_tool_run(backend, tool::CallContext{}, Json{{"action", removed}, {"pid", 7}, {"window_id", 2}});
     ASSERT_EQ(page_texts(result).size(), 1u);
@@ -83,7 +83,7 @@ TEST(PageTool, ArgumentChecksInOrder) {
 }
 
 TEST(PageTool, HandsTheBackendsAnswerOnUnchanged) {
-  PageBackendStandIn backend;
+  ScriptedPageBackend backend;
   auto answer = contract::tool_result_text("Hello page");
   answer.structured_content = Json{{"source", "uia"}, {"truncated", false}};
   backend.answer(answer);
