@@ -6,7 +6,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "infra/device-agent/audio/internal/audio_platform_stand_in.h"
+#include "infra/device-agent/audio/internal/soundless_audio.h"
 #include "infra/device-agent/shared/agent_state.h"
 
 namespace zor::infra::device_agent::audio {
@@ -108,7 +108,7 @@ std::shared_ptr<AudioPlatform> agent_audio(const shared::AgentState& agent) {
       return agent.audio;
     }
   }
-  return audio_platform_stand_in();
+  return soundless_audio();
 }
 
 void set_agent_audio(shared::AgentState& agent, std::shared_ptr<AudioPlatform> audio) {

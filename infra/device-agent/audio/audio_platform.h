@@ -193,8 +193,8 @@ class AudioPlatform {
   virtual std::expected<std::unique_ptr<VoiceSink>, AgentError> speak_speakers() = 0;
 };
 
-// The agent's audio object, copied under the audio read lock; the stand-in
-// (audio_platform_stand_in.h) while none was set.
+// The agent's audio object, copied under the audio read lock; the soundless
+// one (internal/soundless_audio.h) while none was set.
 std::shared_ptr<AudioPlatform> agent_audio(const shared::AgentState& agent);
 // Replaces it under the write lock.
 void set_agent_audio(shared::AgentState& agent, std::shared_ptr<AudioPlatform> audio);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "infra/device-agent/audio/internal/audio_platform_stand_in.h"
+#include "infra/device-agent/audio/internal/soundless_audio.h"
 #include "infra/device-agent/shared/agent_state.h"
 
 namespace zor::infra::device_agent::audio {
@@ -16,35 +16,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void expect_not_built(const AgentError& error) {
+void expect_no_audio(const AgentError& error) {
   EXPECT_EQ(error.kind(), shared::AgentErrorKind::py);
   EXPECT_EQ(error.exception(), "OSError");
-  EXPECT_EQ(error.message(), "audio is not built yet");
+  EXPECT_EQ(error.message(), "this agent was given no audio");
   EXPECT_EQ(error.status(), 500);
 }
 
-TEST(AudioPlatformStandIn, EveryOperationFailsWithTheNotBuiltOSError) {
-  AudioPlatformStandIn stand_in;
-  auto sources = stand_in.list_sources();
+TEST(SoundlessAudio, EveryOperationFailsWithTheNoAudioOSError) {
+  SoundlessAudio soundless;
+  auto sources = soundless.list_sources();
   ASSERT_FALSE(sources);
-  expect_not_built(sources.error());
+  expect_no_audio(sources.error());
   for (const std::optional<std::string>& from : {std::optional<std::string>{}, std::optional<std::string>{"room"}}) {
-    auto stream = stand_in.listen(from);
+    auto stream = soundless.listen(from);
     ASSERT_FALSE(stream);
-    expect_not_built(stream.error());
+    expect_no_audio(stream.error());
   }
-  auto take = stand_in.take_mic();
+  auto take = soundless.take_mic();
   ASSERT_FALSE(take);
-  expect_not_built(take.error());
-  auto give = stand_in.give_mic_back();
+  expect_no_audio(take.error());
+  auto give = soundless.give_mic_back();
   ASSERT_FALSE(give);
-  expect_not_built(give.error());
-  auto mic = stand_in.speak_mic();
+  expect_no_audio(give.error());
+  auto mic = soundless.speak_mic();
   ASSERT_FALSE(mic);
-  expect_not_built(mic.error());
-  auto speakers = stand_in.speak_speakers();
+  expect_no_audio(mic.error());
+  auto speakers = soundless.speak_speakers();
   ASSERT_FALSE(speakers);
-  expect_not_built(speakers.error());
+  expect_no_audio(speakers.error());
 }
 
 // A fake as tests put in the agent.
@@ -68,11 +68,11 @@ class FakeAudio final : public AudioPlatform {
   }
 };
 
-TEST(AgentAudio, IsTheStandInUntilOneIsSetThenTheOneSet) {
+TEST(AgentAudio, IsSoundlessUntilOneIsSetThenTheOneSet) {
   shared::AgentState agent;
   auto before = agent_audio(agent)->list_sources();
   ASSERT_FALSE(before);
-  expect_not_built(before.error());
+  expect_no_audio(before.error());
 
   auto fake = std::make_shared<FakeAudio>();
   set_agent_audio(agent, fake);

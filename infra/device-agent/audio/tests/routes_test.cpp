@@ -98,11 +98,11 @@ TEST(AudioRoutes, TheMicIsTakenAndGivenBackOnlyForABooleanTake) {
   EXPECT_EQ(agent_error_text(list.error()), "AttributeError: 'list' object has no attribute 'get'");
 }
 
-TEST(AudioRoutes, TheStandInAnswersUntilTheAgentHasItsSound) {
+TEST(AudioRoutes, AnAgentGivenNoAudioAnswersThatItHasNone) {
   shared::AgentState agent;
   auto answer = audio_sources(agent);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(agent_error_text(answer.error()), "OSError: audio is not built yet");
+  EXPECT_EQ(agent_error_text(answer.error()), "OSError: this agent was given no audio");
 }
 
 // Takes and give-backs from two threads: the slots never hold the cable,

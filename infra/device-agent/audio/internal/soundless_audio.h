@@ -1,21 +1,22 @@
 #pragma once
 
-// STAND-IN for the sound of an agent that was given none: `agent_audio`
-// answers it until `set_agent_audio` puts the Windows audio module
-// (`WindowsAudio`, audio/devices.h, with listen.h, capture.h and voice.h)
-// in the agent, as the program's loopback agent does. Every operation fails
-// with OSError "audio is not built yet", so no route or websocket answers as
-// if it had heard or spoken.
+// The sound of an agent that was given none: what `agent_audio` answers
+// while no audio object is set (`set_agent_audio`), as for an agent made
+// without the desktop's audio. The program's loopback agent is always given
+// the Windows audio module (`WindowsAudio`, audio/devices.h). Every
+// operation fails with OSError "this agent was given no audio", so no
+// route or websocket answers as if it had heard or spoken.
 
 #include <memory>
+#include <string_view>
 
 #include "infra/device-agent/audio/audio_platform.h"
 
 namespace zor::infra::device_agent::audio {
 
-inline constexpr std::string_view kAudioNotBuilt = "audio is not built yet";
+inline constexpr std::string_view kNoAudio = "this agent was given no audio";
 
-class AudioPlatformStandIn final : public AudioPlatform {
+class SoundlessAudio final : public AudioPlatform {
  public:
   std::expected<AudioSources, AgentError> list_sources() override;
   std::expected<std::unique_ptr<CaptureStream>, AgentError> listen(const std::optional<std::string>& from) override;
@@ -26,6 +27,6 @@ class AudioPlatformStandIn final : public AudioPlatform {
 };
 
 // One shared instance.
-std::shared_ptr<AudioPlatform> audio_platform_stand_in();
+std::shared_ptr<AudioPlatform> soundless_audio();
 
 }  // namespace zor::infra::device_agent::audio
