@@ -46,6 +46,9 @@ struct SnapshotRowPayload {
   std::optional<std::int32_t> msaa_role;
   // The row's geometry was read while its window was minimized.
   bool read_while_minimized = false;
+  // The window read found the element inside web content (a proper
+  // ancestor with the role Document); never for MSAA rows.
+  bool in_web_content = false;
 };
 
 class SnapshotRow {

@@ -71,6 +71,7 @@ ResolvedElement resolved_element_from_row(std::string token, std::uint64_t row,
     resolved.msaa = std::holds_alternative<platform::AccessibleRef>(payload->element);
     resolved.msaa_role = payload->msaa_role;
     resolved.read_while_minimized = payload->read_while_minimized;
+    resolved.in_web_content = payload->in_web_content;
     if (payload->bounds) {
       const auto& b = *payload->bounds;
       resolved.click_point = platform::Point{b.center_x, b.center_y};

@@ -68,6 +68,8 @@ struct ResolvedElement {
   platform::Point click_point;  // screen pixels
   std::optional<platform::Rect> bounds;
   bool read_while_minimized = false;
+  // The row's web-content flag, as the window read recorded it.
+  bool in_web_content = false;
 
   bool in_cache() const { return !element.empty(); }
   // The UI Automation element; null for MSAA objects and elements not in

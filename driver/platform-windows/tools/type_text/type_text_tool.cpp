@@ -17,7 +17,6 @@
 #include "driver/platform-windows/tools/click/pointer_checks.h"
 #include "driver/platform-windows/tools/pointer_steps.h"
 #include "driver/platform-windows/tools/type_text/landing.h"
-#include "driver/platform-windows/tools/type_text/web_content_stand_in.h"
 #include "driver/platform-windows/window_style/noactivate_style.h"
 #include "platform/text.h"
 #include "driver/platform-windows/state/tool_materials.h"
@@ -206,20 +205,14 @@ ToolResult run_type_text_desktop_mode(const TypeTextEnv& env, const CallContext&
 
 // ---- Background refusals -------------------------------------------------------------
 
-std::optional<ToolResult> background_refusal(const TypeTextEnv& env, const CallContext& context,
-                                             platform::WindowId target, const std::optional<TypeTextElement>& element) {
+std::optional<ToolResult> background_refusal(const TypeTextEnv& env, platform::WindowId target,
+                                             const std::optional<TypeTextElement>& element) {
   platform::Platform& platform = *env.platform;
   constexpr auto kind = input::BackgroundEventKind::text_input;
   const auto refuse = [&] { return input::background_input_dropped_refusal(platform, target, kind); };
   if (is_console_window_class(input::window_class_name(platform, target))) return refuse();
-  if (element && input::find_web_host_child_window(platform, target)) {
-    const auto jobs = jobs_of(env);
-    auto web = type_text_blocking<bool>(
-        platform, context,
-        [platform = &platform, jobs, ref = element->element_ref(), msaa = element->resolved.msaa, target] {
-          return jobs->element_is_web_content(*platform, ref, msaa, target);
-        });
-    if (web && *web) return refuse();
+  if (element && element->resolved.in_web_content && input::find_web_host_child_window(platform, target)) {
+    return refuse();
   }
   if (input::background_input_dropped_by_toolkit(platform, target, kind)) return refuse();
   if (!element && input::is_wpf_hwnd_wrapper_window(platform, target)) return refuse();
@@ -279,11 +272,6 @@ input::LandingReport TypeTextJobs::background_chars(platform::Platform& platform
 
 std::vector<win32::Win32WindowRecord> TypeTextJobs::list_windows(platform::Platform& platform, std::uint32_t pid) {
   return win32::collect_top_level_windows(platform, pid);
-}
-
-bool TypeTextJobs::element_is_web_content(platform::Platform& platform, platform::ElementRef element, bool from_msaa,
-                                          platform::WindowId target) {
-  return element_is_web_content_stand_in(platform, element, from_msaa, target);
 }
 
 std::shared_ptr<TypeTextJobs> process_type_text_jobs() {
@@ -378,7 +366,7 @@ ToolResult type_text_tool_run(const TypeTextEnv& env, const CallContext& context
   }
   const platform::WindowId target = *window;
   if (!foreground) {
-    if (auto refused = background_refusal(env, context, target, element)) return std::move(*refused);
+    if (auto refused = background_refusal(env, target, element)) return std::move(*refused);
   }
 
   // 10. The pixel form clicks the field first.

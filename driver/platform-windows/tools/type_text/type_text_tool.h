@@ -97,9 +97,6 @@ class TypeTextJobs {
   virtual input::LandingReport background_chars(platform::Platform& platform, input::BackgroundTypingRequest request);
   // The pid's top-level windows in the listing's order.
   virtual std::vector<win32::Win32WindowRecord> list_windows(platform::Platform& platform, std::uint32_t pid);
-  // The element's web-content flag (see web_content_stand_in.h).
-  virtual bool element_is_web_content(platform::Platform& platform, platform::ElementRef element, bool from_msaa,
-                                      platform::WindowId target);
 };
 
 std::shared_ptr<TypeTextJobs> process_type_text_jobs();

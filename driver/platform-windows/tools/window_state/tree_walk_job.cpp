@@ -28,6 +28,7 @@ void take_indexed_elements(std::vector<uia::UiaElementRecord>& records, Take&& t
     payload.element = std::exchange(record.element, uia::ElementHandle{});
     payload.bounds = record.bounds;
     payload.msaa_role = record.msaa_role;
+    payload.in_web_content = record.in_web_content;
     take(std::move(payload));
   }
 }

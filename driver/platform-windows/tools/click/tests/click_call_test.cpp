@@ -121,6 +121,11 @@ TEST(ClickResolvedElement, FromASnapshotRow) {
 
   EXPECT_FALSE(element.msaa_role);
   EXPECT_FALSE(element.read_while_minimized);
+  EXPECT_FALSE(element.in_web_content);
+
+  const core::snapshot::SnapshotRow page(core::snapshot::SnapshotRowPayload{
+      .element = platform::ElementRef{}, .in_web_content = true});
+  EXPECT_TRUE(resolved_element_from_row("s0000002a:7", 7, page).in_web_content);
 
   const core::snapshot::SnapshotRow msaa(core::snapshot::SnapshotRowPayload{
       .element = platform::AccessibleRef{}, .msaa_role = 62, .read_while_minimized = true});

@@ -314,12 +314,15 @@ class TypeTextToolTest : public ::testing::Test {
     platform::ElementRef element;
     int x = 0;
     int y = 0;
+    bool in_web_content = false;  // what the window read noted of the element
   };
   std::vector<std::string> tokens_for(std::int32_t pid, const char* window, std::vector<Row> elements) {
     std::vector<core::snapshot::SnapshotRow> rows;
-    for (auto& [element, x, y] : elements) {
-      rows.emplace_back(core::snapshot::SnapshotRowPayload{
-          std::move(element), core::snapshot::ElementBounds{x - 5, y - 5, x + 5, y + 5, x, y}});
+    for (auto& [element, x, y, in_web_content] : elements) {
+      rows.emplace_back(core::snapshot::SnapshotRowPayload{.element = std::move(element),
+                                                           .bounds = core::snapshot::ElementBounds{x - 5, y - 5, x + 5,
+                                                                                                   y + 5, x, y},
+                                                           .in_web_content = in_web_content});
     }
     const std::size_t count = rows.size();
     const auto recorded = store_->record_window_snapshot(pid, id(window).value, std::move(rows), std::nullopt, {});
@@ -403,12 +406,17 @@ TEST_F(TypeTextToolTest, EachCallTakesItsRoute) {
 
 // Background text a target is known to drop is refused before any input,
 // with the root's extended style exactly as before; the same calls in the
-// foreground pass these checks.
+// foreground pass these checks. Whether an element is web content is its
+// snapshot row's flag, as the window read noted it, not where it lies.
 TEST_F(TypeTextToolTest, BackgroundRefusalsComeBeforeAnyInput) {
-  const auto web_tokens =
-      tokens_for(600, "web", {{element_of("widget", true), 650, 165}, {element_of("web-edit", false), 700, 350}});
+  const auto web_tokens = tokens_for(600, "web",
+                                     {{element_of("widget", true), 650, 165, true},
+                                      {element_of("web-edit", false), 700, 350, false},
+                                      {element_of("widget", true), 650, 165, false}});
   const std::string& page_field = web_tokens[0];
   const std::string& web_edit = web_tokens[1];
+  const std::string& unflagged_page_field = web_tokens[2];
+  const std::string web_row_without_browser = tokens_for(100, "form", {{element_of("field", false), 100, 25, true}})[0];
   const std::string wpf_field = token_for(700, "wpf", element_of("wpf", true), 1100, 25);
   const auto window_call = [&](const char* name) {
     return Json{{"pid", 800}, {"window_id", id(name).value}, {"text", "x"}};
@@ -438,6 +446,10 @@ TEST_F(TypeTextToolTest, BackgroundRefusalsComeBeforeAnyInput) {
       {"a two-letter class", window_call("vi"), "vi", nullptr},
       {"an edit of its own beside the Chromium child", {{"pid", 600}, {"element_token", web_edit}, {"text", "x"}},
        "web", nullptr},
+      {"an element inside the Chromium child that the read did not find in web content",
+       {{"pid", 600}, {"element_token", unflagged_page_field}, {"text", "x"}}, "web", nullptr},
+      {"a web-content element in a window with no browser child",
+       {{"pid", 100}, {"element_token", web_row_without_browser}, {"text", "x"}}, "form", nullptr},
       {"a WPF window with an element", {{"pid", 700}, {"element_token", wpf_field}, {"text", "x"}}, "wpf", nullptr},
   };
   jobs_->foreground_answer = [] { return input::DeliveryResult{}; };

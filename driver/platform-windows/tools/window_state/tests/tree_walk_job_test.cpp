@@ -245,6 +245,13 @@ TEST(TreeWalkJob, RecordedThroughTheStore) {
     EXPECT_EQ(elements[2]["element_token"], core::snapshot::format_snapshot_id(first->snapshot_number) + ":2");
     EXPECT_EQ(elements[2]["label"], "Link");
     EXPECT_EQ(elements[2]["in_web_content"], true);
+    // Each row keeps what the read noted: only the link lies in web content.
+    ASSERT_EQ(outcome.rows.size(), 3u);
+    for (std::size_t row = 0; row < 3; ++row) {
+      ASSERT_FALSE(outcome.rows[row].empty()) << row;
+      EXPECT_EQ(outcome.rows[row]->in_web_content, row == 2) << row;
+      EXPECT_EQ(outcome.rows[row]->in_web_content, elements[row].contains("in_web_content")) << row;
+    }
   }
   const auto second = record(kForm.value, "a");
   ASSERT_TRUE(second.has_value());
