@@ -1,13 +1,9 @@
 #include "driver/sdk/worker/private_worker.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <thread>
 
 #include "common/json_text.h"
@@ -93,15 +89,14 @@ void read_response_line(std::unique_ptr<ResponseReader> reader, std::shared_ptr<
       too_long = true;
       break;
     }
-    char chunk[65536];
-    const ssize_t got = ::read(reader->fd.get(), chunk, sizeof chunk);
-    if (got > 0) {
-      reader->buffered.append(chunk, static_cast<std::size_t>(got));
+    std::byte chunk[65536];
+    const auto got = reader->pipe.read(chunk);
+    if (got && *got > 0) {
+      reader->buffered.append(reinterpret_cast<const char*>(chunk), *got);
       continue;
     }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno != EPIPE) {
-      outcome = std::unexpected(std::string(std::strerror(errno)));
+    if (!got && got.error().code != EPIPE) {
+      outcome = std::unexpected(child_error_text(got.error()));
       break;
     }
     // The end of the stream (a broken pipe counts as one): what is buffered
@@ -138,40 +133,6 @@ std::expected<void, std::string> start_detached_thread(std::function<void()> bod
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
-}
-
-bool write_all_unsignalled(int fd, std::string_view bytes, std::string& error) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::write(fd, bytes.data(), bytes.size());
-    if (sent > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    error = sent == 0 ? std::string("failed to write whole buffer") : std::string(std::strerror(errno));
-    return false;
-  }
-  return true;
-}
-
-// Writes everything; a worker that closed its input is an error, not a
-// signal: SIGPIPE is blocked on this thread for the write and a pending one
-// consumed.
-bool write_all(int fd, std::string_view bytes, std::string& error) {
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  sigset_t previous;
-  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-  const bool was_blocked = sigismember(&previous, SIGPIPE) == 1;
-  const bool written = write_all_unsignalled(fd, bytes, error);
-  if (!written && !was_blocked) {
-    const timespec zero{0, 0};
-    while (::sigtimedwait(&pipe_signal, nullptr, &zero) == SIGPIPE) {
-    }
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return written;
 }
 
 Clock& worker_clock(const PrivateWorkerOptions& options) {
@@ -257,7 +218,7 @@ PrivateWorkerClient::PrivateWorkerClient(JobChild child, PrivateWorkerOptions op
     : generation_(random_uuid_v4_text()), options_(std::move(options)), pid_(child.pid()) {
   io_.stdin_pipe = child.take_stdin();
   io_.reader = std::make_unique<ResponseReader>();
-  io_.reader->fd = child.take_stdout();
+  io_.reader->pipe = child.take_stdout();
   io_.child = std::make_shared<LockedJobChild>(std::move(child));
   cleanup_child_ = io_.child;
 }
@@ -354,15 +315,17 @@ std::expected<Json, SdkError> PrivateWorkerClient::private_worker_round_trip(Cha
   if (!text) {
     return worker_error(SdkError::InvalidDaemonResponse{"serialize private worker request: " + text.error()});
   }
-  if (io_.stdin_pipe.get() < 0) return worker_error(SdkError::ShutDown{});
+  if (!io_.stdin_pipe) return worker_error(SdkError::ShutDown{});
   if (shutdown && (clock.now() >= shutdown->instant || shutdown->transmitted->exchange(true))) {
     return interrupted(std::string(kDeadlineExpired), ActionCompletion::not_started);
   }
   // 6. From the first byte on, the outcome is unknown.
   text->push_back('\n');
-  if (std::string error; !write_all(io_.stdin_pipe.get(), *text, error)) {
+  // The pipe reports a worker that closed its input as an error, never as
+  // a signal.
+  if (auto written = io_.stdin_pipe.write_all(*text); !written) {
     kill_worker(io_);
-    return interrupted("write private worker request: " + error, ActionCompletion::unknown);
+    return interrupted("write private worker request: " + child_error_text(written.error()), ActionCompletion::unknown);
   }
   // 7.-8.
   if (!io_.reader) return worker_error(SdkError::PrivateWorker{"private worker response reader is unavailable"});

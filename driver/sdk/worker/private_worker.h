@@ -31,7 +31,7 @@
 #include "driver/sdk/blocking_pool.h"
 #include "driver/sdk/carriers.h"
 #include "driver/sdk/error.h"
-#include "driver/sdk/worker/job_child_stand_in.h"
+#include "driver/sdk/worker/job_child.h"
 
 namespace zor::driver::sdk::worker {
 
@@ -104,12 +104,12 @@ struct LockedJobChild {
 // A buffered reader over the worker's output: bytes after a line feed stay
 // for the next response.
 struct ResponseReader {
-  OwnedFd fd;
+  ChildPipe pipe;
   std::string buffered;
 };
 
 struct PrivateWorkerIo {
-  OwnedFd stdin_pipe;                           // absent once the worker was killed
+  ChildPipe stdin_pipe;                         // absent once the worker was killed
   std::unique_ptr<ResponseReader> reader;       // lent to a round trip's reader thread
   std::shared_ptr<LockedJobChild> child;
   std::uint64_t next_request_id = 1;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -93,6 +97,69 @@ TEST(ChannelRecords, WritesRequestsAndReadsResponsesStrictly) {
        }) {
     EXPECT_FALSE(read_channel_response(bad).has_value()) << bad;
   }
+}
+
+// Each step of the start that fails is the start's error, and the process
+// it made is killed and reaped first.
+TEST(JobChild, AFailedStepOfTheStartIsItsErrorAndLeavesNoProcess) {
+  const struct {
+    const char* what;
+    platform::ChildFaults faults;
+    std::string want;  // "{pid}" stands for the started process's id
+  } cases[] = {
+      {"the creation", {.failing = {platform::ChildStep::create}}, "Permission denied (os error 13)"},
+      {"the job", {.failing = {platform::ChildStep::create_job}}, "Permission denied (os error 13)"},
+      {"the assignment", {.failing = {platform::ChildStep::assign}}, "Permission denied (os error 13)"},
+      {"the thread snapshot", {.failing = {platform::ChildStep::thread_snapshot}}, "Permission denied (os error 13)"},
+      {"no thread in the snapshot", {.hide_threads = true}, "no thread found for suspended process {pid}"},
+      {"the thread's opening", {.failing = {platform::ChildStep::open_thread}}, "Permission denied (os error 13)"},
+      {"the resume", {.failing = {platform::ChildStep::resume}}, "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto children = platform::make_host_child_processes(c.faults);
+    auto started = JobChild::start({"sleep", "1000"}, *children);
+    ASSERT_FALSE(started.has_value());
+    const auto marker = c.want.find("{pid}");
+    if (marker == std::string::npos) {
+      EXPECT_EQ(started.error(), c.want);
+      continue;
+    }
+    const std::string head = c.want.substr(0, marker);
+    ASSERT_TRUE(started.error().starts_with(head)) << started.error();
+    const pid_t pid = static_cast<pid_t>(std::stol(started.error().substr(head.size())));
+    EXPECT_TRUE(reaped(pid)) << pid;
+  }
+  auto missing = JobChild::start({"zor-no-such-program"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(JobChild::start({}).error(), "no program to start");
+}
+
+// Dropping the record ends the job, so a process the worker started in its
+// group goes with it.
+TEST(JobChild, DroppingTheRecordEndsTheWorkerAndItsGroup) {
+  auto started = JobChild::start({"/bin/sh", "-c", "sleep 1000 & echo $!; wait"});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  JobChild child = std::move(*started);
+  const pid_t pid = child.pid();
+  ChildPipe out = child.take_stdout();
+  std::string line;
+  std::byte chunk[64];
+  while (line.find('\n') == std::string::npos) {
+    const auto got = out.read(chunk);
+    ASSERT_TRUE(got && *got > 0) << "the shell ended before it named its child";
+    line.append(reinterpret_cast<const char*>(chunk), *got);
+  }
+  const pid_t grandchild = static_cast<pid_t>(std::stol(line));
+  // Not ours to wait for: its end is watched through a descriptor of its own.
+  const int watched = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
+  ASSERT_GE(watched, 0) << std::strerror(errno);
+  { JobChild dropped = std::move(child); }
+  EXPECT_TRUE(reaped(pid));
+  pollfd ended{watched, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 30000), 1) << "the worker's own child outlived the record";
+  ::close(watched);
 }
 
 TEST(PrivateWorker, AWorkerThatExitedFirstIsNotStartedThenShutDown) {
@@ -190,7 +257,7 @@ TEST(PrivateWorker, KillingAnExitedWorkerOnlyMarksItGone) {
   await_exit(pid);
   kill_worker(io);
   EXPECT_TRUE(io.worker_gone);
-  EXPECT_EQ(io.stdin_pipe.get(), -1);
+  EXPECT_FALSE(io.stdin_pipe);
   EXPECT_TRUE(reaped(pid));
 }
 
