@@ -1,5 +1,4 @@
-// The screen of each route. Screens not built yet are stand-ins in their
-// owners' places.
+// The screen of each route, by its name.
 import type { ComponentType } from "react";
 import type { Route, RouteName } from "./router";
 import { ConversationScreen } from "./chat/chat";

@@ -1,7 +1,8 @@
 // The item renderer: one display item of the conversation hook as the
-// person sees it. Replies and outputs are drawn by the reply renderer; ask
-// cards, files and connection cards by their owners (stand-ins until those
-// are built).
+// person sees it. Replies and outputs are drawn by the reply renderer (a
+// connection card among the outputs by its owner, apps/connection_card);
+// folded ask cards by the asks (asks/folded) and the person's files by
+// owner_files.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Brain, ChevronRight, Globe, GraduationCap, MessageSquare, Monitor, Search, ShoppingBag } from "lucide-react";
 import { Button, Figure, identifierColour, kAskDot } from "../../kit";

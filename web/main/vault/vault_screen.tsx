@@ -1,13 +1,14 @@
 // The vault's screens in the main window: the home by the vault's state,
 // its contents, lists by kind and search, opening here, the can't-hold
-// screen and the reset. They need the shell's vault holder.
+// screen and the reset. They need the shell's vault holder: without one,
+// every view of the route (a pushed route or the vault-exchange event can
+// still open one) shows the no-holder page.
 import { useEffect, useMemo, useState } from "react";
 import { KeyRound, Lock, Plus, Search, Settings, ShieldCheck, FileText, ArrowLeftRight } from "lucide-react";
 import { Button, ErrorLine, IconButton, LoadFailedRow, PlaceholderLines, Section, SettingsGroup, SettingsRow, TextInput, VaultPageFrame } from "../../kit";
 import { service } from "../../bridge/service";
 import { askToConfirm } from "../confirm";
 import { useNav, type Route } from "../router";
-import { ScreenStandIn } from "../screen_stand_in";
 import { useShell } from "../shell/shell";
 import { isDeviceWay, type ItemRecord } from "./crypto";
 import { AddingScreen } from "./adding_screen";
@@ -24,7 +25,6 @@ export function VaultScreen({ route }: { route: Route }) {
   const { go } = useNav();
   const holder = useShell().vault;
   const r = route as VaultRoute;
-  if (r.view === "add" || r.view === "import" || r.view === "from-app" || r.view === "exchange") return <ScreenStandIn title="Vault" route={route} />;
   return (
     <div data-screen="vault" className="h-full">
       {!holder ? <NoHolder back={() => go({ name: "you" })} />

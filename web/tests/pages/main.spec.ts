@@ -339,10 +339,14 @@ test.describe("shell object and window behaviours", () => {
       .toEqual({ vorn: null, task: null, looking: false });
   });
 
-  test("a waiting vault exchange opens the exchange view; apps-back opens apps or the trip's route", async ({ page, context, harness }, info) => {
+  test("a waiting vault exchange opens the vault route, here its no-holder page; apps-back opens apps or the trip's route", async ({ page, context, harness }, info) => {
     await scenarioFor(context, info);
     await openMain(page, harness, { answers: { vault_exchange_waiting: { value: true } } });
-    await expect(page.locator("[data-screen=vault]")).toContainText('"exchange"');
+    // No vault holder outside a Mac's web view: the exchange view is the
+    // vault's own page for that, never the route's fields.
+    const vault = page.locator("[data-screen=vault]");
+    await expect(vault).toContainText("To say yes, open Vorn on your phone. Your vault opens there.");
+    await expect(vault).not.toContainText("exchange");
     await page.evaluate(() => __fixture__.emit("apps-back", "allowed=a"));
     await expect(page.locator("[data-screen=vault]")).toBeVisible();
     await page.evaluate(() => __fixture__.emit("apps-back", "org=o1&added=1"));

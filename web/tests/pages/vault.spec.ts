@@ -383,5 +383,13 @@ test.describe("another user agent", () => {
     await page.goto(harness.address(`/gallery/screens.html?route=${encodeURIComponent(JSON.stringify({ name: "vault" }))}`));
     await expect(page.getByText("To say yes, open Vorn on your phone. Your vault opens there.")).toBeVisible();
     await expect(page.getByRole("searchbox")).toHaveCount(0);
+    // The views that need a holder to open show the same page, never the
+    // route's own fields.
+    for (const view of ["add", "import", "from-app", "exchange"]) {
+      await page.goto(harness.address(`/gallery/screens.html?route=${encodeURIComponent(JSON.stringify({ name: "vault", view }))}`));
+      const screen = page.locator("[data-screen=vault]");
+      await expect(screen.getByText("To say yes, open Vorn on your phone. Your vault opens there.")).toBeVisible();
+      await expect(screen).not.toContainText(`"${view}"`);
+    }
   });
 });
