@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/json_text.h"
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "src/service/api_proxy.h"
 #include "src/session/accounts.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/json_text.h"
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "src/files/held_files.h"
 
 using namespace zor::app::files;

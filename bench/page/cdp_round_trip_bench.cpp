@@ -24,7 +24,7 @@ void BM_EvaluateRoundTrip(benchmark::State& state) {
     state.SkipWithError("Chromium is not installed");
     return;
   }
-  auto loop = zor::infra::page::PageLoop::start();
+  auto loop = zor::devtools::PageLoop::start();
   auto session = zor::infra::page::connect_devtools(**loop, browser->endpoint(), 30s, PageWait{});
   if (!session) {
     state.SkipWithError(session.error().c_str());

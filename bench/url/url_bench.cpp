@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "lib/url/host.h"
 #include "lib/url/url.h"
 

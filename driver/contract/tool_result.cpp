@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::driver::contract {
 

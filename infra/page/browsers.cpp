@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "infra/page/port_file.h"
+#include "lib/devtools/port_file.h"
 #include "platform/host/browser_profiles.h"
 
 namespace zor::infra::page {
@@ -50,11 +50,11 @@ std::optional<std::string> devtools_endpoint(const BrowserEntry& row) {
     for (char& c : relative) {
       if (c == '\\') c = static_cast<char>(std::filesystem::path::preferred_separator);
     }
-    if (auto found = read_devtools_endpoint(std::filesystem::path(base) / relative)) return found;
+    if (auto found = devtools::read_devtools_endpoint(std::filesystem::path(base) / relative)) return found;
   }
   // Where a person's browser keeps the same folder on this host.
   if (const auto folder = platform::host::browser_user_data_folder(row.user_data_dir)) {
-    return read_devtools_endpoint(*folder);
+    return devtools::read_devtools_endpoint(*folder);
   }
   return std::nullopt;
 }

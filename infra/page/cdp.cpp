@@ -18,7 +18,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "lib/url/url.h"
-#include "infra/page/devtools_socket_asio.h"
+#include "lib/devtools/socket_asio.h"
 
 namespace zor::infra::page {
 
@@ -27,6 +27,11 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using devtools::DevToolsOpening;
+using devtools::endpoint_request_target;
+using devtools::limit_devtools_stream;
+using devtools::OpenStage;
+using devtools::open_devtools_socket;
 
 bool marks_browser_closed(std::string_view text) { return text.find(kBrowserClosed) != std::string_view::npos; }
 

@@ -30,7 +30,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "infra/page/devtools_socket.h"
+#include "lib/devtools/socket.h"
 
 namespace zor::infra::page {
 
@@ -43,7 +43,7 @@ inline constexpr std::string_view kBrowserClosed = "the browser closed";
 inline constexpr std::string_view kUnreadableMessage = "the browser sent a message that could not be read: ";
 
 // The largest DevTools message read is kMaxDevToolsMessageBytes
-// (devtools_socket.h). A larger message ends the session: the browser is
+// (lib/devtools/socket.h). A larger message ends the session: the browser is
 // treated as lost ("the browser closed: ..."), never read in part. JSON
 // nested deeper than parse_json allows is skipped as text that is not JSON.
 
@@ -69,8 +69,9 @@ struct PageWait {
   PageWait within(std::chrono::nanoseconds limit) const;
 };
 
-// `PageLoop` (devtools_socket.h): the page layer starts its loop with the
-// thread name "web-page".
+// The loop is the DevTools library's `PageLoop` (lib/devtools/socket.h):
+// the page layer starts its loop with the thread name "web-page".
+using devtools::PageLoop;
 
 // One browser's DevTools websocket and the load state of the tab attached
 // through it. Used by one call at a time (under its link's lock).

@@ -4,9 +4,9 @@
 #include <span>
 #include <vector>
 
+#include "common/utf8.h"
 #include "infra/page/internal/settle.h"
 #include "infra/page/internal/text.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::infra::page {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/utf8.h"
 #include "infra/vault-crypto/base64url.h"
 #include "infra/vault-crypto/os_random.h"
 #include "infra/vault-crypto/primitives.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::infra::vault_crypto {
 namespace {

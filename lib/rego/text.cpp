@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::rego {
 

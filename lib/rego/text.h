@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::rego {
 

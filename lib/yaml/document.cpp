@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::yaml {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::app::activity {
 namespace {

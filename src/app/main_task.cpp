@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/utf8.h"
 #include "infra/device-agent/screen/front.h"
 #include "infra/device-agent/server/loopback_agent.h"
 #include "infra/device-agent/shared/agent_state.h"
@@ -27,7 +28,6 @@
 #include "src/update/update.h"
 #include "src/device/supervisor.h"
 #include "src/service/client.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::app {
 

@@ -18,6 +18,7 @@
 
 #include "common/atomic_file.h"
 #include "common/json.h"
+#include "common/utf8.h"
 #include "driver/core/home/paths.h"
 #include "infra/vault-crypto/tls_hybrid.h"
 #include "platform/platform.h"
@@ -42,7 +43,6 @@
 #include "src/shell/tray.h"
 #include "src/shell/web/page_host.h"
 #include "src/update/update.h"
-#include "lib/unicode/utf8.h"
 
 const zor::app::AssetTable& zor_web_assets();
 

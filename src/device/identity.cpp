@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "common/sha256.h"
+#include "common/utf8.h"
 #include "infra/vault-crypto/os_random.h"
 #include "platform/sim/credentials.h"
 #include "platform/sim/desktop.h"
 #include "platform/text.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::app::device {
 

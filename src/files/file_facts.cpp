@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "common/base64.h"
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::app::files {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/json_text.h"
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "src/service/client.h"
 
 namespace zor::app::files {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "infra/device-core/http_client.h"
 
 namespace zor::app::files {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "infra/device-core/http_client.h"
 #include "src/service/client.h"
 

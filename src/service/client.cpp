@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 #ifndef ZOR_SERVICE_ORIGIN
 #error "ZOR_SERVICE_ORIGIN names the built-in service origin (src/CMakeLists.txt)"

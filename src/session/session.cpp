@@ -6,7 +6,7 @@
 
 #include "common/json_text.h"
 #include "common/sha256.h"
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "infra/vault-crypto/os_random.h"
 #include "platform/text.h"
 

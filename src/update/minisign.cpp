@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/base64.h"
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::app::update {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <cstdlib>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "lib/url/url.h"
 #include "infra/device-core/http_client.h"
 #include "src/update/minisign.h"

@@ -10,11 +10,17 @@ A unit owns the sources it compiles; a header belongs to the library that
 compiles the source beside it of the same name, or else to the units with
 sources in the nearest folder at or above it (and to the header-only
 libraries declared in that folder; a header of a program or a test belongs
-to no library, and is not checked). Two rules:
+to no library, and is not checked). Three rules:
 
   1. A header under `<folder>/internal/` is private to `<folder>`: only files
      inside `<folder>` include it.
-  2. A file of unit A includes a header of unit B only when B is A or A links
+  2. The top folders are layers, lowest first: common/, lib/, platform/,
+     driver/, infra/, src/. A file includes headers of its own layer or of a
+     lower one, whatever the links allow; the test support above them
+     (tests/, bench/, fuzz/) is for test code only (a file in a tests/
+     folder, or in one of those). Files outside the layers are not held to
+     this rule.
+  3. A file of unit A includes a header of unit B only when B is A or A links
      B, directly or through the libraries it links (or A compiles sources of
      the header's folder itself, as a build tool built from a library's
      sources does).
@@ -30,6 +36,34 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 SCANNED = ('.h', '.hpp', '.cpp', '.cc', '.inc')
 SKIPPED_FOLDERS = {'.git', 'node_modules', 'web', '.cache'}
 LIBRARY_TYPES = {'STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY', 'INTERFACE_LIBRARY'}
+LAYERS = ['common', 'lib', 'platform', 'driver', 'infra', 'src']
+TEST_SUPPORT = {'tests', 'bench', 'fuzz'}
+
+
+def layer_of(path):
+    """The layer a path of the tree lies in, lowest 0; None outside the layers."""
+    top = path.split('/')[0]
+    return LAYERS.index(top) if top in LAYERS else None
+
+
+def is_test_code(path):
+    parts = path.split('/')
+    return parts[0] in TEST_SUPPORT or 'tests' in parts[:-1]
+
+
+def layer_fault(path, header):
+    """Why `path` may not include `header` by the layers, or None."""
+    below = layer_of(path)
+    if below is None:
+        return None
+    above = layer_of(header)
+    if above is None:
+        if header.split('/')[0] in TEST_SUPPORT and not is_test_code(path):
+            return f'is test support ({header.split("/")[0]}/), included by code that is no test'
+        return None
+    if above > below:
+        return f'is in {LAYERS[above]}/, a layer above {LAYERS[below]}/'
+    return None
 
 
 def read_map(root, path):
@@ -153,6 +187,10 @@ def main():
                 if not path.startswith(private_to + '/'):
                     faults.append(f'{where} is private to {private_to}/')
                     continue
+            layered = layer_fault(path, header)
+            if layered:
+                faults.append(f'{where} {layered}')
+                continue
             if including is None:
                 including = owners.of(path)
             included = owners.of(header)

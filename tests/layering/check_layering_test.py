@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""The layering check on a small tree of three units: low, mid (links low) and a test program of mid.
+"""The layering check on a small tree: three units low, mid (links low) and top, a test program of mid, and
+units in the layer folders (common/ linking lib/x, as the tree's ground floor once linked a library above it;
+driver/engine linking infra/pagex, as the browser engine once linked the page layer).
 
     check_layering_test.py <check_layering.py>
 
@@ -17,6 +19,11 @@ UNITS = [
     ('zor_mid', 'SHARED_LIBRARY', 'mid', 'mid.cpp', 'zor_build_flags;zor_low;fmt::fmt'),
     ('zor_top', 'STATIC_LIBRARY', 'top', 'top.cpp', 'zor_mid'),
     ('zor_mid_tests', 'EXECUTABLE', 'mid', 'tests/mid_test.cpp', 'zor_mid;GTest::gtest'),
+    ('zor_common', 'STATIC_LIBRARY', 'common', 'c.cpp', 'zor_build_flags;zor_x'),
+    ('zor_x', 'STATIC_LIBRARY', 'lib/x', 'x.cpp', 'zor_build_flags'),
+    ('zor_pagex', 'STATIC_LIBRARY', 'infra/pagex', 'pagex.cpp', 'zor_x;zor_common'),
+    ('zor_engine', 'STATIC_LIBRARY', 'driver/engine', 'engine.cpp', 'zor_common;zor_pagex'),
+    ('zor_engine_tests', 'EXECUTABLE', 'driver/engine', 'tests/engine_test.cpp', 'zor_engine'),
 ]
 FILES = {
     'low/low.h': '#pragma once\n#include <string>\n',
@@ -30,6 +37,17 @@ FILES = {
     'mid/tests/mid_test.cpp': '#include "mid/mid.h"\n#include "mid/tests/fixture.h"\n',
     'top/top.h': '#pragma once\n',
     'top/top.cpp': '#include "mid/mid.h"\n',
+    'common/c.h': '#pragma once\n',
+    'common/c.cpp': '#include "common/c.h"\n',
+    'lib/x/x.h': '#pragma once\n',
+    'lib/x/x.cpp': '#include "lib/x/x.h"\n',
+    'infra/pagex/pagex.h': '#pragma once\n#include "lib/x/x.h"\n',
+    'infra/pagex/pagex.cpp': '#include "infra/pagex/pagex.h"\n',
+    'infra/pagex/tests/peer.h': '#pragma once\n',
+    'driver/engine/engine.h': '#pragma once\n#include "lib/x/x.h"\n',
+    'driver/engine/engine.cpp': '#include "driver/engine/engine.h"\n',
+    'driver/engine/tests/engine_test.cpp': '#include "driver/engine/engine.h"\n',
+    'tests/support/peer.h': '#pragma once\n',
 }
 CASES = [
     # (what, file, planted include, the fault it must report or None)
@@ -44,6 +62,19 @@ CASES = [
      'mid/mid.cpp:2: "low/internal/detail.h" is private to low/'),
     ('a test program including what its unit does not link', 'mid/tests/mid_test.cpp', 'top/top.h',
      'mid/tests/mid_test.cpp:3: "top/top.h": zor_mid_tests does not link zor_top'),
+    ('a layer including a lower one it links', 'infra/pagex/pagex.cpp', 'lib/x/x.h', None),
+    ('the ground floor including a library above it that it links', 'common/c.cpp', 'lib/x/x.h',
+     'common/c.cpp:2: "lib/x/x.h" is in lib/, a layer above common/'),
+    ('the driver including the page layer it links', 'driver/engine/engine.cpp', 'infra/pagex/pagex.h',
+     'driver/engine/engine.cpp:2: "infra/pagex/pagex.h" is in infra/, a layer above driver/'),
+    ('a header of the driver including the page layer', 'driver/engine/engine.h', 'infra/pagex/pagex.h',
+     'driver/engine/engine.h:3: "infra/pagex/pagex.h" is in infra/, a layer above driver/'),
+    ('a driver test including a page layer test\'s header', 'driver/engine/tests/engine_test.cpp',
+     'infra/pagex/tests/peer.h',
+     'driver/engine/tests/engine_test.cpp:2: "infra/pagex/tests/peer.h" is in infra/, a layer above driver/'),
+    ('a test including the test support', 'driver/engine/tests/engine_test.cpp', 'tests/support/peer.h', None),
+    ('code that is no test including the test support', 'driver/engine/engine.cpp', 'tests/support/peer.h',
+     'driver/engine/engine.cpp:2: "tests/support/peer.h" is test support (tests/), included by code that is no test'),
 ]
 
 

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "infra/page/port_file.h"
+#include "lib/devtools/port_file.h"
 
 extern char** environ;
 
@@ -132,7 +132,7 @@ class Chromium {
     }
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
-      if (auto endpoint = read_devtools_endpoint(browser.folder_)) {
+      if (auto endpoint = devtools::read_devtools_endpoint(browser.folder_)) {
         browser.endpoint_ = *endpoint;
         close(watch);
         return browser;

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::driver::contract::jsonschema {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "driver/contract/schema.h"
 #include "driver/contract/writing.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::driver::core::browser {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "driver/contract/reading.h"
 #include "driver/core/args/members.h"
 

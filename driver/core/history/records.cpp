@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "common/sha256.h"
+#include "common/utf8.h"
 #include "common/uuid.h"
 #include "driver/contract/outputs/action_record.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::driver::core::history {
 namespace {

@@ -19,12 +19,12 @@
 
 #include "common/clock.h"
 #include "common/sha256.h"
+#include "common/utf8.h"
 #include "driver/core/manifest/capability_manifest.h"
 #include "driver/core/manifest/raw.h"
 #include "driver/core/manifest/validation.h"
 #include "driver/core/policy/rego_policy.h"
 #include "lib/unicode/unicode.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::driver::core::manifest {
 namespace {

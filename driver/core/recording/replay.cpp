@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/json_text.h"
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/home/environment.h"
 #include "driver/core/pipeline/driver_context.h"

@@ -1,9 +1,9 @@
 #include "driver/core/script/run_script_tool.h"
 
+#include "common/utf8.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/pipeline/driver_context.h"
 #include "driver/core/script/host_operations.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::driver::core::script {
 

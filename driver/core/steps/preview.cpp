@@ -1,6 +1,6 @@
 #include "driver/core/steps/preview.h"
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::driver::core::steps {
 namespace {

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::driver::core::window_state::detail {
 
 // The byte length of the white-space code point (Unicode White_Space, the
-// table of lib/unicode/utf8.h) that starts at `at`, or 0. Every White_Space
+// table of common/utf8.h) that starts at `at`, or 0. Every White_Space
 // code point lies below U+0800 or is a three-byte sequence, and each starts
 // at a lead byte, so a byte-wise scan of UTF-8 finds exactly the code
 // points; an ill-formed byte is never white space.

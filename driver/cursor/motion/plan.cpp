@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::driver::cursor {
 namespace {

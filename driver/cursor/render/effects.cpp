@@ -6,7 +6,7 @@
 #include <numbers>
 #include <span>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "driver/cursor/render/utf8.h"
 #include "driver/cursor/appearance.h"
 

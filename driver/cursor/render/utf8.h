@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::driver::cursor {
 

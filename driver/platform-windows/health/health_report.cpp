@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "driver/platform-windows/win32/system_directory.h"
 #include "platform/path.h"
 #include "platform/text.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "driver/core/targeting/shared_arguments.h"
 #include "driver/platform-windows/input/foreground_settle.h"
 #include "driver/platform-windows/win32/window_classification.h"

@@ -6,9 +6,9 @@
 #include <limits>
 #include <utility>
 
+#include "common/utf8.h"
 #include "driver/cursor/render/effects.h"
 #include "driver/platform-windows/overlay/render_view.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::driver::platform_windows::overlay {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "driver/platform-windows/uia/com.h"
 #include "driver/platform-windows/win32/window_classification.h"
 #include "platform/text.h"

@@ -7,10 +7,10 @@
 #include <functional>
 #include <utility>
 
+#include "common/utf8.h"
 #include "lib/unicode/unicode.h"
 #include "platform/path.h"
 #include "platform/text.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::driver::platform_windows::win32 {
 namespace {

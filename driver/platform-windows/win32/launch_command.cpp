@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "lib/unicode/unicode.h"
 #include "platform/text.h"
 

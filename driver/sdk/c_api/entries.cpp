@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "common/json_text.h"
+#include "common/utf8.h"
 #include "driver/sdk/c_api/operation.h"
 #include "driver/sdk/error.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::driver::sdk::c_api {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 

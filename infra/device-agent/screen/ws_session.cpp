@@ -18,6 +18,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "common/utf8.h"
 #include "infra/device-agent/audio/audio_platform.h"
 #include "infra/device-agent/audio/pump.h"
 #include "infra/device-agent/audio/speak_ws.h"
@@ -28,7 +29,6 @@
 #include "infra/device-agent/server/session_loop.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/error.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::infra::device_agent::screen {
 

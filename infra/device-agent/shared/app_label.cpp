@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::infra::device_agent::shared {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::infra::device_agent::shared {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <utility>
 
+#include "common/utf8.h"
 #include "lib/image/image_file.h"
 #include "infra/device-agent/shared/files.h"
 #include "infra/device-agent/shared/py_json.h"
 #include "infra/device-agent/shared/resample.h"
 #include "infra/device-agent/shared/web_page.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::infra::device_agent::shared {
 namespace {

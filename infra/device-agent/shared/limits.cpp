@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/pathx.h"
 #include "infra/device-agent/shared/py.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::infra::device_agent::shared {
 

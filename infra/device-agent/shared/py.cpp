@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "infra/device-agent/shared/py_args.h"
 #include "infra/device-agent/shared/py_json.h"
 #include "infra/device-agent/shared/py_repr.h"

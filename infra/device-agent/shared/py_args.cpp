@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::infra::device_agent::shared {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 namespace zor::infra::device_agent::shared {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "common/base64.h"
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "infra/device-agent/shared/py.h"
 #include "infra/device-agent/shared/py_args.h"
 #include "platform/platform.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/json_text.h"
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "infra/device-agent/screen/front.h"
 #include "infra/device-agent/shared/app_label.h"
 #include "infra/device-agent/shared/py_args.h"

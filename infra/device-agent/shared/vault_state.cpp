@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/json_text.h"
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "infra/device-agent/shared/py_json.h"
 #include "infra/vault-crypto/base64url.h"
 #include "infra/vault-crypto/labels.h"

@@ -9,11 +9,11 @@
 #include <cmath>
 #include <span>
 
+#include "common/utf8.h"
 #include "lib/image/image_file.h"
 #include "lib/image/jpeg_writer.h"
 #include "lib/image/resize.h"
 #include "infra/device-agent/shared/pathx.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::infra::device_agent::shared {
 

@@ -16,8 +16,8 @@
 #include <fstream>
 
 #include "infra/page/act.h"
+#include "lib/devtools/tests/script_server.h"
 #include "tests/support/chromium.h"
-#include "infra/page/tests/script_server.h"
 
 namespace zor::infra::page {
 namespace {
@@ -178,7 +178,7 @@ TEST_F(LocalAppData, TheChoiceTableOrderThenTheLinkedOne) {
   port_file("edge", "9444\n/devtools/browser/e\n");
   EXPECT_EQ(*choose_browser(std::nullopt, nullptr), find_browser("edge"));
 
-  testing::ScriptServer server([](const Json& c) { return std::vector{testing::reply(c)}; });
+  devtools::testing::ScriptServer server([](const Json& c) { return std::vector{devtools::testing::reply(c)}; });
   const std::string endpoint = server.endpoint();
   const std::string path = endpoint.substr(endpoint.find('/', 5));
   port_file("brave", std::to_string(server.port()) + "\n" + path + "\n");

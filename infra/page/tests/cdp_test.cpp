@@ -16,16 +16,17 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "infra/page/tests/script_server.h"
+#include "lib/devtools/tests/script_server.h"
 
 namespace zor::infra::page {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Frame;
-using testing::reply;
-using testing::ScriptServer;
-using testing::SilentListener;
+using devtools::kMaxDevToolsMessageBytes;
+using devtools::testing::Frame;
+using devtools::testing::reply;
+using devtools::testing::ScriptServer;
+using devtools::testing::SilentListener;
 
 std::unique_ptr<PageLoop> start_loop() {
   auto loop = PageLoop::start();
@@ -41,25 +42,6 @@ Json event(const std::string& method, Json params, std::optional<std::string> se
     out["sessionId"] = *session;
   }
   return out;
-}
-
-TEST(PageLoop, RunsOneThreadNamedWebPage) {
-  auto count_named = [] {
-    int named = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      named += name == "web-page" ? 1 : 0;
-    }
-    return named;
-  };
-  const int before = count_named();
-  {
-    auto loop = start_loop();
-    EXPECT_EQ(count_named(), before + 1);
-  }
-  EXPECT_EQ(count_named(), before);
 }
 
 TEST(ConnectDevtools, RefusesAddressesOffThisMachineBeforeAnySocket) {
@@ -168,22 +150,6 @@ TEST(ConnectDevtools, AHandshakeRefusalNamesTheStep) {
   refuser.join();
   ASSERT_FALSE(session.has_value());
   EXPECT_TRUE(session.error().starts_with("the browser didn't let this connection in: ")) << session.error();
-}
-
-TEST(EndpointRequestTarget, KeepsPathAndQueryAndEncodesWhatTheStandardEncodes) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ws://127.0.0.1:9222/devtools/browser/abc", "/devtools/browser/abc"},
-      {"ws://127.0.0.1:9222", "/"},
-      {"ws://127.0.0.1:9222?x=1", "/?x=1"},
-      {"ws://127.0.0.1:9222/a b/\"c\"?q='1'#frag", "/a%20b/%22c%22?q=%271%27"},
-      {"ws://127.0.0.1:9222\\a\\b", "/a/b"},
-      {" ws://127.0.0.1:9222/a\tb\n ", "/ab"},
-      {"ws://127.0.0.1:9222/\xC3\xA9", "/%C3%A9"},
-      {"ws://127.0.0.1:9222/a/./b/../%2e%2E/c", "/c"},
-  };
-  for (const auto& [endpoint, target] : cases) {
-    EXPECT_EQ(endpoint_request_target(endpoint), target) << endpoint;
-  }
 }
 
 // A session connected to a server that answers each method as `table` says

@@ -20,22 +20,22 @@
 #include "infra/page/internal/input.h"
 #include "infra/page/internal/settle.h"
 #include "infra/page/tabs.h"
+#include "lib/devtools/tests/script_server.h"
 #include "tests/support/chromium.h"
 #include "tests/support/page_server.h"
-#include "infra/page/tests/script_server.h"
 
 namespace zor::infra::page {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Frame;
-using testing::reply;
-using testing::ScriptServer;
+using devtools::testing::Frame;
+using devtools::testing::reply;
+using devtools::testing::ScriptServer;
 
 // A scripted browser whose tab is attached as session "S"; `answer` gives
 // each command's frames (a plain reply by default).
 struct ScriptedTab {
-  explicit ScriptedTab(testing::Script answer)
+  explicit ScriptedTab(devtools::testing::Script answer)
       : loop(std::move(*PageLoop::start())), server(std::move(answer)) {
     auto connected = connect_devtools(*loop, server.endpoint(), 5s, PageWait{});
     EXPECT_TRUE(connected.has_value());
@@ -99,7 +99,7 @@ void answer_after(const ManualClock& clock, std::chrono::milliseconds by) {
 }
 
 // Answers every probe with `probe`, every other evaluation with true.
-testing::Script page_answering(std::function<Json()> probe) {
+devtools::testing::Script page_answering(std::function<Json()> probe) {
   return [probe](const Json& c) -> std::vector<Frame> {
     if (c.value("method", "") == "Runtime.evaluate") {
       const std::string expression = c["params"].value("expression", "");

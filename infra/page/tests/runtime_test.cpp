@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "lib/devtools/tests/script_server.h"
 #include "tests/support/chromium.h"
-#include "infra/page/tests/script_server.h"
 
 namespace zor::infra::page {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Frame;
-using testing::reply;
-using testing::ScriptServer;
+using devtools::testing::Frame;
+using devtools::testing::reply;
+using devtools::testing::ScriptServer;
 
 // A scripted browser that makes one tab per goto and answers everything.
 std::unique_ptr<ScriptServer> scripted_browser() {

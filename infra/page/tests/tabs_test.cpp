@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "lib/devtools/tests/script_server.h"
 #include "tests/support/chromium.h"
-#include "infra/page/tests/script_server.h"
 
 namespace zor::infra::page {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Frame;
-using testing::reply;
-using testing::ScriptServer;
+using devtools::testing::Frame;
+using devtools::testing::reply;
+using devtools::testing::ScriptServer;
 
 PageAction succeed(ActOutcome outcome = {}) {
   return [outcome](CdpSession&, const PageWait&) -> std::expected<ActOutcome, std::string> { return outcome; };

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "lib/text/regex_classes.h"
 #include "lib/unicode/unicode.h"
 

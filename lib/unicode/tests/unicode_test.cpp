@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "lib/unicode/unicode.h"
 
 namespace zor::unicode {

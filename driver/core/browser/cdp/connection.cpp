@@ -8,14 +8,14 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "driver/core/browser/cdp/reader.h"
-#include "infra/page/devtools_socket_asio.h"
+#include "lib/devtools/socket_asio.h"
 
 namespace zor::driver::core::browser {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using boost::system::error_code;
-using infra::page::DevToolsStream;
+using devtools::DevToolsStream;
 using tcp = asio::ip::tcp;
 
 std::expected<std::shared_ptr<PageLoop>, std::string> start_browser_cdp_loop() {
@@ -327,15 +327,15 @@ std::expected<std::shared_ptr<CdpConnection>, std::string> cdp_connect_websocket
 
   asio::io_context& context = loop->impl().context;
   auto ws = std::make_shared<DevToolsStream>(context);
-  infra::page::limit_devtools_stream(*ws);
+  devtools::limit_devtools_stream(*ws);
   auto resolver = std::make_shared<tcp::resolver>(context);
   auto done = std::make_shared<OpenDone>();
-  infra::page::open_devtools_socket(
+  devtools::open_devtools_socket(
       context, *ws, *resolver,
-      infra::page::DevToolsOpening{std::string(host), port.empty() ? std::string("80") : std::string(port),
-                                   std::string(authority), infra::page::endpoint_request_target(url)},
+      devtools::DevToolsOpening{std::string(host), port.empty() ? std::string("80") : std::string(port),
+                                std::string(authority), devtools::endpoint_request_target(url)},
       std::make_shared<std::pair<std::shared_ptr<DevToolsStream>, std::shared_ptr<tcp::resolver>>>(ws, resolver),
-      [done](const error_code& ec, infra::page::OpenStage) { done->finish(ec); });
+      [done](const error_code& ec, devtools::OpenStage) { done->finish(ec); });
 
   bool finished = false;
   {

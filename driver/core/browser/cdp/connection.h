@@ -44,11 +44,11 @@
 #include "common/clock.h"
 #include "common/fifo_mutex.h"
 #include "common/json.h"
-#include "infra/page/devtools_socket.h"
+#include "lib/devtools/socket.h"
 
 namespace zor::driver::core::browser {
 
-using infra::page::PageLoop;
+using devtools::PageLoop;
 
 // The engine's loop: its thread is named "browser-cdp".
 std::expected<std::shared_ptr<PageLoop>, std::string> start_browser_cdp_loop();

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/fifo_mutex.h"
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/engine/frames.h"

@@ -11,7 +11,7 @@
 #include "driver/core/browser/backoff.h"
 #include "driver/core/browser/cdp/endpoints.h"
 #include "driver/core/browser/prepare/route.h"
-#include "infra/page/port_file.h"
+#include "lib/devtools/port_file.h"
 
 namespace zor::driver::core::browser {
 
@@ -347,7 +347,7 @@ PrepareOutcome existing_profile_path(BrowserToolState& state, const PrepareReque
 }  // namespace
 
 std::optional<std::string> read_isolated_endpoint(const std::string& profile_dir) {
-  auto url = infra::page::read_devtools_endpoint(profile_dir);
+  auto url = devtools::read_devtools_endpoint(profile_dir);
   if (!url) return std::nullopt;
   // "ws://127.0.0.1:<port>" then the path.
   const auto path = url->find('/', std::string_view("ws://").size());

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "driver/core/browser/snapshot/capture_values.h"
 
 namespace zor::driver::core::browser {

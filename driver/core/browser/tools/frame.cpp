@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/sha256.h"
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/engine/ownership.h"

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/utf8.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/engine/frames.h"
@@ -15,7 +16,6 @@
 #include "driver/core/browser/result_fields.h"
 #include "driver/core/browser/store.h"
 #include "driver/core/browser/tools/frame.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::driver::core::browser {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "common/base64.h"
 #include "common/json_text.h"
+#include "common/utf8.h"
 #include "common/uuid.h"
 #include "driver/contract/reading.h"
 #include "driver/core/perception/errors.h"
 #include "driver/core/perception/records.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::driver::core::perception {
 

@@ -23,7 +23,7 @@
 #include "driver/platform-windows/browser/browser_platform_state.h"
 #include "driver/platform-windows/browser/sim_browser_window.h"
 #include "driver/platform-windows/browser/trusted_executable.h"
-#include "infra/page/port_file.h"
+#include "lib/devtools/port_file.h"
 #include "platform/host/files.h"
 #include "platform/sim/desktop.h"
 #include "tests/support/chromium.h"
@@ -199,7 +199,7 @@ std::optional<std::string> wait_for_port_file(const fs::path& folder) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::optional<std::string> endpoint;
   for (;;) {
-    endpoint = infra::page::read_devtools_endpoint(folder);
+    endpoint = devtools::read_devtools_endpoint(folder);
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
     if (endpoint || left.count() <= 0) break;

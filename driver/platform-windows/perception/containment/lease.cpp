@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "common/utf8.h"
 #include "driver/core/paths/canonical.h"
 #include "platform/path.h"
 #include "platform/text.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::driver::platform_windows::perception::containment {
 

@@ -32,6 +32,7 @@
 #include "driver/platform-windows/browser/browser_platform_state.h"
 #include "driver/platform-windows/state/build.h"
 #include "driver/platform-windows/state/registration_table.h"
+#include "lib/devtools/socket.h"
 #include "platform/sim/desktop.h"
 #include "tests/support/chromium.h"
 
@@ -282,7 +283,7 @@ class BrowserSessionEndPipeline : public ::testing::Test, public core::pipeline:
   ToolFactories factories_;
   std::unique_ptr<RuntimeToolRegistry> built_;
   std::shared_ptr<browser::BrowserToolState> state_;
-  std::shared_ptr<infra::page::PageLoop> loop_;
+  std::shared_ptr<devtools::PageLoop> loop_;
   std::shared_ptr<browser::CdpConnection> connection_;
 };
 

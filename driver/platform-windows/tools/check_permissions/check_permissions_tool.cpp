@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "driver/core/tool/blocking_step.h"
 #include "driver/core/tool/frame.h"
 #include "driver/platform-windows/win32/system_directory.h"

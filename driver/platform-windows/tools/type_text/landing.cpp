@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 #include "lib/text/linear_search.h"
 #include "lib/text/newlines.h"
 #include "lib/unicode/unicode.h"

@@ -3,9 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "common/utf8.h"
 #include "infra/device-agent/screen/grabber.h"
 #include "infra/device-agent/shared/console.h"
-#include "lib/unicode/utf8.h"
 
 namespace zor::infra::device_agent::screen::rfb {
 

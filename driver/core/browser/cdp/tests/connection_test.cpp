@@ -22,21 +22,21 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
-#include "infra/page/devtools_socket_asio.h"
+#include "lib/devtools/socket_asio.h"
 
 #include "driver/core/browser/cdp/connection.h"
 #include "driver/core/browser/cdp/tests/fixture.h"
+#include "lib/devtools/tests/script_server.h"
 #include "tests/support/chromium.h"
-#include "infra/page/tests/script_server.h"
 
 namespace zor::driver::core::browser {
 namespace {
 
 using namespace std::chrono_literals;
 using infra::page::testing::Chromium;
-using infra::page::testing::Frame;
-using infra::page::testing::ScriptServer;
-using infra::page::testing::SilentListener;
+using devtools::testing::Frame;
+using devtools::testing::ScriptServer;
+using devtools::testing::SilentListener;
 using testing::PeerFixture;
 using testing::PeerServer;
 using testing::test_loop;

@@ -1,4 +1,4 @@
-#include "infra/page/port_file.h"
+#include "lib/devtools/port_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "lib/unicode/unicode.h"
 
-namespace zor::infra::page {
+namespace zor::devtools {
 namespace {
 
 // A port file holds a port and a path; anything this long is not one.
@@ -120,4 +120,4 @@ std::optional<std::string> read_devtools_endpoint(const std::filesystem::path& f
   return parse_port_file(text);
 }
 
-}  // namespace zor::infra::page
+}  // namespace zor::devtools

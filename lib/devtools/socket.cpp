@@ -1,4 +1,4 @@
-#include "infra/page/devtools_socket.h"
+#include "lib/devtools/socket.h"
 
 #include <pthread.h>
 
@@ -11,9 +11,9 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "lib/url/url.h"
-#include "infra/page/devtools_socket_asio.h"
+#include "lib/devtools/socket_asio.h"
 
-namespace zor::infra::page {
+namespace zor::devtools {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -121,4 +121,4 @@ void open_devtools_socket(asio::io_context& context, DevToolsStream& ws, tcp::re
   });
 }
 
-}  // namespace zor::infra::page
+}  // namespace zor::devtools

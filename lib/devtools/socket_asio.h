@@ -1,7 +1,7 @@
 #pragma once
 
-// The Asio side of devtools_socket.h, for the code that drives DevTools
-// sockets on a `PageLoop`.
+// The Asio side of socket.h, for the code that drives DevTools sockets on a
+// `PageLoop`.
 
 #include <cstdint>
 #include <functional>
@@ -15,9 +15,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "infra/page/devtools_socket.h"
+#include "lib/devtools/socket.h"
 
-namespace zor::infra::page {
+namespace zor::devtools {
 
 struct PageLoop::Impl {
   boost::asio::io_context context{1};
@@ -59,4 +59,4 @@ void open_devtools_socket(boost::asio::io_context& context, DevToolsStream& ws, 
 // Sets the message bound on a new stream.
 void limit_devtools_stream(DevToolsStream& ws);
 
-}  // namespace zor::infra::page
+}  // namespace zor::devtools

@@ -1,6 +1,6 @@
 // The browser's port file: its text, and whose file and folder it may be.
 
-#include "infra/page/port_file.h"
+#include "lib/devtools/port_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-namespace zor::infra::page {
+namespace zor::devtools {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,4 +110,4 @@ TEST_F(PortFileTrust, LinksOversizedAndMalformedFilesAreRefused) {
 }
 
 }  // namespace
-}  // namespace zor::infra::page
+}  // namespace zor::devtools

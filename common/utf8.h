@@ -3,7 +3,7 @@
 // Code points shared by every unit: the one UTF-8 decoding step every
 // reader of UTF-8 text takes, UTF-8 encoding and validity, and the Unicode
 // White_Space property (the one table for trimming and blank tests). Header
-// only, with no dependency: the lowest layer of the tree.
+// only, with no dependency: the lowest piece of the tree (target zor_utf8).
 
 #include <cstddef>
 #include <cstdint>

@@ -27,7 +27,7 @@
 
 #include "common/json.h"
 
-namespace zor::infra::page::testing {
+namespace zor::devtools::testing {
 
 // Ends a blocking accept: connects to the listener once and hangs up.
 inline void wake_accept(const boost::asio::ip::tcp::endpoint& endpoint) {
@@ -229,4 +229,4 @@ class SilentListener {
   std::atomic<bool> closing_{false};
 };
 
-}  // namespace zor::infra::page::testing
+}  // namespace zor::devtools::testing

@@ -5,7 +5,7 @@
 // the opening of the socket itself. Each layer makes its own address checks
 // and words its own failures; this unit opens what it is given.
 //
-// Asio stays out of this header (see devtools_socket_asio.h).
+// Asio stays out of this header (see socket_asio.h).
 
 #include <cstddef>
 #include <expected>
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace zor::infra::page {
+namespace zor::devtools {
 
 // The largest DevTools message read, the same bound as for any JSON text
 // from outside (a full-page screenshot's base64 fits). A larger message
@@ -48,4 +48,4 @@ class PageLoop {
 // special URL).
 std::string endpoint_request_target(std::string_view endpoint);
 
-}  // namespace zor::infra::page
+}  // namespace zor::devtools

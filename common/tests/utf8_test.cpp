@@ -2,7 +2,7 @@
 // value of each lead byte's range, overlong forms, surrogates, code points
 // past U+10FFFF, sequences cut short at each length and bytes that start
 // nothing; and whole-text validity built on it.
-#include "lib/unicode/utf8.h"
+#include "common/utf8.h"
 
 #include <gtest/gtest.h>
 

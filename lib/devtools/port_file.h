@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace zor::infra::page {
+namespace zor::devtools {
 
 inline constexpr std::string_view kPortFileName = "DevToolsActivePort";
 
@@ -27,4 +27,4 @@ std::optional<std::string> parse_port_file(std::string_view text);
 // port file, or not trusted (see above).
 std::optional<std::string> read_devtools_endpoint(const std::filesystem::path& folder);
 
-}  // namespace zor::infra::page
+}  // namespace zor::devtools
