@@ -9,7 +9,8 @@
 // --storage sets the storage host (absent: unset; "--storage=" an empty
 // host), --authority a file of authorities the transfers also trust.
 // A line "swap PATH TARGET" on standard input arms a one-shot hook that runs
-// right before the agent next opens a file, a folder listing or a new file:
+// right before the agent next opens a file, a folder listing, what a path
+// leads to (to look at it or to work in it) or a new file:
 // whatever is at PATH moves to PATH + ".moved" and a link to TARGET takes
 // its place, as a link swapped between the owner's check and the open would;
 // the harness answers "armed". "hold NAME SECRET" gives the vault the secret
@@ -68,6 +69,18 @@ class SwappingPaths final : public shared::PathHost {
                                                                 std::string_view suffix) const override {
     fire();
     return inner_.create_unique_file(folder, suffix);
+  }
+  std::expected<int, std::error_code> open_entry(std::string_view path) const override {
+    fire();
+    return inner_.open_entry(path);
+  }
+  std::expected<int, std::error_code> open_entry_in(int folder, std::string_view name) const override {
+    fire();
+    return inner_.open_entry_in(folder, name);
+  }
+  std::expected<CreatedFile, std::error_code> create_unique_file_in(int folder, std::string_view suffix) const override {
+    fire();
+    return inner_.create_unique_file_in(folder, suffix);
   }
 
  private:

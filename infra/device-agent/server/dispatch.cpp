@@ -371,15 +371,15 @@ DispatchResult vault_fill(AgentState& agent, const Json& body) {
 }
 
 // The file and folder routes, on the agent's file access, with the owner's
-// folder check taken again on what a handler opened (a fresh copy of the
-// limits each time).
+// folder check taken again on the real path of what a handler opened (a
+// fresh copy of the limits each time).
 shared::FileAccess file_access(AgentState& agent) {
   return shared::FileAccess{
       .paths = *agent.paths,
       .home = agent.home,
       .home_resolved = agent.home_resolved,
       .recheck = [&agent](std::string_view real) {
-        return shared::limits_check_folder_path(shared::owner_limits_snapshot(agent), agent, real);
+        return shared::limits_check_opened_path(shared::owner_limits_snapshot(agent), agent, real);
       }};
 }
 

@@ -247,34 +247,31 @@ std::expected<RawFileOpen, AgentError> raw_file_open_task(std::string query, std
   const shared::PathHost& host = *agent->paths;
   auto resolved = shared::pathx_resolve_in_home(host, agent->home_resolved, argument);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
-  if (const auto data = host.metadata(*resolved, true); data && data->is_folder) {
+  // The file opened, decided on its real path (the home folder, then the
+  // owner's folders), and described through its handle.
+  auto handle = host.open_for_reading(*resolved);
+  if (!handle) return std::unexpected(shared::py_error_from_io(handle.error(), *resolved));
+  RawOpenFile file(&host, *handle);
+  auto real = host.real_path_of(*handle);
+  if (!real) return std::unexpected(shared::py_error_from_io(real.error(), *resolved));
+  if (!shared::path_inside_folder(*real, agent->home_resolved)) {
+    return std::unexpected(
+        AgentError::forbidden((argument ? *argument : std::string("None")) + " is outside the home folder"));
+  }
+  if (auto again = shared::limits_check_opened_path(shared::owner_limits_snapshot(*agent), *agent, *real); !again) {
+    return std::unexpected(std::move(again.error()));
+  }
+  const auto data = host.metadata_of(*handle);
+  if (!data) return std::unexpected(shared::py_error_from_io(data.error(), *resolved));
+  if (data->is_folder) {
     return std::unexpected(
         AgentError::bad_request((argument ? *argument : std::string("None")) + " is a folder: it downloads as a zip"));
   }
-  const auto data = host.metadata(*resolved, true);
-  if (!data) return std::unexpected(shared::py_error_from_io(data.error(), *resolved));
   RawFileOpen open;
   open.size = data->size;
   open.range = parse_byte_range(range, open.size);
   open.path = *resolved;
-  if (open.range.kind != RawRangeKind::unsatisfiable) {
-    auto handle = host.open_for_reading(*resolved);
-    if (!handle) return std::unexpected(shared::py_error_from_io(handle.error(), *resolved));
-    open.file.emplace(&host, *handle);
-    // What opened is what was decided on, or the decision is taken again.
-    auto real = host.real_path_of(*handle);
-    if (!real) return std::unexpected(shared::py_error_from_io(real.error(), *resolved));
-    if (*real != *resolved) {
-      if (!shared::path_inside_folder(*real, agent->home_resolved)) {
-        return std::unexpected(
-            AgentError::forbidden((argument ? *argument : std::string("None")) + " is outside the home folder"));
-      }
-      if (auto again = shared::limits_check_folder_path(shared::owner_limits_snapshot(*agent), *agent, *real);
-          !again) {
-        return std::unexpected(std::move(again.error()));
-      }
-    }
-  }
+  if (open.range.kind != RawRangeKind::unsatisfiable) open.file.emplace(std::move(file));
   open.content_type = shared::guess_mime_type(*resolved);
   return open;
 }

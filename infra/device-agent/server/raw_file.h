@@ -3,7 +3,9 @@
 // GET /files/raw: the bytes of one file of the person's home folder, whole
 // or one byte range, served by the router itself. The open task runs on the
 // router's blocking pool (the owner's limits first, then the path, the
-// folder refusal, the size, the range, the open); the body is then streamed
+// open and the decision taken again on the real path of what it opened, the
+// folder refusal and the size read through the handle, the range); the
+// body is then streamed
 // from the open file through a bounded channel by the same worker, or, for
 // a text-like file while something from the vault is held, read whole (at
 // most 32 MiB), redacted and sent at once.

@@ -15,7 +15,6 @@
 #include "infra/device-agent/shared/pathx.h"
 #include "infra/device-agent/shared/py.h"
 #include "infra/device-agent/shared/py_args.h"
-#include "infra/device-agent/shared/pyfs.h"
 
 namespace zor::infra::device_agent::shared {
 
@@ -38,30 +37,45 @@ bool valid_utf8(std::string_view bytes) {
   return true;
 }
 
-// The decision taken again on what the file system opened: nothing when it
-// is the path decided on; otherwise, for a route kept to the home folder,
-// the home refusal when it lies outside, then the owner's folder check.
-std::expected<void, AgentError> confirm_opened(const FileAccess& access, std::string_view decided,
-                                               std::string_view real, const std::optional<std::string>* home_arg) {
-  if (real == decided) return {};
-  if (home_arg != nullptr && !path_inside_folder(real, access.home_resolved)) {
-    return std::unexpected(
-        AgentError::forbidden((*home_arg ? **home_arg : std::string("None")) + " is outside the home folder"));
-  }
-  if (access.recheck) return access.recheck(real);
-  return {};
+AgentError outside_home(const std::optional<std::string>& argument) {
+  return AgentError::forbidden((argument ? *argument : std::string("None")) + " is outside the home folder");
 }
 
-// The listing of a folder decided on, confirmed.
-std::expected<PathHost::FolderListing, AgentError> open_confirmed_listing(
-    const FileAccess& access, std::string_view shown, std::string_view decided,
+// The home refusal of a route kept to the home folder, none for the others.
+std::optional<AgentError> home_refusal_of(const std::optional<std::string>* home_arg) {
+  if (home_arg == nullptr) return std::nullopt;
+  return outside_home(*home_arg);
+}
+
+// The listing of the folder a path leads to, decided on the real path of
+// the folder it opened.
+std::expected<PathHost::FolderListing, AgentError> open_decided_listing(
+    const FileAccess& access, std::string_view shown, std::string_view path,
     const std::optional<std::string>* home_arg) {
-  auto listing = access.paths.open_folder_listing(decided);
+  auto listing = access.paths.open_folder_listing(path);
   if (!listing) return std::unexpected(py_error_from_io(listing.error(), shown));
-  if (auto confirmed = confirm_opened(access, decided, listing->real_path, home_arg); !confirmed) {
-    return std::unexpected(std::move(confirmed.error()));
+  if (auto decided = files_decide_opened(access, listing->real_path, home_refusal_of(home_arg)); !decided) {
+    return std::unexpected(std::move(decided.error()));
   }
   return std::move(*listing);
+}
+
+// What a path leads to, opened by `open` (the file access's open_entry or
+// open_for_reading) and decided on its real path. Failures name `shown`.
+std::expected<OpenedEntry, AgentError> open_decided(
+    const FileAccess& access, std::expected<int, std::error_code> (PathHost::*open)(std::string_view) const,
+    std::string_view path, std::string_view shown, const std::optional<std::string>* home_arg) {
+  const PathHost& host = access.paths;
+  auto opened = (host.*open)(path);
+  if (!opened) return std::unexpected(py_error_from_io(opened.error(), shown));
+  OpenedEntry entry{HeldHandle(host, *opened), std::string()};
+  auto real = host.real_path_of(entry.handle.get());
+  if (!real) return std::unexpected(py_error_from_io(real.error(), shown));
+  if (auto decided = files_decide_opened(access, *real, home_refusal_of(home_arg)); !decided) {
+    return std::unexpected(std::move(decided.error()));
+  }
+  entry.real_path = std::move(*real);
+  return entry;
 }
 
 bool folder_of(const PathHost::Metadata& data) { return data.is_folder && !data.is_link; }
@@ -131,7 +145,8 @@ bool walk_below(const PathHost& host, std::string folder, std::vector<PathHost::
       stack.push_back({std::move(child), std::move(listing->entries), 0});  // `level` is not used after this
       continue;
     }
-    const auto data = host.metadata(child, false);
+    // What the listing read through the folder it opened.
+    const std::optional<PathHost::Metadata>& data = entry.data;
     if (!data) continue;
     if (static_cast<std::int64_t>(files.size()) >= max) return true;
     std::string relative = child.size() > root_length ? child.substr(root_length) : std::string();
@@ -272,45 +287,98 @@ std::expected<std::string, AgentError> py_b64decode(std::string_view text, std::
   return out;
 }
 
+std::expected<void, AgentError> files_decide_opened(const FileAccess& access, std::string_view real_path,
+                                                    const std::optional<AgentError>& home_refusal) {
+  if (home_refusal && !path_inside_folder(real_path, access.home_resolved)) return std::unexpected(*home_refusal);
+  if (access.recheck) return access.recheck(real_path);
+  return {};
+}
+
+std::expected<OpenedEntry, AgentError> files_open_write_folder(
+    const PathHost& host, std::string_view folder, std::string_view name,
+    const std::function<std::expected<void, AgentError>(std::string_view)>& decide) {
+  // The deepest folder on the way that opens, and the names below it still
+  // to make (the last one first to make).
+  std::string at(folder);
+  std::vector<std::string> missing;
+  auto opened = host.open_entry(at);
+  while (!opened && (opened.error() == std::errc::no_such_file_or_directory ||
+                     opened.error() == std::errc::not_a_directory)) {
+    auto [head, tail] = pathx_split_name(at);
+    if (tail.empty() || head == at) break;
+    missing.push_back(std::move(tail));
+    at = std::move(head);
+    opened = host.open_entry(at);
+  }
+  // The folder the next step makes, as os.makedirs names it.
+  const auto next_level = [&] { return missing.empty() ? at : pathx_join(at, missing.back()); };
+  if (!opened) return std::unexpected(py_error_from_io(opened.error(), next_level()));
+  OpenedEntry current{HeldHandle(host, *opened), std::string()};
+  while (true) {
+    auto real = host.real_path_of(current.handle.get());
+    if (!real) return std::unexpected(py_error_from_io(real.error(), at));
+    const auto data = host.metadata_of(current.handle.get());
+    if (!data) return std::unexpected(py_error_from_io(data.error(), at));
+    if (!data->is_folder) {
+      // A file where the folder should be, or on the way to it.
+      const auto code = missing.empty() ? std::errc::file_exists : std::errc::not_a_directory;
+      return std::unexpected(py_error_from_io(std::make_error_code(code), next_level()));
+    }
+    std::string planned = *real;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) planned = pathx_join(planned, *it);
+    if (auto decided = decide(pathx_join(planned, name)); !decided) return std::unexpected(std::move(decided.error()));
+    current.real_path = std::move(*real);
+    if (missing.empty()) return current;
+    const std::string level = next_level();
+    if (auto made = host.make_folder_in(current.handle.get(), missing.back());
+        !made && made.error() != std::errc::file_exists) {
+      return std::unexpected(py_error_from_io(made.error(), level));
+    }
+    auto entered = host.open_entry_in(current.handle.get(), missing.back());
+    if (!entered) return std::unexpected(py_error_from_io(entered.error(), level));
+    current.handle = HeldHandle(host, *entered);
+    missing.pop_back();
+    at = level;
+  }
+}
+
 std::expected<void, AgentError> files_write_bytes(const FileAccess& access, std::string_view shown,
-                                                  std::string_view target, std::string_view bytes) {
+                                                  const OpenedEntry& folder, std::string_view name,
+                                                  std::string_view bytes) {
   const PathHost& host = access.paths;
+  const int in = folder.handle.get();
   std::optional<std::uint32_t> permissions;
-  if (const auto existing = host.metadata(target, true); existing) {
+  // The file the name holds now (a link that came since is replaced as
+  // itself, its target untouched).
+  if (const auto existing = host.metadata_in(in, name, false); existing) {
     if (existing->is_folder) {
       return std::unexpected(py_error_from_io(std::make_error_code(std::errc::is_a_directory), shown));
     }
-    permissions = existing->permissions;
+    if (!existing->is_link) permissions = existing->permissions;
   }
-  const auto [folder, name] = pathx_split_name(target);
-  auto created = host.create_unique_file(folder, kWriteSuffix);
+  auto created = host.create_unique_file_in(in, kWriteSuffix);
   if (!created) return std::unexpected(py_error_from_io(created.error(), shown));
-  std::string temporary = created->path;
+  HeldHandle file(host, created->handle);
+  const std::string temporary = created->path;
   const auto fail = [&](const AgentError& error) -> std::expected<void, AgentError> {
-    (void)host.remove_file(temporary);
+    file.reset();
+    (void)host.remove_file_in(in, temporary);
     return std::unexpected(error);
   };
-  auto real = host.real_path_of(created->handle);
-  if (!real) {
-    host.close_file(created->handle);
-    return fail(py_error_from_io(real.error(), shown));
+  // Where the new file really is decides where the content may go.
+  auto real = host.real_path_of(file.get());
+  if (!real) return fail(py_error_from_io(real.error(), shown));
+  if (auto decided = files_decide_opened(access, pathx_join(pathx_split_name(*real).first, name), std::nullopt);
+      !decided) {
+    return fail(decided.error());
   }
-  temporary = *real;
-  // Where the new file really is decides where the content goes.
-  const std::string real_folder = pathx_split_name(*real).first;
-  const std::string destination = real_folder == folder ? std::string(target) : pathx_join(real_folder, name);
-  if (auto confirmed = confirm_opened(access, target, destination, nullptr); !confirmed) {
-    host.close_file(created->handle);
-    return fail(confirmed.error());
-  }
-  if (auto written = host.write_all(created->handle, bytes); !written) {
-    host.close_file(created->handle);
+  if (auto written = host.write_all(file.get(), bytes); !written) {
     return fail(py_error_from_io(written.error(), shown));
   }
-  if (auto finished = host.finish_file(created->handle, permissions); !finished) {
+  if (auto finished = host.finish_file(file.release(), permissions); !finished) {
     return fail(py_error_from_io(finished.error(), shown));
   }
-  if (auto placed = host.replace_file(*real, destination); !placed) {
+  if (auto placed = host.replace_file_in(in, temporary, name); !placed) {
     return fail(py_error_from_io(placed.error(), shown));
   }
   return {};
@@ -322,27 +390,18 @@ FileAnswer files_read(const FileAccess& access, const Json& body) {
   auto path = written_path_arg(access, *member);
   if (!path) return std::unexpected(std::move(path.error()));
   const PathHost& host = access.paths;
-  const auto data = host.metadata(path->resolved, true);
+  auto opened = open_decided(access, &PathHost::open_for_reading, path->resolved, path->path, nullptr);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const auto data = host.metadata_of(opened->handle.get());
   if (!data) return std::unexpected(py_error_from_io(data.error(), path->path));
   const auto too_big = [&](std::uint64_t size) {
     return AgentError::bad_request(path->path + " is " + std::to_string(size / 1'000'000) + " MB; files over " +
                                    std::to_string(kFileBytesLimit / 1'000'000) + " MB stay on the computer");
   };
   if (data->size > kFileBytesLimit) return std::unexpected(too_big(data->size));
-  auto handle = host.open_for_reading(path->resolved);
-  if (!handle) return std::unexpected(py_error_from_io(handle.error(), path->path));
-  std::expected<std::string, AgentError> content = std::string();
-  if (auto real = host.real_path_of(*handle); !real) {
-    content = std::unexpected(py_error_from_io(real.error(), path->path));
-  } else if (auto confirmed = confirm_opened(access, path->resolved, *real, nullptr); !confirmed) {
-    content = std::unexpected(std::move(confirmed.error()));
-  } else if (auto read = host.read_up_to(*handle, kFileBytesLimit + 1); !read) {
-    content = std::unexpected(py_error_from_io(read.error(), path->path));
-  } else {
-    content = std::move(*read);
-  }
-  host.close_file(*handle);
-  if (!content) return std::unexpected(std::move(content.error()));
+  auto content = host.read_up_to(opened->handle.get(), kFileBytesLimit + 1);
+  opened->handle.reset();
+  if (!content) return std::unexpected(py_error_from_io(content.error(), path->path));
   // A file that grew past the limit since its size was read.
   if (content->size() > kFileBytesLimit) return std::unexpected(too_big(content->size()));
   const std::string type = guess_mime_type(path->path);
@@ -363,9 +422,12 @@ FileAnswer files_write(const FileAccess& access, const Json& body) {
   if (!member) return std::unexpected(member.error());
   auto path = written_path_arg(access, *member);
   if (!path) return std::unexpected(std::move(path.error()));
-  if (auto made = files_makedirs(access.paths, pathx_split_name(path->resolved).first); !made) {
-    return std::unexpected(std::move(made.error()));
-  }
+  const auto [folder_path, name] = pathx_split_name(path->resolved);
+  const auto decide = [&access](std::string_view planned) {
+    return files_decide_opened(access, planned, std::nullopt);
+  };
+  auto folder = files_open_write_folder(access.paths, folder_path, name, decide);
+  if (!folder) return std::unexpected(std::move(folder.error()));
   const auto encoded = py_args_get(body, "base64");
   if (!encoded) return std::unexpected(encoded.error());
   std::string bytes;
@@ -387,7 +449,10 @@ FileAnswer files_write(const FileAccess& access, const Json& body) {
     }
     bytes = (*content)->get<std::string>();
   }
-  if (auto written = files_write_bytes(access, path->path, path->resolved, bytes); !written) {
+  if (name.empty()) {
+    return std::unexpected(py_error_from_io(std::make_error_code(std::errc::is_a_directory), path->path));
+  }
+  if (auto written = files_write_bytes(access, path->path, *folder, name, bytes); !written) {
     return std::unexpected(std::move(written.error()));
   }
   Json answer = Json::object();
@@ -400,7 +465,10 @@ FileAnswer files_stat(const FileAccess& access, const Json& body) {
   auto path = home_path_arg(access, body);
   if (!path) return std::unexpected(std::move(path.error()));
   const PathHost& host = access.paths;
-  const auto data = host.metadata(path->resolved, true);
+  auto opened = open_decided(access, &PathHost::open_entry, path->resolved, path->resolved, &path->argument);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const auto data = host.metadata_of(opened->handle.get());
+  opened->handle.reset();
   if (!data) return std::unexpected(py_error_from_io(data.error(), path->resolved));
   Json answer = Json::object();
   answer["path"] = files_tilde_path(access.home_resolved.size(), path->resolved);
@@ -412,10 +480,10 @@ FileAnswer files_stat(const FileAccess& access, const Json& body) {
     answer["mediaType"] = guess_mime_type(path->resolved);
     return answer;
   }
-  auto listing = open_confirmed_listing(access, path->resolved, path->resolved, &path->argument);
+  auto listing = open_decided_listing(access, path->resolved, path->resolved, &path->argument);
   WalkResult walked;
   if (listing) {
-    walked.stopped = walk_below(host, path->resolved, std::move(listing->entries), path->resolved.size(),
+    walked.stopped = walk_below(host, listing->real_path, std::move(listing->entries), listing->real_path.size(),
                                 kWalkFileLimit, walked.files);
   } else if (listing.error().kind() == AgentErrorKind::forbidden) {
     return std::unexpected(std::move(listing.error()));
@@ -432,7 +500,9 @@ FileAnswer files_info(const FileAccess& access, const Json& body) {
   if (!member) return std::unexpected(member.error());
   auto path = written_path_arg(access, *member);
   if (!path) return std::unexpected(std::move(path.error()));
-  const auto data = access.paths.metadata(path->resolved, true);
+  auto opened = open_decided(access, &PathHost::open_entry, path->resolved, path->path, nullptr);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const auto data = access.paths.metadata_of(opened->handle.get());
   if (!data) return std::unexpected(py_error_from_io(data.error(), path->path));
   std::string trimmed = path->path;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
@@ -453,19 +523,22 @@ FileAnswer files_list(const FileAccess& access, const Json& body) {
   const Json* value = py_truthy(*member) ? *member : &kHere;
   auto path = written_path_arg(access, value);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto listing = open_confirmed_listing(access, path->path, path->resolved, nullptr);
+  auto listing = open_decided_listing(access, path->path, path->resolved, nullptr);
   if (!listing) return std::unexpected(std::move(listing.error()));
-  std::vector<std::string> names = read_dir_names(*listing);
-  std::sort(names.begin(), names.end());
-  if (names.size() > kListNameLimit) names.resize(kListNameLimit);
+  // The names in byte order, each with what the listing read of it through
+  // the folder it opened (links followed; one that leads nowhere left out).
+  std::vector<const PathHost::FolderEntry*> sorted;
+  sorted.reserve(listing->entries.size());
+  for (const PathHost::FolderEntry& entry : listing->entries) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
+  if (sorted.size() > kListNameLimit) sorted.resize(kListNameLimit);
   Json entries = Json::array();
-  for (std::string& name : names) {
-    const auto data = access.paths.metadata(pathx_join(path->resolved, name), true);
-    if (!data) continue;
+  for (const PathHost::FolderEntry* listed : sorted) {
+    if (!listed->data) continue;
     Json entry = Json::object();
-    entry["name"] = std::move(name);
-    entry["dir"] = folder_of(*data);
-    entry["size"] = data->size;
+    entry["name"] = listed->name;
+    entry["dir"] = folder_of(*listed->data);
+    entry["size"] = listed->data->size;
     entries.push_back(std::move(entry));
   }
   Json answer = Json::object();
@@ -477,9 +550,13 @@ FileAnswer files_list(const FileAccess& access, const Json& body) {
 FileAnswer files_entries(const FileAccess& access, const Json& body) {
   auto path = home_path_arg(access, body);
   if (!path) return std::unexpected(std::move(path.error()));
-  const PathHost& host = access.paths;
-  const auto data = host.metadata(path->resolved, true);
-  if (!data || !folder_of(*data)) return std::unexpected(not_a_folder(path->argument));
+  {
+    auto opened = open_decided(access, &PathHost::open_entry, path->resolved, path->resolved, &path->argument);
+    if (!opened && opened.error().kind() == AgentErrorKind::forbidden) return std::unexpected(std::move(opened.error()));
+    const auto data = opened ? access.paths.metadata_of(opened->handle.get())
+                             : std::expected<PathHost::Metadata, std::error_code>(std::unexpected(std::error_code()));
+    if (!data || !folder_of(*data)) return std::unexpected(not_a_folder(path->argument));
+  }
   std::int64_t offset = 0;
   const auto offset_value = py_args_get(body, "offset");
   if (!offset_value) return std::unexpected(offset_value.error());
@@ -492,21 +569,19 @@ FileAnswer files_entries(const FileAccess& access, const Json& body) {
   if (!limit_value) return std::unexpected(limit_value.error());
   const auto limit = entries_limit_arg(*limit_value);
   if (!limit) return std::unexpected(limit.error());
-  auto listing = open_confirmed_listing(access, path->resolved, path->resolved, &path->argument);
+  auto listing = open_decided_listing(access, path->resolved, path->resolved, &path->argument);
   if (!listing) return std::unexpected(std::move(listing.error()));
   std::vector<EntryRecord> records;
   for (PathHost::FolderEntry& entry : read_dir_entries(*listing)) {
-    if (entry.is_link || entry.name.starts_with('.')) continue;
+    if (entry.is_link || entry.name.starts_with('.') || !entry.data) continue;
     const std::string child = pathx_join(path->resolved, entry.name);
-    const auto own = host.metadata(child, false);
-    if (!own) continue;
     Json answer = Json::object();
     answer["name"] = entry.name;
     answer["path"] = files_tilde_path(access.home_resolved.size(), child);
     answer["dir"] = entry.is_folder;
-    answer["modified"] = modified_text(own->last_write);
+    answer["modified"] = modified_text(entry.data->last_write);
     if (!entry.is_folder) {
-      answer["bytes"] = own->size;
+      answer["bytes"] = entry.data->size;
       answer["mediaType"] = guess_mime_type(entry.name);
     }
     records.push_back({std::move(entry.name), std::move(answer), entry.is_folder});
@@ -527,8 +602,13 @@ FileAnswer files_walk(const FileAccess& access, const Json& body) {
   auto path = home_path_arg(access, body);
   if (!path) return std::unexpected(std::move(path.error()));
   const PathHost& host = access.paths;
-  const auto data = host.metadata(path->resolved, true);
-  if (!data || !folder_of(*data)) return std::unexpected(not_a_folder(path->argument));
+  {
+    auto opened = open_decided(access, &PathHost::open_entry, path->resolved, path->resolved, &path->argument);
+    if (!opened && opened.error().kind() == AgentErrorKind::forbidden) return std::unexpected(std::move(opened.error()));
+    const auto data = opened ? host.metadata_of(opened->handle.get())
+                             : std::expected<PathHost::Metadata, std::error_code>(std::unexpected(std::error_code()));
+    if (!data || !folder_of(*data)) return std::unexpected(not_a_folder(path->argument));
+  }
   std::int64_t max = kWalkFileLimit;
   const auto max_value = py_args_get(body, "max");
   if (!max_value) return std::unexpected(max_value.error());
@@ -537,11 +617,11 @@ FileAnswer files_walk(const FileAccess& access, const Json& body) {
     if (!read) return std::unexpected(read.error());
     max = std::min(*read, kWalkFileLimit);
   }
-  auto listing = open_confirmed_listing(access, path->resolved, path->resolved, &path->argument);
+  auto listing = open_decided_listing(access, path->resolved, path->resolved, &path->argument);
   WalkResult walked;
   if (listing) {
-    walked.stopped =
-        walk_below(host, path->resolved, std::move(listing->entries), path->resolved.size(), max, walked.files);
+    walked.stopped = walk_below(host, listing->real_path, std::move(listing->entries), listing->real_path.size(), max,
+                                walked.files);
   } else if (listing.error().kind() == AgentErrorKind::forbidden) {
     return std::unexpected(std::move(listing.error()));
   }

@@ -4,11 +4,14 @@
 // "/files/info", "/files/list", "/files/entries" and "/files/walk", with the
 // tree walk, the entry order and the time and base64 forms they answer in.
 //
-// Every handler acts on the path as the owner's folder check resolved it
-// (links followed), through the agent's file access, and once a file or a
-// folder is open takes the owner's decision again when the file system
-// opened something else (a link swapped in meanwhile). Answers show the
-// path as the request wrote it, or its "~" form.
+// Every handler opens what the path leads to (links followed, as the
+// owner's folder check resolved it), through the agent's file access, and
+// takes the owner's decision again on the real path of what it opened,
+// every time, before it reads, describes, lists or writes anything: a link
+// swapped between the check and the open can only make a call fail or act
+// on what the owner allowed. What it reports (sizes, times, entries) is
+// read from what it opened. Answers show the path as the request wrote it,
+// or its "~" form.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -37,6 +41,60 @@ struct FileAccess {
 };
 
 using FileAnswer = std::expected<Json, AgentError>;
+
+// A handle of the file access, closed when the value goes.
+class HeldHandle {
+ public:
+  HeldHandle() = default;
+  HeldHandle(const PathHost& host, int handle) : host_(&host), handle_(handle) {}
+  HeldHandle(HeldHandle&& other) noexcept : host_(other.host_), handle_(std::exchange(other.handle_, -1)) {}
+  HeldHandle& operator=(HeldHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      host_ = other.host_;
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
+  HeldHandle(const HeldHandle&) = delete;
+  HeldHandle& operator=(const HeldHandle&) = delete;
+  ~HeldHandle() { reset(); }
+  int get() const { return handle_; }
+  // The handle, which this value no longer closes.
+  int release() { return std::exchange(handle_, -1); }
+  void reset() {
+    if (host_ != nullptr && handle_ >= 0) host_->close_file(std::exchange(handle_, -1));
+  }
+
+ private:
+  const PathHost* host_ = nullptr;
+  int handle_ = -1;
+};
+
+// What a route opened and the real path the decision was taken on.
+struct OpenedEntry {
+  HeldHandle handle;
+  std::string real_path;
+};
+
+// The decision on what the file system opened, taken on its real path
+// every time: `home_refusal`, for a route kept to the home folder, when the
+// path lies outside it; then the owner's folder check.
+std::expected<void, AgentError> files_decide_opened(const FileAccess& access, std::string_view real_path,
+                                                    const std::optional<AgentError>& home_refusal);
+
+// The folder a new file named `name` goes into, opened: `folder` (an
+// absolute, normalised path; links followed) with the folders missing on
+// the way to it made as os.makedirs makes them, each inside a folder
+// already opened and decided on, never by path. Before anything is made in
+// a folder, `decide` gets the path the new file will have as seen from that
+// folder (its real path, then the names still to make, then `name`); its
+// refusal ends the work. The file system's failures are in Python's form,
+// naming the folder that could not be made or opened; a file where the
+// folder should be is FileExistsError, one on the way NotADirectoryError.
+std::expected<OpenedEntry, AgentError> files_open_write_folder(
+    const PathHost& host, std::string_view folder, std::string_view name,
+    const std::function<std::expected<void, AgentError>(std::string_view)>& decide);
 
 // The most a read hands over, and the most decoded base64 a write takes:
 // 20 MB in powers of ten.
@@ -62,12 +120,14 @@ FileAnswer files_walk(const FileAccess& access, const Json& body);
 // decoded bytes decoding stops with BadRequest "too large".
 std::expected<std::string, AgentError> py_b64decode(std::string_view text, std::size_t max_bytes = SIZE_MAX);
 
-// The bytes stored at `target` (links followed) without harming what was
-// there when it fails: a new file beside it, flushed, given the old file's
-// permission bits and renamed over it; any failure removes the new file
-// and leaves the target as it was. Errors name `shown` in Python's form.
+// The bytes stored as `name` in the open folder without harming what was
+// there when it fails: a new file made in that folder, decided on (its real
+// folder and `name`), flushed, given the old file's permission bits and
+// renamed over it within the folder; any failure removes the new file and
+// leaves the old one as it was. Errors name `shown` in Python's form.
 std::expected<void, AgentError> files_write_bytes(const FileAccess& access, std::string_view shown,
-                                                  std::string_view target, std::string_view bytes);
+                                                  const OpenedEntry& folder, std::string_view name,
+                                                  std::string_view bytes);
 
 // One file found by the walk: its path from the walk's root (no leading
 // "/"), its size and its last write in seconds since 1970.

@@ -94,6 +94,9 @@ std::optional<std::string> folder_check_path(const AgentState& agent, server::Ag
   return resolved ? std::optional<std::string>(std::move(*resolved)) : std::nullopt;
 }
 
+// The refusal naming the owner's folders.
+std::unexpected<AgentError> folders_refusal(const std::vector<OwnerFolder>& folders, const AgentState& agent);
+
 }  // namespace
 
 std::expected<void, AgentError> limits_whole_screen_refusal(const std::optional<std::vector<std::string>>& apps) {
@@ -150,18 +153,34 @@ std::expected<void, AgentError> limits_check_folder_path(const OwnerLimits& limi
   if (!limits.folders) {
     return {};
   }
-  const std::vector<OwnerFolder>& folders = *limits.folders;
   // Past the bound links are not followed, so the path cannot be placed.
-  if (!folders.empty() && resolved.size() <= kMaxPathBytes) {
-    const std::string path = pathx_canonical(*agent.paths, resolved);
+  if (resolved.size() > kMaxPathBytes) {
+    return folders_refusal(*limits.folders, agent);
+  }
+  return limits_check_opened_path(limits, agent, pathx_canonical(*agent.paths, resolved));
+}
+
+std::expected<void, AgentError> limits_check_opened_path(const OwnerLimits& limits, const AgentState& agent,
+                                                         std::string_view real_path) {
+  if (!limits.folders) {
+    return {};
+  }
+  const std::vector<OwnerFolder>& folders = *limits.folders;
+  if (real_path.size() <= kMaxPathBytes) {
     for (const OwnerFolder& folder : folders) {
       std::string allowed = pathx_canonical(*agent.paths, limits_folder_text(folder.path));
       strip_trailing_slashes(allowed);
-      if (path_within(path, allowed)) {
+      if (path_within(real_path, allowed)) {
         return {};
       }
     }
   }
+  return folders_refusal(folders, agent);
+}
+
+namespace {
+
+std::unexpected<AgentError> folders_refusal(const std::vector<OwnerFolder>& folders, const AgentState& agent) {
   const std::vector<std::string> names = limits_folder_names(folders, agent);
   if (names.empty()) {
     return std::unexpected(AgentError::forbidden(
@@ -180,6 +199,8 @@ std::expected<void, AgentError> limits_check_folder_path(const OwnerLimits& limi
   }
   return std::unexpected(AgentError::forbidden("Vorn may only use " + listed + ". The owner can change that in the Vorn app."));
 }
+
+}  // namespace
 
 std::expected<void, AgentError> limits_apps_refusal(const OwnerLimits& limits, std::string_view app) {
   if (!limits.apps) {

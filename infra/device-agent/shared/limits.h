@@ -68,6 +68,12 @@ std::expected<void, AgentError> limits_check_folders(const OwnerLimits& limits, 
 std::expected<void, AgentError> limits_check_folder_path(const OwnerLimits& limits, const AgentState& agent,
                                                          std::string_view resolved);
 
+// The folder limit for the real path of what the file system opened, taken
+// on that very text: no link in it is looked up again, so nothing swapped
+// since can change what is decided on. The folders are resolved as above.
+std::expected<void, AgentError> limits_check_opened_path(const OwnerLimits& limits, const AgentState& agent,
+                                                         std::string_view real_path);
+
 // How the refusal names the folders, in list order: separators as "/",
 // trailing "/" dropped, and a folder at or below the home folder (plain
 // form first, then resolved) written from "~" ("~", "~/Documents").

@@ -48,35 +48,47 @@ std::expected<std::string, AgentError> move_path_arg(const MoveAccess& access, c
   return resolved;
 }
 
-// The decision taken again when the file system opened something else.
-std::expected<void, AgentError> confirm_move_open(const MoveAccess& access, std::string_view decided,
-                                                  std::string_view real) {
-  if (real == decided) return {};
-  if (!path_inside_folder(real, access.files.home_resolved)) {
-    return std::unexpected(AgentError::bad_request(std::string(decided) + " is outside the home folder"));
-  }
-  if (access.files.recheck) return access.files.recheck(real);
-  return {};
+// The home refusal of a move, naming the path it resolved.
+AgentError outside_home(std::string_view resolved) {
+  return AgentError::bad_request(std::string(resolved) + " is outside the home folder");
 }
 
-// At most `limit` bytes of the file at `path`, opened and confirmed.
-std::expected<std::string, AgentError> read_confirmed(const MoveAccess& access, const std::string& path,
-                                                      std::size_t limit) {
+// The decision on what the file system opened, on its real path.
+std::expected<void, AgentError> decide_move_open(const MoveAccess& access, std::string_view decided,
+                                                 std::string_view real) {
+  return files_decide_opened(access.files, real, outside_home(decided));
+}
+
+// The file at `path` opened for reading and decided on, and its metadata
+// as read through the handle (a folder refused).
+struct OpenedFile {
+  OpenedEntry entry;
+  PathHost::Metadata data;
+};
+std::expected<OpenedFile, AgentError> open_move_file(const MoveAccess& access, const std::string& path,
+                                                     std::string_view folder_refusal) {
   const PathHost& host = access.files.paths;
   auto handle = host.open_for_reading(path);
   if (!handle) return std::unexpected(py_error_from_io(handle.error(), path));
-  std::expected<std::string, AgentError> bytes = std::string();
-  if (auto real = host.real_path_of(*handle); !real) {
-    bytes = std::unexpected(py_error_from_io(real.error(), path));
-  } else if (auto confirmed = confirm_move_open(access, path, *real); !confirmed) {
-    bytes = std::unexpected(std::move(confirmed.error()));
-  } else if (auto read = host.read_up_to(*handle, limit); !read) {
-    bytes = std::unexpected(py_error_from_io(read.error(), path));
-  } else {
-    bytes = std::move(*read);
-  }
-  host.close_file(*handle);
-  return bytes;
+  OpenedFile file{{HeldHandle(host, *handle), std::string()}, {}};
+  auto real = host.real_path_of(file.entry.handle.get());
+  if (!real) return std::unexpected(py_error_from_io(real.error(), path));
+  if (auto decided = decide_move_open(access, path, *real); !decided) return std::unexpected(std::move(decided.error()));
+  file.entry.real_path = std::move(*real);
+  auto data = host.metadata_of(file.entry.handle.get());
+  if (!data) return std::unexpected(py_error_from_io(data.error(), path));
+  if (data->is_folder) return std::unexpected(AgentError::bad_request(path + std::string(folder_refusal)));
+  file.data = *data;
+  return file;
+}
+
+// At most `limit` bytes of an opened file from its start.
+std::expected<std::string, AgentError> read_opened(const MoveAccess& access, const OpenedFile& file,
+                                                   const std::string& path, std::size_t limit) {
+  const PathHost& host = access.files.paths;
+  auto bytes = host.read_up_to(file.entry.handle.get(), limit);
+  if (!bytes) return std::unexpected(py_error_from_io(bytes.error(), path));
+  return std::move(*bytes);
 }
 
 // An optional integer argument: absent or null is the default, below 1 is 0.
@@ -115,15 +127,6 @@ Json view_line(const std::string& path, const std::string& type, std::uint64_t s
   Json answer = view_head(path, type, size, "line");
   answer["why"] = why;
   return answer;
-}
-
-// The metadata of a file to move, folders refused.
-std::expected<PathHost::Metadata, AgentError> file_metadata(const MoveAccess& access, const std::string& path,
-                                                            std::string_view folder_refusal) {
-  const auto data = access.files.paths.metadata(path, true);
-  if (!data) return std::unexpected(py_error_from_io(data.error(), path));
-  if (data->is_folder) return std::unexpected(AgentError::bad_request(path + std::string(folder_refusal)));
-  return *data;
 }
 
 void curl_once() {
@@ -228,16 +231,19 @@ std::size_t push_read(char* buffer, std::size_t size, std::size_t count, void* d
 struct PullSink {
   const MoveAccess* access = nullptr;
   std::string target;
+  // The folder the target goes into, opened and decided on, and the new
+  // file in it.
+  std::optional<OpenedEntry> folder;
   std::optional<PathHost::CreatedFile> file;
-  std::string real;  // where the new file really is
   std::uint64_t bytes = 0;
   bool over = false;
   std::optional<long> bad_status;
   std::optional<AgentError> failure;
 
-  // The new file beside the target, made once the answer is known good.
+  // The new file in the target's folder, made once the answer is known good.
   bool open(CURL* handle) {
     if (file) return true;
+    if (failure) return false;
     if (handle != nullptr) {
       const long status = response_status(handle);
       if (status < 200 || status > 299) {
@@ -246,30 +252,34 @@ struct PullSink {
       }
     }
     const PathHost& host = access->files.paths;
-    if (auto made = make_dirs(host, path_dirname(target)); !made) {
-      failure = std::move(made.error());
+    const std::string name = pathx_split_name(target).second;
+    const auto decide = [this](std::string_view planned) { return decide_move_open(*access, target, planned); };
+    auto opened = files_open_write_folder(host, path_dirname(target), name, decide);
+    if (!opened) {
+      failure = std::move(opened.error());
       return false;
     }
-    auto created = host.create_unique_file(path_dirname(target), kPartSuffix);
+    folder = std::move(*opened);
+    auto created = host.create_unique_file_in(folder->handle.get(), kPartSuffix);
     if (!created) {
       failure = py_error_from_io(created.error(), target + std::string(kPartSuffix));
       return false;
     }
     file = *created;
-    auto real_path = host.real_path_of(created->handle);
-    real = real_path ? *real_path : created->path;
-    const auto [real_folder, ignored] = pathx_split_name(real);
-    const std::string destination = pathx_join(real_folder, pathx_split_name(target).second);
-    if (!real_path) {
-      failure = py_error_from_io(real_path.error(), created->path);
+    // Where the new file really is decides where the content may go.
+    auto real = host.real_path_of(created->handle);
+    if (!real) {
+      failure = py_error_from_io(real.error(), target + std::string(kPartSuffix));
       return false;
     }
-    if (auto confirmed = confirm_move_open(*access, target, destination); !confirmed) {
-      failure = std::move(confirmed.error());
+    if (auto decided = decide_move_open(*access, target, pathx_join(pathx_split_name(*real).first, name)); !decided) {
+      failure = std::move(decided.error());
       return false;
     }
     return true;
   }
+  // The new file's path, for the errors that name it.
+  std::string part_path() const { return pathx_join(folder ? folder->real_path : std::string(), file ? file->path : ""); }
 };
 
 std::size_t pull_write(char* data, std::size_t size, std::size_t count, void* state) {
@@ -282,7 +292,7 @@ std::size_t pull_write(char* data, std::size_t size, std::size_t count, void* st
     return 0;
   }
   if (auto written = sink->access->files.paths.write_all(sink->file->handle, std::string_view(data, kept)); !written) {
-    sink->failure = py_error_from_io(written.error(), sink->file->path);
+    sink->failure = py_error_from_io(written.error(), sink->part_path());
     return 0;
   }
   sink->bytes += kept;
@@ -354,8 +364,8 @@ AgentError io_error_to_agent_error(std::string_view path, const std::error_code&
 FileAnswer files_view(const MoveAccess& access, const Json& body) {
   auto path = move_path_arg(access, body);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto data = file_metadata(access, *path, " is a folder");
-  if (!data) return std::unexpected(std::move(data.error()));
+  auto opened = open_move_file(access, *path, " is a folder");
+  if (!opened) return std::unexpected(std::move(opened.error()));
   const auto side = count_arg(body, "side", kDefaultSide);
   if (!side) return std::unexpected(side.error());
   const auto pdf_max = count_arg(body, "pdfMax", kDefaultPdfMax);
@@ -363,9 +373,9 @@ FileAnswer files_view(const MoveAccess& access, const Json& body) {
   const auto text_chars = text_chars_argument(body);
   if (!text_chars) return std::unexpected(text_chars.error());
   const std::string type = guess_mime_type(*path);
-  const std::uint64_t size = data->size;
+  const std::uint64_t size = opened->data.size;
   if (type.starts_with("image/") && size <= kViewPictureBytesLimit) {
-    auto bytes = read_confirmed(access, *path, kViewPictureBytesLimit);
+    auto bytes = read_opened(access, *opened, *path, kViewPictureBytesLimit);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const auto max_side = static_cast<std::uint32_t>(std::min<std::int64_t>(*side, UINT32_MAX));
     const auto jpeg = picture_to_jpeg(*bytes, max_side);
@@ -379,13 +389,13 @@ FileAnswer files_view(const MoveAccess& access, const Json& body) {
     if (size > static_cast<std::uint64_t>(*pdf_max) || size > kTransferBytesLimit) {
       return view_line(*path, type, size, kTooBigLine);
     }
-    auto bytes = read_confirmed(access, *path, static_cast<std::size_t>(size));
+    auto bytes = read_opened(access, *opened, *path, static_cast<std::size_t>(size));
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     Json answer = view_head(*path, type, size, "document");
     answer["data"] = base64_encode(std::string_view(*bytes));
     return answer;
   }
-  auto head = read_confirmed(access, *path, kFileHeadBytes);
+  auto head = read_opened(access, *opened, *path, kFileHeadBytes);
   if (!head) return std::unexpected(std::move(head.error()));
   const std::optional<std::string> text = head_as_text(*head, size);
   if (!text || head->find('\0') != std::string::npos) return view_line(*path, type, size, kUnreadableLine);
@@ -401,25 +411,17 @@ FileAnswer files_push(const MoveAccess& access, const Json& body) {
   if (!path) return std::unexpected(std::move(path.error()));
   auto url = storage_link_arg(access.storage, body);
   if (!url) return std::unexpected(std::move(url.error()));
-  auto data = file_metadata(access, *path, " is a folder");
-  if (!data) return std::unexpected(std::move(data.error()));
+  // What is sent is what was opened and decided on, of the size read
+  // through its handle.
+  auto opened = open_move_file(access, *path, " is a folder");
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const PathHost::Metadata* data = &opened->data;
   if (data->size > kTransferBytesLimit) {
     return std::unexpected(AgentError::bad_request(*path + " is " + std::to_string(data->size / 1'000'000) +
                                                    " MB; files over 100 MB stay on the computer"));
   }
   const PathHost& host = access.files.paths;
-  auto handle = host.open_for_reading(*path);
-  if (!handle) return std::unexpected(py_error_from_io(handle.error(), *path));
-  struct Closer {
-    const PathHost& host;
-    int handle;
-    ~Closer() { host.close_file(handle); }
-  } closer{host, *handle};
-  auto real = host.real_path_of(*handle);
-  if (!real) return std::unexpected(py_error_from_io(real.error(), *path));
-  if (auto confirmed = confirm_move_open(access, *path, *real); !confirmed) {
-    return std::unexpected(std::move(confirmed.error()));
-  }
+  const int handle = opened->entry.handle.get();
   const auto fail = [](std::string text) {
     return std::unexpected(AgentError::py("PushError", "the shop's storage didn't take it: " + text));
   };
@@ -434,7 +436,7 @@ FileAnswer files_push(const MoveAccess& access, const Json& body) {
     }
   }
   if (!headers_ok) return fail("out of memory");
-  PushSource source{.host = &host, .handle = *handle, .failure = std::nullopt};
+  PushSource source{.host = &host, .handle = handle, .failure = std::nullopt};
   curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, easy.headers);
   curl_easy_setopt(easy.handle, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(easy.handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(data->size));
@@ -461,8 +463,8 @@ FileAnswer files_pull(const MoveAccess& access, const Json& body) {
   PullSink sink{.access = &access, .target = *path};
   const auto discard = [&] {
     if (!sink.file) return;
-    if (sink.file->handle >= 0) host.close_file(sink.file->handle);
-    (void)host.remove_file(sink.real);
+    if (sink.file->handle >= 0) host.close_file(std::exchange(sink.file->handle, -1));
+    (void)host.remove_file_in(sink.folder->handle.get(), sink.file->path);
   };
   const auto fail = [](std::string text) {
     return std::unexpected(AgentError::py("PullError", "the shop's storage: " + text));
@@ -514,10 +516,11 @@ FileAnswer files_pull(const MoveAccess& access, const Json& body) {
   const int handle = std::exchange(sink.file->handle, -1);
   if (auto finished = host.finish_file(handle, std::nullopt); !finished) {
     discard();
-    return std::unexpected(py_error_from_io(finished.error(), sink.file->path));
+    return std::unexpected(py_error_from_io(finished.error(), sink.part_path()));
   }
-  const auto [real_folder, ignored] = pathx_split_name(sink.real);
-  if (auto placed = host.replace_file(sink.real, pathx_join(real_folder, pathx_split_name(*path).second)); !placed) {
+  // Renamed within the folder opened and decided on, never by path.
+  if (auto placed = host.replace_file_in(sink.folder->handle.get(), sink.file->path, pathx_split_name(*path).second);
+      !placed) {
     discard();
     return std::unexpected(py_error_from_io(placed.error(), *path));
   }
@@ -530,9 +533,22 @@ FileAnswer files_pull(const MoveAccess& access, const Json& body) {
 FileAnswer files_remove(const MoveAccess& access, const Json& body) {
   auto path = move_path_arg(access, body);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto data = file_metadata(access, *path, " is a folder, which mv leaves where it is");
-  if (!data) return std::unexpected(std::move(data.error()));
-  if (auto removed = access.files.paths.remove_file(*path); !removed) {
+  // The name is removed from the folder opened and decided on: a link
+  // that came there since is removed as itself.
+  const PathHost& host = access.files.paths;
+  const auto [folder_path, name] = pathx_split_name(*path);
+  auto opened = host.open_entry(folder_path);
+  if (!opened) return std::unexpected(py_error_from_io(opened.error(), *path));
+  const HeldHandle folder(host, *opened);
+  auto real = host.real_path_of(folder.get());
+  if (!real) return std::unexpected(py_error_from_io(real.error(), *path));
+  if (auto decided = decide_move_open(access, *path, pathx_join(*real, name)); !decided) {
+    return std::unexpected(std::move(decided.error()));
+  }
+  const auto data = host.metadata_in(folder.get(), name, false);
+  if (!data) return std::unexpected(py_error_from_io(data.error(), *path));
+  if (data->is_folder) return std::unexpected(AgentError::bad_request(*path + " is a folder, which mv leaves where it is"));
+  if (auto removed = host.remove_file_in(folder.get(), name); !removed) {
     return std::unexpected(py_error_from_io(removed.error(), *path));
   }
   Json answer = Json::object();

@@ -7,8 +7,11 @@
 // functions they share.
 //
 // Every path is kept inside the home folder, tested on the form the owner's
-// folder check uses (links followed); answers carry that resolved path, and
-// what is opened is what was tested (the descriptor's real path checked).
+// folder check uses (links followed); answers carry that resolved path.
+// What is opened is decided again on its real path (the home folder, then
+// the owner's folders) before anything is read, sent, written or removed,
+// and what a move acts on is what it decided on: the one handle it read
+// the size from, or names inside the one folder it opened.
 
 #include <chrono>
 #include <cstdint>

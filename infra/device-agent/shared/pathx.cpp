@@ -222,6 +222,25 @@ std::string pathx_name_text(std::string_view name) {
   return out;
 }
 
+PathHost::Metadata pathx_metadata_from(const struct stat& info) {
+  PathHost::Metadata found;
+  found.is_link = S_ISLNK(info.st_mode);
+  found.is_folder = S_ISDIR(info.st_mode);
+  found.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
+  found.size = static_cast<std::uint64_t>(info.st_size);
+  found.last_write = (static_cast<std::int64_t>(info.st_mtim.tv_sec) + kPathxFileTimeEpoch) * 10'000'000 +
+                     info.st_mtim.tv_nsec / 100;
+  return found;
+}
+
+// A name of one folder the `_in` calls take: no "/", NUL, "." or "..".
+bool pathx_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos && name.size() <= 255;
+}
+
+std::error_code pathx_invalid() { return {EINVAL, std::generic_category()}; }
+
 }  // namespace
 
 std::expected<PathHost::Metadata, std::error_code> PathHost::metadata(std::string_view path, bool follow_links) const {
@@ -231,14 +250,7 @@ std::expected<PathHost::Metadata, std::error_code> PathHost::metadata(std::strin
   if ((follow_links ? ::stat(text.c_str(), &info) : ::lstat(text.c_str(), &info)) != 0) {
     return std::unexpected(pathx_last_error());
   }
-  Metadata found;
-  found.is_link = S_ISLNK(info.st_mode);
-  found.is_folder = S_ISDIR(info.st_mode);
-  found.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
-  found.size = static_cast<std::uint64_t>(info.st_size);
-  found.last_write = (static_cast<std::int64_t>(info.st_mtim.tv_sec) + kPathxFileTimeEpoch) * 10'000'000 +
-                     info.st_mtim.tv_nsec / 100;
-  return found;
+  return pathx_metadata_from(info);
 }
 
 std::expected<std::vector<PathHost::FolderEntry>, std::error_code> PathHost::list_folder(std::string_view path) const {
@@ -293,10 +305,15 @@ std::expected<PathHost::FolderListing, std::error_code> PathHost::open_folder_li
     if (name == "." || name == "..") continue;
     struct stat info {};
     if (::fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    FolderEntry listed{.name = pathx_name_text(name), .is_link = S_ISLNK(info.st_mode), .is_folder = S_ISDIR(info.st_mode)};
+    FolderEntry listed{.name = pathx_name_text(name),
+                       .is_link = S_ISLNK(info.st_mode),
+                       .is_folder = S_ISDIR(info.st_mode),
+                       .data = pathx_metadata_from(info)};
     if (listed.is_link) {
       struct stat target {};
-      listed.is_folder = ::fstatat(descriptor, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+      const bool leads = ::fstatat(descriptor, entry->d_name, &target, 0) == 0;
+      listed.is_folder = leads && S_ISDIR(target.st_mode);
+      listed.data = leads ? std::optional<Metadata>(pathx_metadata_from(target)) : std::nullopt;
     }
     found.entries.push_back(std::move(listed));
   }
@@ -408,6 +425,81 @@ std::expected<void, std::error_code> PathHost::remove_file(std::string_view path
 std::expected<void, std::error_code> PathHost::make_folder(std::string_view path) const {
   if (pathx_unusable(path)) return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
   if (::mkdir(std::string(path).c_str(), 0777) != 0) return std::unexpected(pathx_last_error());
+  return {};
+}
+
+std::expected<int, std::error_code> PathHost::open_entry(std::string_view path) const {
+  if (pathx_unusable(path)) return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
+  const int handle = ::open(std::string(path).c_str(), O_PATH | O_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  if (handle < 0) return std::unexpected(pathx_last_error());
+  return handle;
+}
+
+std::expected<PathHost::Metadata, std::error_code> PathHost::metadata_of(int handle) const {
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) return std::unexpected(pathx_last_error());
+  return pathx_metadata_from(info);
+}
+
+std::expected<PathHost::Metadata, std::error_code> PathHost::metadata_in(int folder, std::string_view name,
+                                                                         bool follow_links) const {
+  if (!pathx_plain_name(name)) return std::unexpected(pathx_invalid());
+  struct stat info {};
+  if (::fstatat(folder, std::string(name).c_str(), &info, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(pathx_last_error());
+  }
+  return pathx_metadata_from(info);
+}
+
+std::expected<int, std::error_code> PathHost::open_entry_in(int folder, std::string_view name) const {
+  if (!pathx_plain_name(name)) return std::unexpected(pathx_invalid());
+  const int handle = ::openat(folder, std::string(name).c_str(), O_PATH | O_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  if (handle < 0) return std::unexpected(pathx_last_error());
+  return handle;
+}
+
+std::expected<void, std::error_code> PathHost::make_folder_in(int folder, std::string_view name) const {
+  if (!pathx_plain_name(name)) return std::unexpected(pathx_invalid());
+  if (::mkdirat(folder, std::string(name).c_str(), 0777) != 0) return std::unexpected(pathx_last_error());
+  return {};
+}
+
+std::expected<PathHost::CreatedFile, std::error_code> PathHost::create_unique_file_in(int folder,
+                                                                                      std::string_view suffix) const {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char random[8] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      return std::unexpected(pathx_last_error());
+    }
+    std::string name = ".";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const unsigned char byte : random) {
+      name += kHex[byte >> 4];
+      name += kHex[byte & 15];
+    }
+    name += suffix;
+    if (!pathx_plain_name(name)) return std::unexpected(pathx_invalid());
+    // 0666 less the process's umask, as a new file made by the routes gets.
+    const int descriptor = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    0666);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    if (descriptor >= 0) return CreatedFile{.handle = descriptor, .path = std::move(name)};
+    if (errno != EEXIST) return std::unexpected(pathx_last_error());
+  }
+  return std::unexpected(std::error_code(EEXIST, std::generic_category()));
+}
+
+std::expected<void, std::error_code> PathHost::replace_file_in(int folder, std::string_view from,
+                                                               std::string_view to) const {
+  if (!pathx_plain_name(from) || !pathx_plain_name(to)) return std::unexpected(pathx_invalid());
+  if (::renameat(folder, std::string(from).c_str(), folder, std::string(to).c_str()) != 0) {
+    return std::unexpected(pathx_last_error());
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> PathHost::remove_file_in(int folder, std::string_view name) const {
+  if (!pathx_plain_name(name)) return std::unexpected(pathx_invalid());
+  if (::unlinkat(folder, std::string(name).c_str(), 0) != 0) return std::unexpected(pathx_last_error());
   return {};
 }
 

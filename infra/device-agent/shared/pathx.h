@@ -74,16 +74,21 @@ class PathHost {
     std::int64_t last_write = 0;
     // The permission bits (this host's mode bits 07777).
     std::uint32_t permissions = 0;
+
+    friend bool operator==(const Metadata&, const Metadata&) = default;
   };
   virtual std::expected<Metadata, std::error_code> metadata(std::string_view path, bool follow_links) const;
 
   // One entry of a folder listing: its name (invalid UTF-8 as U+FFFD),
   // whether it is a link, and whether it is a folder (a link to a folder
-  // counts as one, as a directory link does on Windows).
+  // counts as one, as a directory link does on Windows), and its metadata as
+  // the listing read it through the folder it opened, links followed (none
+  // for a link that leads nowhere).
   struct FolderEntry {
     std::string name;
     bool is_link = false;
     bool is_folder = false;
+    std::optional<Metadata> data;
 
     friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
   };
@@ -140,6 +145,36 @@ class PathHost {
   virtual std::expected<void, std::error_code> remove_file(std::string_view path) const;
   // One folder made; EEXIST when the name is taken.
   virtual std::expected<void, std::error_code> make_folder(std::string_view path) const;
+
+  // What a path leads to (links followed), opened only to be looked at and
+  // worked in: nothing is read or written through the handle and opening it
+  // waits for nothing (a pipe, a device) and changes nothing. Its real path
+  // (`real_path_of`) and its metadata (`metadata_of`) are those of the
+  // very entry opened, whatever its path names later; a folder's handle
+  // keeps its names for the calls below. Closed with `close_file`.
+  virtual std::expected<int, std::error_code> open_entry(std::string_view path) const;
+  // The metadata of what the handle opened.
+  virtual std::expected<Metadata, std::error_code> metadata_of(int handle) const;
+  // The calls below act on one name of the folder a handle opened: a name
+  // holds no "/" and is neither empty, "." nor ".." (EINVAL).
+  //
+  // The named entry's metadata (`follow_links` false: a link itself).
+  virtual std::expected<Metadata, std::error_code> metadata_in(int folder, std::string_view name,
+                                                               bool follow_links) const;
+  // The named entry opened as `open_entry` opens a path (a link followed).
+  virtual std::expected<int, std::error_code> open_entry_in(int folder, std::string_view name) const;
+  // One folder made under the name; EEXIST when the name is taken.
+  virtual std::expected<void, std::error_code> make_folder_in(int folder, std::string_view name) const;
+  // As `create_unique_file`, in the folder: the path returned is the new
+  // file's name alone.
+  virtual std::expected<CreatedFile, std::error_code> create_unique_file_in(int folder,
+                                                                           std::string_view suffix) const;
+  // `from` renamed onto `to` within the folder, replacing a file (or a
+  // link, as itself) there in one step.
+  virtual std::expected<void, std::error_code> replace_file_in(int folder, std::string_view from,
+                                                               std::string_view to) const;
+  // The named file (or link, as itself) removed; a folder is EISDIR.
+  virtual std::expected<void, std::error_code> remove_file_in(int folder, std::string_view name) const;
 };
 
 // At most `limit` bytes read from `descriptor`'s position, which is closed

@@ -33,8 +33,10 @@ class FakePathHost final : public shared::PathHost {
   std::map<std::string, std::error_code, std::less<>> listing_errors;
   mutable std::atomic<std::size_t> lookups{0};
   // The file routes' access: calls named here fail with their error (a
-  // write fails after half of its bytes); a path opened (file or listing)
-  // that is named in `opened_elsewhere` reports that real path instead.
+  // write fails after half of its bytes); a path opened (file, entry or
+  // listing, or a name inside an open folder) that is named in
+  // `opened_elsewhere` reports that real path instead, and what it opened
+  // is the entry there.
   std::map<std::string, std::error_code, std::less<>> failing_calls;
   std::map<std::string, std::string, std::less<>> opened_elsewhere;
   struct OpenFile {
@@ -78,7 +80,10 @@ class FakePathHost final : public shared::PathHost {
       const auto [parent, name] = shared::pathx_split_name(entry);
       if (parent != real || name.empty()) continue;
       const auto followed = metadata(entry, true);
-      entries.push_back({.name = name, .is_link = data.is_link, .is_folder = followed && followed->is_folder});
+      entries.push_back({.name = name,
+                         .is_link = data.is_link,
+                         .is_folder = followed && followed->is_folder,
+                         .data = followed ? std::optional<Metadata>(*followed) : std::nullopt});
     }
     return entries;
   }
@@ -191,6 +196,62 @@ class FakePathHost final : public shared::PathHost {
     self.meta[real] = Metadata{.is_folder = true};
     self.entries.insert(real);
     return {};
+  }
+
+  // Handles of what a path leads to; the calls inside a folder's handle act
+  // on its path joined with the name (and where `opened_elsewhere` sends it).
+  std::expected<int, std::error_code> open_entry(std::string_view path) const override {
+    if (auto failed = failure("open_entry")) return std::unexpected(*failed);
+    const std::string real = shared::pathx_resolve(*this, path);
+    if (!files.contains(real) && !meta.contains(real)) {
+      return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    open_files[next_handle] = {real_of(real), 0};
+    return next_handle++;
+  }
+  std::expected<Metadata, std::error_code> metadata_of(int handle) const override {
+    return metadata(open_files.at(handle).path, false);
+  }
+  std::expected<Metadata, std::error_code> metadata_in(int folder, std::string_view name,
+                                                       bool follow_links) const override {
+    return metadata(in_folder(folder, name), follow_links);
+  }
+  std::expected<int, std::error_code> open_entry_in(int folder, std::string_view name) const override {
+    return open_entry(in_folder(folder, name));
+  }
+  std::expected<void, std::error_code> make_folder_in(int folder, std::string_view name) const override {
+    return make_folder(in_folder(folder, name));
+  }
+  std::expected<CreatedFile, std::error_code> create_unique_file_in(int folder, std::string_view suffix) const override {
+    if (auto failed = failure("create_unique_file")) return std::unexpected(*failed);
+    const std::string& path = open_files.at(folder).path;
+    const auto it = meta.find(path);
+    if (it == meta.end()) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    if (!it->second.is_folder) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+    const std::string name = ".made" + std::to_string(made_files++) + std::string(suffix);
+    const std::string real = in_folder(folder, name);
+    auto& self = const_cast<FakePathHost&>(*this);
+    self.files[real] = std::string();
+    self.meta[real] = Metadata{};
+    self.entries.insert(real);
+    open_files[next_handle] = {real, 0};
+    return CreatedFile{.handle = next_handle++, .path = name};
+  }
+  std::expected<void, std::error_code> replace_file_in(int folder, std::string_view from,
+                                                       std::string_view to) const override {
+    return replace_file(in_folder(folder, from), in_folder(folder, to));
+  }
+  std::expected<void, std::error_code> remove_file_in(int folder, std::string_view name) const override {
+    if (auto failed = failure("remove_file")) return std::unexpected(*failed);
+    auto& self = const_cast<FakePathHost&>(*this);
+    const std::string path = in_folder(folder, name);
+    if (self.files.erase(path) == 0) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    self.meta.erase(path);
+    self.entries.erase(path);
+    return {};
+  }
+  std::string in_folder(int folder, std::string_view name) const {
+    return real_of(shared::pathx_join(open_files.at(folder).path, name));
   }
 
   std::optional<std::error_code> failure(std::string_view call) const {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/tests/bounded_wait.h"
 #include "infra/device-agent/shared/pyfs.h"
 #include "infra/device-agent/tests/fake_path_host.h"
 
@@ -93,7 +95,7 @@ TEST_F(FakeFiles, ReadSizeLimitAtTheLimitAndPastItWithoutReading) {
   ASSERT_TRUE(exact) << error_text(exact);
   EXPECT_EQ(exact->at("mediaType"), "application/octet-stream");
   // Larger files are refused on their size alone: any read would fail here.
-  host_.failing_calls["open_for_reading"] = std::make_error_code(std::errc::io_error);
+  host_.failing_calls["read_up_to"] = std::make_error_code(std::errc::io_error);
   file("C:/Users/Ana/x.bin", "", 20'000'001);
   file("C:/Users/Ana/y.bin", "", 45'600'000);
   EXPECT_EQ(error_text(call(files_read, {{"path", "x.bin"}})),
@@ -200,7 +202,37 @@ TEST_F(FakeFiles, ALinkSwappedAfterTheCheckIsRefused) {
   EXPECT_TRUE(call(files_read, {{"path", "in/a.txt"}}));
 }
 
+TEST_F(FakeFiles, InfoAndStatDescribeWhatWasOpened) {
+  // The path leads to one file; the file system opened another one, still
+  // allowed: what is told is the opened one's, never the path's.
+  folder("C:/Users/Ana/in");
+  file("C:/Users/Ana/in/a.txt", "the path's file");
+  file("C:/Users/Ana/opened.txt", "opened");
+  host_.opened_elsewhere["C:/Users/Ana/in/a.txt"] = "C:/Users/Ana/opened.txt";
+  host_.meta["C:/Users/Ana/opened.txt"].last_write = kTicks2023 + 10'000'000;
+  auto info = call(files_info, {{"path", "in/a.txt"}});
+  ASSERT_TRUE(info) << error_text(info);
+  EXPECT_EQ(info->at("bytes"), 6);
+  EXPECT_EQ(info->at("name"), "a.txt");
+  auto stat = call(files_stat, {{"path", "in/a.txt"}});
+  ASSERT_TRUE(stat) << error_text(stat);
+  EXPECT_EQ(stat->at("bytes"), 6);
+  EXPECT_EQ(stat->at("modified"), "2023-11-14T22:13:21Z");
+  auto read = call(files_read, {{"path", "in/a.txt"}});
+  ASSERT_TRUE(read) << error_text(read);
+  EXPECT_EQ(read->at("content"), "opened");
+  // Opened outside: refused, the size never told.
+  host_.opened_elsewhere["C:/Users/Ana/in/a.txt"] = "C:/Secret/a.txt";
+  host_.meta["C:/Secret/a.txt"] = {.size = 4242};
+  const std::string refusal =
+      "403 Vorn may only use this folder on this computer: ~. The owner can change that in the Vorn app.";
+  EXPECT_EQ(error_text(call(files_info, {{"path", "in/a.txt"}})), refusal);
+  EXPECT_EQ(error_text(call(files_stat, {{"path", "in/a.txt"}})), "403 in/a.txt is outside the home folder");
+  EXPECT_TRUE(host_.open_files.empty());
+}
+
 TEST_F(FakeFiles, StatAndInfoForms) {
+  recheck_ = {};  // no folder limit: the answers' forms
   folder("C:/Users/Ana/d");
   file("C:/Users/Ana/d/a.pdf", "12345");
   auto home = call(files_stat, Json::object());
@@ -297,8 +329,10 @@ class ChainHost final : public PathHost {
     ++listings;
     const std::size_t level = std::count(path.begin(), path.end(), '/');
     FolderListing listing{.entries = {}, .real_path = std::string(path)};
-    listing.entries.push_back(level < depth_ ? FolderEntry{.name = "d", .is_link = false, .is_folder = true}
-                                             : FolderEntry{.name = "f", .is_link = false, .is_folder = false});
+    listing.entries.push_back(level < depth_ ? FolderEntry{.name = "d", .is_link = false, .is_folder = true,
+                                                           .data = Metadata{.is_folder = true}}
+                                             : FolderEntry{.name = "f", .is_link = false, .is_folder = false,
+                                                           .data = Metadata{.size = 1}});
     return listing;
   }
   std::expected<Metadata, std::error_code> metadata(std::string_view, bool) const override {
@@ -515,6 +549,111 @@ TEST_F(HostFiles, ReadAndWriteRealFiles) {
   std::size_t leftovers = 0;
   for (const auto& entry : fs::directory_iterator(home_)) leftovers += entry.path().string().ends_with(".vorn-write");
   EXPECT_EQ(leftovers, 0u);
+}
+
+TEST_F(HostFiles, HandlesActOnWhatTheyOpened) {
+  const PathHost& host = host_paths();
+  write("dir/f.txt", "abc");
+  fs::create_directory_symlink(home_ + "/dir", home_ + "/link");
+  // Opened through a link: the real path and the metadata are the opened
+  // file's, also after it moved.
+  const auto entry = host.open_entry(home_ + "/link/f.txt");
+  ASSERT_TRUE(entry) << entry.error().message();
+  EXPECT_EQ(host.real_path_of(*entry).value_or("<none>"), home_resolved_ + "/dir/f.txt");
+  fs::rename(home_ + "/dir", home_ + "/moved");
+  EXPECT_EQ(host.real_path_of(*entry).value_or("<none>"), home_resolved_ + "/moved/f.txt");
+  EXPECT_EQ(host.metadata_of(*entry)->size, 3u);
+  host.close_file(*entry);
+  // Opening a pipe nobody writes to waits for nothing.
+  ASSERT_EQ(::mkfifo((home_ + "/pipe").c_str(), 0600), 0);
+  auto pipe = std::async(std::launch::async, [&] { return host.open_entry(home_ + "/pipe"); });
+  const auto piped = ::zor::testing_support::take_signal(std::move(pipe));
+  ASSERT_TRUE(piped) << piped.error().message();
+  EXPECT_FALSE(host.metadata_of(*piped)->is_folder);
+  host.close_file(*piped);
+
+  // Inside an open folder: by name only, never through another folder.
+  const auto folder = host.open_entry(home_ + "/moved");
+  ASSERT_TRUE(folder) << folder.error().message();
+  EXPECT_EQ(host.metadata_in(*folder, "f.txt", false)->size, 3u);
+  EXPECT_TRUE(host.make_folder_in(*folder, "sub"));
+  EXPECT_EQ(host.make_folder_in(*folder, "sub").error(), std::errc::file_exists);
+  fs::create_symlink(home_ + "/moved/f.txt", home_ + "/moved/to_f");
+  EXPECT_TRUE(host.metadata_in(*folder, "to_f", false)->is_link);
+  EXPECT_EQ(host.metadata_in(*folder, "to_f", true)->size, 3u);
+  const auto created = host.create_unique_file_in(*folder, ".part");
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_TRUE(created->path.starts_with(".") && created->path.ends_with(".part")) << created->path;
+  ASSERT_TRUE(host.write_all(created->handle, "new"));
+  ASSERT_TRUE(host.finish_file(created->handle, std::nullopt));
+  // The link's name is replaced as itself; its target keeps its content.
+  EXPECT_TRUE(host.replace_file_in(*folder, created->path, "to_f"));
+  EXPECT_FALSE(fs::is_symlink(home_ + "/moved/to_f"));
+  EXPECT_EQ(host.read_file(home_ + "/moved/f.txt", 10).value(), "abc");
+  EXPECT_EQ(host.read_file(home_ + "/moved/to_f", 10).value(), "new");
+  EXPECT_EQ(host.remove_file_in(*folder, "sub").error(), std::errc::is_a_directory);
+  EXPECT_TRUE(host.remove_file_in(*folder, "to_f"));
+  const auto inner = host.open_entry_in(*folder, "sub");
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(host.real_path_of(*inner).value_or("<none>"), home_resolved_ + "/moved/sub");
+  host.close_file(*inner);
+  // A name that is no name of the folder is refused before any call.
+  for (const std::string& name :
+       std::vector<std::string>{"", ".", "..", "sub/x", "../moved", std::string("f\0x", 3), std::string(256, 'n')}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(host.metadata_in(*folder, name, false).error(), std::errc::invalid_argument);
+    EXPECT_EQ(host.open_entry_in(*folder, name).error(), std::errc::invalid_argument);
+    EXPECT_EQ(host.make_folder_in(*folder, name).error(), std::errc::invalid_argument);
+    EXPECT_EQ(host.replace_file_in(*folder, "f.txt", name).error(), std::errc::invalid_argument);
+    EXPECT_EQ(host.remove_file_in(*folder, name).error(), std::errc::invalid_argument);
+  }
+  EXPECT_TRUE(host.metadata_in(*folder, std::string(255, 'n'), false).error() == std::errc::no_such_file_or_directory);
+  host.close_file(*folder);
+}
+
+TEST_F(HostFiles, AWriteMakesItsFoldersOnlyInsideDecidedFolders) {
+  write("file", "x");
+  fs::create_directory(home_ + "/shared");
+  const auto inside = [this](std::string_view path) -> std::expected<void, AgentError> {
+    if (path_inside_folder(path, home_resolved_ + "/shared")) return {};
+    return std::unexpected(AgentError::forbidden("only the shared folder"));
+  };
+  const FileAccess limited{.paths = *paths_, .home = home_, .home_resolved = home_resolved_, .recheck = inside};
+  const struct {
+    const char* path;
+    std::string answer;  // the answer's bytes, or the error's status and text
+    std::vector<const char*> made;  // folders that exist afterwards
+    std::vector<const char*> not_made;
+  } rows[] = {
+      {"shared/new/deeper/x.txt", "1", {"shared/new/deeper"}, {}},
+      {"shared/x.txt", "1", {}, {}},
+      // Refused before anything is made in a folder it is not allowed.
+      {"other/new/x.txt", "403 only the shared folder", {}, {"other"}},
+      {"shared/../other/x.txt", "403 only the shared folder", {}, {"other"}},
+      {"file/sub/x.txt", "500 NotADirectoryError: [Errno 20] Not a directory: '{home}/file/sub'", {}, {}},
+      {"file/x.txt", "500 FileExistsError: [Errno 17] File exists: '{home}/file'", {}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    auto answer = files_write(limited, {{"path", row.path}, {"content", "x"}});
+    std::string expected = row.answer;
+    if (const auto at = expected.find("{home}"); at != std::string::npos) expected.replace(at, 6, home_);
+    EXPECT_EQ(answer ? std::to_string(answer->at("bytes").get<int>())
+                     : std::to_string(answer.error().status()) + " " + agent_error_text(answer.error()),
+              expected);
+    for (const char* made : row.made) EXPECT_TRUE(fs::is_directory(home_ + "/" + made)) << made;
+    for (const char* not_made : row.not_made) EXPECT_FALSE(fs::exists(home_ + "/" + not_made)) << not_made;
+  }
+  // Writers making the same folders at once all succeed.
+  std::vector<std::jthread> threads;
+  std::atomic<int> written{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      written += files_write(limited, {{"path", "shared/t/u/v/w" + std::to_string(i)}, {"content", "x"}}).has_value();
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(written, 8);
 }
 
 TEST_F(HostFiles, MakeDirsLikeOsMakedirs) {

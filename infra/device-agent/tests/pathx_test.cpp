@@ -217,7 +217,8 @@ TEST(AgentPaths, FileAccessOnTheFake) {
   EXPECT_TRUE(followed->is_folder);
   const auto listing = host.list_folder("C:/Users/me");
   ASSERT_TRUE(listing.has_value());
-  const std::vector<PathHost::FolderEntry> expected{{"a.txt", false, false}, {"docs", true, true}};
+  const std::vector<PathHost::FolderEntry> expected{{"a.txt", false, false, M{.size = 5, .last_write = 132223104000000000}},
+                                                    {"docs", true, true, M{.is_folder = true}}};
   EXPECT_EQ(*listing, expected);
   host.listing_errors["C:/Users/me"] = std::make_error_code(std::errc::permission_denied);
   EXPECT_EQ(host.list_folder("C:/Users/me").error(), std::errc::permission_denied);
@@ -270,11 +271,17 @@ TEST(AgentPaths, ThisHostsSymbolicLinks) {
   auto listed = host_paths().list_folder(home);
   ASSERT_TRUE(listed.has_value());
   std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  const std::vector<PathHost::FolderEntry> want{{"a", true, false},
-                                                {"b", true, false},
-                                                {"bad\xEF\xBF\xBDname", false, false},
-                                                {"f.txt", false, false},
-                                                {"link", true, true}};
+  // The links of the loop lead nowhere: no metadata. The others carry what
+  // the listing read through the folder it opened (a link's target's).
+  const auto f_data = host_paths().metadata(file, true);
+  const auto outside_data = host_paths().metadata(base + "/outside", true);
+  const auto bad_data = host_paths().metadata(home + "/bad\xFFname", true);
+  ASSERT_TRUE(f_data && outside_data && bad_data);
+  const std::vector<PathHost::FolderEntry> want{{"a", true, false, std::nullopt},
+                                                {"b", true, false, std::nullopt},
+                                                {"bad\xEF\xBF\xBDname", false, false, *bad_data},
+                                                {"f.txt", false, false, *f_data},
+                                                {"link", true, true, *outside_data}};
   EXPECT_EQ(*listed, want);
   EXPECT_EQ(host_paths().list_folder(file).error().value(), ENOTDIR);
   std::filesystem::remove_all(root);
