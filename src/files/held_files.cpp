@@ -82,27 +82,30 @@ bool repeated_at(const std::vector<std::string>& repeated, std::string_view poin
   return false;
 }
 
-// R's path part holds a "." or ".." segment, also spelt with %2e: the
-// storage would resolve it out of the pass's folder.
+// R's path part holds a "." or ".." segment, also spelt with %2e, between
+// separators written as "/", "\\", %2f or %5c: the storage would resolve it
+// out of the pass's folder (a backslash reaches it as it is written).
 bool has_dot_segment(std::string_view path) {
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    const std::size_t end = std::min(path.find('/', i), path.size());
-    std::string segment;
-    const std::string_view raw = path.substr(i, end - i);
-    for (std::size_t k = 0; k < raw.size(); ++k) {
-      if (raw[k] == '%' && k + 2 < raw.size() && raw[k + 1] == '2' &&
-          (raw[k + 2] == 'e' || raw[k + 2] == 'E')) {
-        segment += '.';
+  std::string segment;
+  const auto dot_segment = [&] { return segment == "." || segment == ".."; };
+  for (std::size_t k = 0; k < path.size(); ++k) {
+    char c = path[k];
+    if (c == '%' && k + 2 < path.size()) {
+      const char high = path[k + 1];
+      const char low = static_cast<char>(path[k + 2] | 0x20);
+      if ((high == '2' && (low == 'e' || low == 'f')) || (high == '5' && low == 'c')) {
+        c = low == 'e' ? '.' : '/';
         k += 2;
-      } else {
-        segment += raw[k];
       }
     }
-    if (segment == "." || segment == "..") return true;
-    i = end + 1;
+    if (c == '/' || c == '\\') {
+      if (dot_segment()) return true;
+      segment.clear();
+    } else {
+      segment += c;
+    }
   }
-  return false;
+  return dot_segment();
 }
 
 void standard_error_line(std::string_view line) {

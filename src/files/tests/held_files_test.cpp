@@ -469,9 +469,13 @@ TEST(HeldFiles, TheStorageOriginAndTheAddressUnderIt) {
     expect_plain(w.get_raw(encoded), 403, "Not Vorn's files");
   }
   // "." and ".." segments (also as %2e) would leave the pass's folder once
-  // the storage resolves them.
+  // the storage resolves them, between separators written as "/", a
+  // backslash, %2f or %5c.
   for (const char* path : {"/media/../other/x.txt", "/media/./a.bin", "/media/%2e%2E/other/x.txt",
-                           "/media/%2E/a.bin", "/media/.%2e/other/x.txt", "/..", "/media/deep/..?x"}) {
+                           "/media/%2E/a.bin", "/media/.%2e/other/x.txt", "/..", "/media/deep/..?x",
+                           "/media/..\\other/x.txt", "/media\\..\\other/x.txt", "/media/..%5cother/x.txt",
+                           "/media/..%5Cother/x.txt", "/media/%2e%2e%5cother/x.txt", "/media/..%2fother/x.txt",
+                           "/media/a%2F..%2Fb", "/media/deep\\..", "/media/.\\a.bin"}) {
     expect_plain(w.get(path), 403, "Not Vorn's files");
   }
   // Dots inside a name are no segment; nor is a query.
