@@ -741,10 +741,13 @@ bool path_within_grants(std::string_view path, const PathGrants& grants) {
   }
   const Components components = components_of(path);
   // A "." or ".." is refused wherever it stands: a verbatim path keeps it as
-  // a name, which the file system may still read as a step up.
+  // a name, which the file system may still read as a step up. So is a name
+  // holding "/": a verbatim path splits on "\" only, and "a/../.." would
+  // pass as one name that the file system reads as steps up.
   for (const OwnedComponent& component : components) {
     if (component.kind == platform::PathComponentKind::parent ||
-        component.kind == platform::PathComponentKind::current || component.text == u"." || component.text == u"..") {
+        component.kind == platform::PathComponentKind::current || component.text == u"." || component.text == u".." ||
+        component.text.find(u'/') != std::u16string::npos) {
       return false;
     }
   }

@@ -105,6 +105,8 @@ std::optional<std::string> normalize_windows_path_for_match(std::string_view tex
 // Whether the canonical `path` is granted: an exact entry byte for byte, or a
 // folder grant that is the path itself, its parent (non-recursive) or any
 // ancestor (recursive), compared case-sensitively component by component.
+// A path with a "." or ".." component, or with a "/" inside a verbatim
+// path's name, lies within no folder grant.
 bool path_within_grants(std::string_view path, const PathGrants& grants);
 
 }  // namespace zor::driver::core::manifest

@@ -621,6 +621,8 @@ TEST(ManifestAttestation, DirectoryGrants) {
       {R"(\\?\C:\Data\..\Secret)", false, false}, {R"(\\?\C:\Data\a\..\..\x.txt)", false, false},
       {R"(\\?\C:\Data\.\a)", false, false},        {R"(\\?\C:\Data\a\..)", false, false},
       {R"(C:\Data\..\Secret)", false, false},         {R"(C:\Data\a\..\b.txt)", false, false},
+      // Not verbatim, "/" is a separator like "\".
+      {R"(C:\Data/a)", true, true},                   {R"(C:\Data/a/../../x)", false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -635,6 +637,15 @@ TEST(ManifestAttestation, DirectoryGrants) {
   EXPECT_FALSE(path_within_grants(R"(\\?\C:\Data\..\Secret)", verbatim));
   EXPECT_FALSE(path_within_grants(R"(\\?\C:\Data\a\..\..\Windows\x.dll)", verbatim));
   EXPECT_FALSE(path_within_grants(R"(\\?\C:\Data\.\a)", verbatim));
+  // A verbatim path splits on "\" only: a "/" inside one of its names would
+  // hide steps up from the check, so such a name is never within.
+  PathGrants docs{{}, {{uR"(\\?\C:\Users\Ana\Docs)", true}}};
+  const std::pair<const char*, bool> verbatim_names[] = {
+      {R"(\\?\C:\Users\Ana\Docs\a/../../x)", false}, {R"(\\?\C:\Users\Ana\Docs\a/b)", false},
+      {R"(\\?\C:\Users\Ana\Docs\a\b/..)", false},   {R"(\\?\C:\Users\Ana\Docs\/x)", false},
+      {R"(\\?\C:\Users\Ana\Docs\a\x)", true},      {R"(\\?\C:\Users\Ana\Docs\a.b\x)", true},
+  };
+  for (const auto& [path, within] : verbatim_names) EXPECT_EQ(path_within_grants(path, docs), within) << path;
   CapabilityManifest writes;
   writes.file_write = verbatim;
   EXPECT_EQ(outcome(attest_operation_against_manifest(
