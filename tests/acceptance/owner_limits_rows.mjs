@@ -2,19 +2,28 @@
 // settings file the agent keeps to its own Documents and Downloads and runs
 // no command; the settings file's "folders", "terminal" and "apps" reach the
 // agent at the next start; a settings file that would let the agent reach
-// the program's data folder stops the start. Each row starts programs of
-// its own.
+// the program's data folder stops the start; a link swapped under the file
+// routes while they run (link_swaps.mjs) lets nothing of the person's
+// through, and one that stays inside the shared folder stops no call. Each
+// row starts programs of its own.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startProgram, kStartLimitMs } from "./program.mjs";
+import { checkCounts, swapLoop } from "./link_swaps.mjs";
+import { within } from "./within.mjs";
 
 const kData = ".local/share/zor-driver";
 const kDefaultFolders =
   "Vorn may only use these folders on this computer: ~/Documents and ~/Downloads. The owner can change that in the Vorn app.";
 const kCommandsOff = "Running commands is off on this computer; the owner can turn it on in the Vorn app.";
+// The link swap rows: calls of read, info, list and write each (a tenth,
+// at least 50, of the other file routes), and the bound on a row's time.
+// `node tests/acceptance/link_swaps.mjs PATH/TO/zor` runs 2,000 of each.
+const kSwapCalls = 200;
+const kSwapLimitMs = 180_000;
 
 async function withProgram(program, options, body) {
   const running = await startProgram(program, options);
@@ -87,6 +96,23 @@ export const ownerLimitsRows = {
       assert.ok(JSON.stringify(windows.body).includes("Notepad"));
       assert.ok(!JSON.stringify(windows.body).includes("Calculator"), JSON.stringify(windows.body));
     });
+  },
+
+  async "a link swapped under the file routes lets nothing of the person's through, default settings"(program) {
+    const what = "default settings";
+    checkCounts(await within(kSwapLimitMs, swapLoop(program, { calls: kSwapCalls }), what), { what });
+  },
+
+  async "a link swapped under the file routes lets nothing of the person's through, listed folders"(program) {
+    const what = "listed folders";
+    const settings = JSON.stringify({ folders: ["~/Documents"] });
+    checkCounts(await within(kSwapLimitMs, swapLoop(program, { calls: kSwapCalls, settings }), what), { what });
+  },
+
+  async "a link swapped inside the shared folder keeps every file route working"(program) {
+    const what = "inside the shared folder";
+    checkCounts(await within(kSwapLimitMs, swapLoop(program, { calls: kSwapCalls, inside: true }), what),
+      { what, inside: true });
   },
 
   async "a settings file that lets the agent reach the data folder stops the start"(program) {
