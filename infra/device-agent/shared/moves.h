@@ -67,7 +67,8 @@ std::expected<std::string, AgentError> storage_link_arg(const StorageHost& stora
 // The folder part of a path ("" for a bare name).
 std::string path_dirname(std::string_view path);
 
-// os.makedirs(path, exist_ok=True): `files_makedirs`.
+// os.makedirs(path, exist_ok=True) by path: `files_makedirs` (the theme's
+// folder; a pull makes its folders as a write does).
 std::expected<void, AgentError> make_dirs(const PathHost& host, std::string_view path);
 
 // The whole text written to an open file of the file access.

@@ -1,7 +1,9 @@
 #pragma once
 
-// Folder making for the file routes, the way Python's os.makedirs with
-// exist_ok makes folders, over the agent's file access.
+// Folder making by path, the way Python's os.makedirs with exist_ok makes
+// folders, over the agent's file access (the theme's record uses it; the
+// file routes make theirs inside folders they opened and decided on,
+// `files_open_write_folder` of files.h).
 
 #include <expected>
 #include <string_view>
