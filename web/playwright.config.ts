@@ -35,11 +35,12 @@ export default defineConfig({
     // a test's first paint then runs in a warm renderer, its scripts compiled from the kept cache.
     { name: "pages", testDir: "tests/pages" },
     // The program's windows are at 127.0.0.1 itself, which the switches
-    // otherwise leave unresolved. The program is the sanitizer build: a
+    // otherwise leave unresolved ("localhost" too, for a redirect from
+    // another host name to another port of 127.0.0.1). The program is the sanitizer build: a
     // test's limit is wider, so 2 loaded cores still finish it. Its tests share the worker's program
     // already; they reuse the worker's browser context and page as the pages project does.
     { name: "shell", testDir: "tests/shell", timeout: 60_000,
-      use: { reuseContext: true, launchOptions: { executablePath: chromiumPath, args: chromiumArgs({ hosts: { "127.0.0.1": "127.0.0.1" } }) } } },
+      use: { reuseContext: true, launchOptions: { executablePath: chromiumPath, args: chromiumArgs({ hosts: { "127.0.0.1": "127.0.0.1", localhost: "127.0.0.1" } }) } } },
     { name: "bench", testDir: "tests/bench" },
   ],
 });

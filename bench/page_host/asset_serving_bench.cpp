@@ -60,7 +60,7 @@ struct Fixture {
     PageHostOptions options;
     options.assets = &table;
     host = std::move(*PageHost::start(std::move(options)));
-    cookie = host->cookie_name() + "=" + host->token_of("main");
+    cookie = host->cookie_name() + "=" + host->cookie_value();
   }
 
   // One keep-alive connection's GET of the script; the bytes of the answer.

@@ -246,6 +246,9 @@ function endToEndChecks(zor) {
     { name: "device link", ...node("device_link.mjs", join(built, "rfb_ws_relay")) },
     // The program's files origin answering vornfile addresses.
     { name: "held files", ...node("held_files.mjs") },
+    // The windows' secrets against another loopback port, in headless
+    // Chromium: what it hears opens nothing; reload and a second window.
+    { name: "window secrets", ...node("window_secrets.mjs") },
     // The application: its windows' lines, the main page in headless
     // Chromium, second starts and a deep link, SIGINT.
     { name: "application", ...node("application.mjs") },

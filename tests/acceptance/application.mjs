@@ -63,12 +63,12 @@ try {
   assert.match(printed[0], /^The device agent serves http:\/\/127\.0\.0\.1:\d+\/mcp on the demo desktop\.$/);
   const tail = printed.slice(-3);
   assert.equal(printed.length - 3, ends + 1, printed.join('\n'));
-  const main = /^The Vorn window: (http:\/\/127\.0\.0\.1:(\d+)\/index\.html\?t=[0-9a-f]{64})$/.exec(tail[0]);
+  const main = /^The Vorn window: (http:\/\/127\.0\.0\.1:(\d+)\/index\.html\?t=[0-9a-f]{64}&k=[0-9a-f]{64})$/.exec(tail[0]);
   assert.ok(main, tail[0]);
   const pages = /^The tray, card, ring and aura pages: (\S+) (\S+) (\S+) (\S+)$/.exec(tail[1]);
   assert.ok(pages, tail[1]);
   ['tray', 'card', 'ring', 'aura'].forEach((label, i) => {
-    assert.match(pages[i + 1], new RegExp(`^http://127\\.0\\.0\\.1:${main[2]}/${label}\\.html\\?t=[0-9a-f]{64}$`));
+    assert.match(pages[i + 1], new RegExp(`^http://127\\.0\\.0\\.1:${main[2]}/${label}\\.html\\?t=[0-9a-f]{64}&k=[0-9a-f]{64}$`));
   });
   assert.equal(tail[2], "(open the window's address in a browser; the tray's menu is on the simulated desktop)");
   const agent = /serves (http:\/\/127\.0\.0\.1:\d+)\/mcp/.exec(printed[0])[1];

@@ -5,6 +5,7 @@
 //   node check_held_files.mjs HELD-FILES-PEER
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
+import { createHmac } from "node:crypto";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -39,12 +40,22 @@ async function ask(command) {
   return nextLine();
 }
 
-// The files origin's address of a storage path, as the pages' fileSrc makes it.
-function addressOf(path, port = host.storage_port) {
+// The files origin's address of a storage path, as the pages' fileSrc
+// makes it, without its capability.
+function bareAddressOf(path, port = host.storage_port) {
   return `http://127.0.0.1:${host.files_port}/vornfile/${encodeURIComponent(`127.0.0.1:${port}${path}`)}`;
 }
 
-// curl with the window's cookie: {status, headers: [[name, value]], body}.
+// A files-origin address with main's capability, its MAC made with Node's HMAC.
+function withCapability(bare, expiry = Math.floor(Date.now() / 1000) + 3600) {
+  const where = bare.slice(`http://127.0.0.1:${host.files_port}`.length);
+  const mac = createHmac("sha256", host.files_key).update(`main\n${where}\n${expiry}`).digest("hex");
+  return `${bare}?w=main&e=${expiry}&c=${mac}`;
+}
+
+const addressOf = (path, port = host.storage_port) => withCapability(bareAddressOf(path, port));
+
+// curl with the window's asset cookie: {status, headers: [[name, value]], body}.
 function curl(address, headers = []) {
   const out = join(folder, "curl-body");
   // curl leaves the file alone for an empty body.
@@ -121,7 +132,7 @@ test("curl: a range, a matching etag, and only the storage's listed headers", as
 });
 
 test("curl: the refusals' texts", async () => {
-  const bad = curl(`http://127.0.0.1:${host.files_port}/vornfile/%G1`);
+  const bad = curl(withCapability(`http://127.0.0.1:${host.files_port}/vornfile/%G1`));
   assert.equal(bad.status, 400);
   assert.equal(bad.body.toString(), "Not a file's address");
   const elsewhere = curl(addressOf("/media/a.bin", 1));
@@ -143,10 +154,18 @@ test("curl: the refusals' texts", async () => {
   assert.equal(failing.body.toString(), "The pass to your files couldn't be fetched");
   assert.deepEqual(await ask({ account: "peer" }), { done: true });
 
-  // Without the window's cookie the files origin answers nothing of it.
-  const head = execFileSync("curl", ["-s", "-o", "/dev/null", "-w", "%{http_code}", addressOf("/media/a.bin")],
+  // Without the address's capability the files origin answers nothing of
+  // it, whichever cookie comes.
+  const code = (...args) => execFileSync("curl", ["-s", "-o", "/dev/null", "-w", "%{http_code}", ...args],
     { encoding: "utf8" });
-  assert.equal(head, "401");
+  const bare = bareAddressOf("/media/a.bin");
+  assert.equal(code(bare), "401");
+  assert.equal(code("-H", `cookie: ${host.cookie}`, bare), "401");
+  assert.equal(code("-H", `cookie: ${host.cookie.split("=")[0]}=${host.token}`, bare), "401");
+  // Another file's capability, or one past its end, neither.
+  const other = new URL(addressOf("/media/photo.png")).search;
+  assert.equal(code(`${bare}${other}`), "401");
+  assert.equal(code(withCapability(bare, Math.floor(Date.now() / 1000) - 1)), "401");
 });
 
 test("Chromium: a picture and a video behind vornfile addresses", async () => {
@@ -158,7 +177,8 @@ test("Chromium: a picture and a video behind vornfile addresses", async () => {
   await page.waitForFunction(() => document.getElementById("root")?.dataset.ready === "yes");
   const convert = (link) => page.evaluate((l) => globalThis.__VORN_SHELL__.convertFileAddress(l, "vornfile"), link);
   const picture = await convert(`127.0.0.1:${host.storage_port}/media/photo.png`);
-  assert.equal(picture, addressOf("/media/photo.png"));
+  const expiry = Number(new URL(picture).searchParams.get("e"));
+  assert.equal(picture, withCapability(bareAddressOf("/media/photo.png"), expiry));
   const size = await page.evaluate((src) => new Promise((resolve) => {
     const img = new Image();
     img.onload = () => resolve(`${img.naturalWidth}x${img.naturalHeight}`);
@@ -184,10 +204,13 @@ test("Chromium: a picture and a video behind vornfile addresses", async () => {
   assert.ok(clipRequests.length >= 1, JSON.stringify(storage));
   assert.ok(clipRequests.some((r) => r.headers.some(([n, v]) => n === "range" && v.startsWith("bytes="))),
     JSON.stringify(clipRequests));
-  // Only the signed cookie reaches the storage, never the window's token.
+  // Only the signed cookie reaches the storage, never the window's secrets
+  // or its asset cookie.
   for (const r of storage) {
     const cookie = r.headers.find(([n]) => n === "cookie")?.[1] ?? "";
-    assert.ok(!cookie.includes(host.cookie.split("=")[1]), cookie);
+    for (const secret of [host.cookie.split("=")[1], host.token, host.files_key]) {
+      assert.ok(!cookie.includes(secret), cookie);
+    }
   }
   await context.close();
 });

@@ -9,7 +9,9 @@
 // folder of the peer's with a Downloads folder; the service answers
 // GET /files/report.pdf and PUT /upload/photo.png over HTTPS). Prints one
 // JSON line: the main and tray windows' addresses, the files port, the
-// storage's and the service's ports, the token cookie and HOME. Then reads
+// storage's and the service's ports, main's files key (the capabilities
+// of the files origin's addresses are made with it), the window's token,
+// the asset cookie and HOME. Then reads
 // JSON lines from standard input:
 //   {"account": "peer" | "failing" | null}  the active account (answers {"done": true})
 //   {"storage": true}                       answers {"storage": [requests the storage kept since]}
@@ -133,7 +135,9 @@ int main(int argc, char** argv) {
                                  {"home", home.string()},
                                  {"files_port", host.files_port()},
                                  {"storage_port", hub.storage_port},
-                                 {"cookie", host.cookie_name() + "=" + host.token_of("main")}})
+                                 {"files_key", host.files_key_of("main")},
+                                 {"token", host.token_of("main")},
+                                 {"cookie", host.cookie_name() + "=" + host.cookie_value()}})
             << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
     auto command = zor::parse_json(line);

@@ -4,6 +4,8 @@
 
 #include <brotli/decode.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -130,6 +132,66 @@ bool system_random(std::span<unsigned char> bytes) {
   return RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1;
 }
 
+std::string hex_of(std::span<const unsigned char> bytes) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// A fresh 256-bit secret as 64 lower-case hex digits; empty when the source
+// fails.
+std::string fresh_secret(const std::function<bool(std::span<unsigned char>)>& random) {
+  std::array<unsigned char, 32> bytes{};
+  if (!random(bytes)) return {};
+  std::string out = hex_of(bytes);
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  return out;
+}
+
+// The capability's MAC: HMAC-SHA256 keyed with the files key's text, over
+// "LABEL\nPATH\nEXPIRY", as lower-case hex.
+std::string capability_mac(std::string_view key, std::string_view label, std::string_view path,
+                           std::string_view expiry) {
+  std::string message;
+  message.reserve(label.size() + path.size() + expiry.size() + 2);
+  message.append(label).append("\n").append(path).append("\n").append(expiry);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+  unsigned int size = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+           message.size(), mac.data(), &size) == nullptr) {
+    return {};
+  }
+  return hex_of(std::span<const unsigned char>(mac.data(), size));
+}
+
+// The JavaScript media types (by their essence): a stored file of one of
+// these is never handed out as a script.
+bool script_type(std::string_view type) {
+  type = trim(type.substr(0, type.find(';')));
+  static constexpr std::string_view kScripts[] = {
+      "application/ecmascript", "application/javascript", "application/x-ecmascript", "application/x-javascript",
+      "text/ecmascript",        "text/javascript",        "text/javascript1.0",       "text/javascript1.1",
+      "text/javascript1.2",     "text/javascript1.3",     "text/javascript1.4",       "text/javascript1.5",
+      "text/jscript",           "text/livescript",        "text/x-ecmascript",        "text/x-javascript"};
+  const std::string folded = lower(type);
+  for (std::string_view script : kScripts)
+    if (folded == script) return true;
+  return false;
+}
+
+// Destinations a stored file is never served to: it would run, or style a
+// page, in whatever page asked for it.
+bool refused_destination(std::string_view destination) {
+  const std::string folded = lower(trim(destination));
+  return folded == "script" || folded == "style" || folded == "worker" || folded == "sharedworker" ||
+         folded == "serviceworker";
+}
+
 }  // namespace
 
 std::string_view content_type_for(std::string_view path) {
@@ -204,7 +266,9 @@ struct PageHost::Impl : std::enable_shared_from_this<PageHost::Impl> {
   std::uint16_t port = 0;
   std::uint16_t files_port = 0;
   std::array<std::string, 5> tokens;
-  std::string cookie;
+  std::array<std::string, 5> files_keys;
+  std::string cookie;        // the asset cookie's name
+  std::string cookie_value;  // and its value
   std::string origin;
   std::string files_origin;
   std::string page_policy;
@@ -231,11 +295,17 @@ struct PageHost::Impl : std::enable_shared_from_this<PageHost::Impl> {
   std::map<const void*, std::function<void()>> closers;
   bool stopping = false;
 
-  std::optional<std::string_view> label_token(std::string_view label) const {
+  std::optional<std::size_t> label_index(std::string_view label) const {
     for (std::size_t i = 0; i < kLabels.size(); ++i)
-      if (kLabels[i] == label) return tokens[i];
+      if (kLabels[i] == label) return i;
     return std::nullopt;
   }
+  std::optional<std::string_view> label_token(std::string_view label) const {
+    if (auto i = label_index(label)) return tokens[*i];
+    return std::nullopt;
+  }
+
+  const Clock& clock() const { return options.clock ? *options.clock : system_clock(); }
 
   void log(std::string_view line) const {
     if (options.log) options.log(line);
@@ -249,16 +319,56 @@ struct PageHost::Impl : std::enable_shared_from_this<PageHost::Impl> {
     return found;
   }
 
-  std::optional<std::string_view> cookie_label(const http::request_header<>& head) const {
+  // Whether the request carries the asset cookie.
+  bool has_asset_cookie(const http::request_header<>& head) const {
     for (auto field = head.find(http::field::cookie); field != head.end() && field->name() == http::field::cookie;
          ++field) {
       for (auto pair : split(field->value(), ';')) {
         auto eq = pair.find('=');
         if (eq == std::string_view::npos || pair.substr(0, eq) != cookie) continue;
-        if (auto label = label_of(pair.substr(eq + 1))) return label;
+        if (equal_in_constant_time(pair.substr(eq + 1), cookie_value)) return true;
       }
     }
-    return std::nullopt;
+    return false;
+  }
+
+  // The label of a window address's query, "t=TOKEN&k=KEY" with the token
+  // and the files key of one window; none for anything else.
+  std::optional<std::string_view> address_label(std::string_view query) const {
+    if (!query.starts_with("t=")) return std::nullopt;
+    const std::size_t amp = query.find('&');
+    if (amp == std::string_view::npos || query.substr(amp + 1, 2) != "k=") return std::nullopt;
+    const std::string_view key = query.substr(amp + 3);
+    if (key.find('&') != std::string_view::npos) return std::nullopt;
+    const auto label = label_of(query.substr(2, amp - 2));
+    if (!label || !equal_in_constant_time(key, files_keys[*label_index(*label)])) return std::nullopt;
+    return label;
+  }
+
+  // Whether a files-origin request's query is a capability for `path`
+  // ("w=LABEL&e=EXPIRY&c=MAC"): a window's label, an expiry still to come
+  // and within the horizon, and that window's MAC of them.
+  bool capability_admits(std::string_view path, std::string_view query) const {
+    if (!query.starts_with("w=")) return false;
+    const std::size_t e = query.find("&e=");
+    if (e == std::string_view::npos) return false;
+    const std::size_t c = query.find("&c=", e + 3);
+    if (c == std::string_view::npos) return false;
+    const std::string_view label = query.substr(2, e - 2);
+    const std::string_view expiry = query.substr(e + 3, c - e - 3);
+    const std::string_view mac = query.substr(c + 3);
+    const auto index = label_index(label);
+    if (!index || expiry.empty() || expiry.size() > 12 || mac.size() != 64) return false;
+    std::int64_t until = 0;
+    for (char digit : expiry) {
+      if (digit < '0' || digit > '9') return false;
+      until = until * 10 + (digit - '0');
+    }
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(clock().wall_now().time_since_epoch()).count();
+    if (until <= now || until - now > kCapabilityHorizon.count()) return false;
+    const std::string expected = capability_mac(files_keys[*index], label, path, expiry);
+    return !expected.empty() && equal_in_constant_time(mac, expected);
   }
 
   // Every file below "/assets/" whose name the payment page, or a file
@@ -627,7 +737,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
 
     // Another site's page (another loopback port counts as the same site
-    // to cookies) must not reach us with the person's cookie.
+    // to cookies) must not reach the pages. The files origin is the same
+    // site as the pages, whose pictures and sounds it serves; what admits
+    // a request there is the file's capability, which only the window's
+    // own script can make.
     if (auto site = head["Sec-Fetch-Site"]; !site.empty() && site != "same-origin" && site != "none") {
       if (!(files_ && site == "same-site")) return unauthorized();
     }
@@ -653,17 +766,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
 
-    // A page addressed with its token names its label; everything else
-    // needs the cookie.
+    // A page addressed with its window's token and files key names its
+    // label; everything else needs the asset cookie, and is answered with
+    // no label (the page's script has its own from its first load).
     std::optional<std::string_view> label;
     bool from_address = false;
-    if (query.starts_with("t=") && query.find('&') == std::string_view::npos) {
-      label = host_->label_of(query.substr(2));
+    if (!query.empty()) {
+      label = host_->address_label(query);
       from_address = label.has_value();
-    } else if (query.empty()) {
-      label = host_->cookie_label(head);
+      if (!label) return unauthorized();
+    } else if (!host_->has_asset_cookie(head)) {
+      return unauthorized();
     }
-    if (!label) return unauthorized();
     if (head.method() != http::verb::get) {
       return finish(plain_answer(http::status::method_not_allowed, head.version()));
     }
@@ -680,7 +794,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (!row) return finish(plain_answer(http::status::not_found, head.version()));
     }
     if (from_address && !row->path.ends_with(".html")) return unauthorized();
-    if (row->path.ends_with(".html")) return serve_page(head, *row, *label, from_address);
+    if (row->path.ends_with(".html")) return serve_page(head, *row, label.value_or(""), from_address);
     serve_asset(head, *row);
   }
 
@@ -714,8 +828,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     answer.set("Content-Security-Policy", payment ? host_->payment_policy : host_->page_policy);
     answer.set("Referrer-Policy", "no-referrer");
     if (from_address && !payment) {
-      answer.set(http::field::set_cookie, host_->cookie + "=" + std::string(*host_->label_token(label)) +
-                                              "; Path=/; HttpOnly; SameSite=Strict");
+      answer.set(http::field::set_cookie, host_->cookie + "=" + host_->cookie_value + "; Path=/; HttpOnly; SameSite=Strict");
     }
     answer.body() = std::move(page);
     answer.keep_alive(keep_alive_);
@@ -745,9 +858,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void serve_file(const Head& head, std::string_view path, std::string_view query) {
-    if (!host_->cookie_label(head)) return unauthorized();
-    if (head.method() != http::verb::get || !query.empty()) {
+    // Cookies open nothing here: only the file's own capability does.
+    if (!host_->capability_admits(path, query)) return unauthorized();
+    if (head.method() != http::verb::get) {
       return finish(plain_answer(http::status::method_not_allowed, head.version()));
+    }
+    // A stored file is never a page's script, style sheet or worker.
+    if (refused_destination(head["Sec-Fetch-Dest"])) {
+      return finish(plain_answer(http::status::forbidden, head.version(), "Not served to a script, style or worker"));
     }
     if (path.size() < 2 || path.front() != '/') return finish(plain_answer(http::status::not_found, head.version()));
     auto slash = path.find('/', 1);
@@ -790,7 +908,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         std::string type = given.content_type.empty() ? "application/octet-stream" : given.content_type;
         answer.set(http::field::content_type, type);
         for (const auto& [name, value] : given.headers) answer.set(name, value);
+        // Decided on the type the answer goes out with, whichever field gave it.
+        type = std::string(answer[http::field::content_type]);
+        if (script_type(type)) {
+          // A stored script is text to read, never code to run.
+          type = "text/plain";
+          answer.set(http::field::content_type, type);
+          answer.set(http::field::content_disposition, "attachment");
+        }
         if (!passive_media(type)) answer.set("Content-Security-Policy", "sandbox");
+        answer.set("X-Content-Type-Options", "nosniff");
+        // No Cross-Origin-Resource-Policy: Chromium takes two ports of
+        // 127.0.0.1 for two sites there, so "same-site" would refuse the
+        // windows' own pictures and sounds. Other sites are refused by
+        // Sec-Fetch-Site above, other ports of this host by the capability.
         answer.keep_alive(keep_alive);
         // An answer without a body (1xx, 204, 304) keeps its fields as
         // given and sends no body; any other is framed by its length.
@@ -941,15 +1072,15 @@ std::expected<std::unique_ptr<PageHost>, std::string> PageHost::start(PageHostOp
   if (!options.assets) return std::unexpected("the page host needs the asset table");
   auto impl = std::make_shared<Impl>();
   auto random = options.random ? options.random : system_random;
-  for (auto& token : impl->tokens) {
-    std::array<unsigned char, 32> bytes{};
-    if (!random(bytes)) return std::unexpected("the random source failed: no window tokens");
-    static const char* kHex = "0123456789abcdef";
-    for (unsigned char b : bytes) {
-      token += kHex[b >> 4];
-      token += kHex[b & 15];
+  for (std::size_t i = 0; i < kLabels.size(); ++i) {
+    impl->tokens[i] = fresh_secret(random);
+    impl->files_keys[i] = fresh_secret(random);
+    if (impl->tokens[i].empty() || impl->files_keys[i].empty()) {
+      return std::unexpected("the random source failed: no window tokens");
     }
   }
+  impl->cookie_value = fresh_secret(random);
+  if (impl->cookie_value.empty()) return std::unexpected("the random source failed: no window tokens");
   impl->options = std::move(options);
   auto listen = [&](tcp::acceptor& acceptor, std::uint16_t port) -> std::expected<std::uint16_t, std::string> {
     beast::error_code ec;
@@ -1018,18 +1149,24 @@ std::vector<WindowRequest> PageHost::window_requests() const {
 std::uint16_t PageHost::port() const { return impl_->port; }
 std::uint16_t PageHost::files_port() const { return impl_->files_port; }
 std::string PageHost::cookie_name() const { return impl_->cookie; }
+std::string PageHost::cookie_value() const { return impl_->cookie_value; }
 
 std::string PageHost::token_of(std::string_view label) const {
   auto token = impl_->label_token(label);
   return token ? std::string(*token) : std::string();
 }
 
+std::string PageHost::files_key_of(std::string_view label) const {
+  auto index = impl_->label_index(label);
+  return index ? impl_->files_keys[*index] : std::string();
+}
+
 std::string PageHost::window_address(std::string_view label, std::string_view page) const {
-  auto token = impl_->label_token(label);
-  if (!token) return {};
+  auto index = impl_->label_index(label);
+  if (!index) return {};
   std::string path(page);
   if (!path.starts_with("/")) path.insert(0, "/");
-  return impl_->origin + path + "?t=" + std::string(*token);
+  return impl_->origin + path + "?t=" + impl_->tokens[*index] + "&k=" + impl_->files_keys[*index];
 }
 
 void PageHost::emit_to_page(const std::string& label, const std::string& event, const Json& payload) {

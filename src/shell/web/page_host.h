@@ -7,21 +7,33 @@
 // thread to itself.
 //
 // Who may talk to it. Anything on this computer can connect to a loopback
-// port, so nothing is open: five random 256-bit tokens are made at start, one
-// bound to each window label. A window's address carries its token
-// ("http://127.0.0.1:PORT/index.html?t=TOKEN"); the page answer sets it as an
-// HttpOnly, SameSite=Strict cookie named with the port (cookies ignore ports:
-// two programs' cookies must not overwrite each other), which every other
-// request must carry. The bridge websocket instead needs the subprotocol
-// offer "bearer.TOKEN" and the Origin "http://127.0.0.1:PORT". The Host field
-// must name this listener. Anything else is answered 401 before anything
-// else of it is read. The label a call runs under is its token's label, never
-// one the page claims.
+// port, so nothing is open. Two random 256-bit secrets are made at start for
+// each window label: its bridge token and its files key. A window's address
+// carries both ("http://127.0.0.1:PORT/index.html?t=TOKEN&k=KEY"); the page's
+// own script keeps them in its memory and its session storage (per origin,
+// port included) and sends the token as the bridge websocket's subprotocol
+// offer "bearer.TOKEN", with the Origin "http://127.0.0.1:PORT". Neither is
+// ever a cookie or in a page's markup: a browser sends a loopback host's
+// cookies to every port of it.
+//
+// The page answer to a window's address sets the asset cookie, a third
+// random value, HttpOnly, SameSite=Strict, named with the port (two programs'
+// cookies must not overwrite each other). It admits GETs of the build's own
+// files (the pages, the bundle, styles, fonts, pictures) and nothing else:
+// not the bridge, not a command, not a stored file. The Host field must name
+// the listener. Anything else is answered 401 before anything else of it is
+// read. The label a call runs under is its token's label, never one the page
+// claims.
 //
 // Stored files (custom protocols) are served from a second loopback listener,
 // the files origin, so that a stored HTML file never shares the bridge's
-// origin.
+// origin. Each of its addresses carries a capability the page interface
+// mints for one file and one window ("?w=LABEL&e=EXPIRY&c=MAC": an
+// HMAC-SHA256, keyed with the window's files key, over the label, the
+// address's path and the expiry in seconds since the epoch); the files
+// origin checks it with its own copy of the key and refuses anything else.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -32,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/json.h"
 #include "src/app/assets.h"
 #include "src/shell/web/capabilities.h"
@@ -155,7 +168,15 @@ struct PageHostOptions {
   std::string service_base;
   // Fills bytes from a cryptographic source; false when it fails.
   std::function<bool(std::span<unsigned char>)> random;
+  // The wall clock the files origin reads a capability's expiry on; the
+  // system's when none.
+  const Clock* clock = nullptr;
 };
+
+// The longest a files-origin capability may still run: one that ends later
+// than this from now is refused (the page interface mints them for 60 to 90
+// minutes).
+inline constexpr std::chrono::seconds kCapabilityHorizon{2 * 60 * 60};
 
 class PageHost {
  public:
@@ -166,10 +187,15 @@ class PageHost {
 
   std::uint16_t port() const;
   std::uint16_t files_port() const;
-  // "http://127.0.0.1:PORT/<page>?t=<token>"; empty for a label not of the five.
+  // "http://127.0.0.1:PORT/<page>?t=<token>&k=<files key>"; empty for a
+  // label not of the five.
   std::string window_address(std::string_view label, std::string_view page) const;
-  std::string token_of(std::string_view label) const;  // for tests and the shell's windows
+  // For tests and the shell's windows.
+  std::string token_of(std::string_view label) const;
+  std::string files_key_of(std::string_view label) const;
+  // The asset cookie's name ("vorn_PORT") and value.
   std::string cookie_name() const;
+  std::string cookie_value() const;
 
   // Sends a backend event to every listener of `event` in the pages of
   // `label`, or of every page. Safe from any thread.

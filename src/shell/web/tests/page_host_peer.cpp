@@ -1,6 +1,7 @@
 // The page host over the fixture pages, for the Chromium tests
 // (tests/peers/check_page_host.mjs). Prints one JSON line: the ports, the
-// cookie's name and each window's address. Then reads JSON lines from
+// asset cookie's name, each window's address, token and files key. Then
+// reads JSON lines from
 // standard input: {"emit": event, "to": label or null, "payload": value}
 // sends a backend event; end of input stops the host.
 //
@@ -8,7 +9,9 @@
 //
 // Commands: "echo" answers {label, args}; "backend_events" answers the page
 // events the backend heard, in order. The "vornfile" protocol serves a
-// stored HTML file with a script in it (".html") or a tiny PNG.
+// tiny PNG (".png"), a short WAV sound (".wav"), a stored script (".js",
+// as text/javascript) or a stored HTML file with a script in it.
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -61,6 +64,34 @@ int main(int argc, char** argv) {
           0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
       return responder.respond({200, "image/png", std::string(reinterpret_cast<const char*>(kPng), sizeof kPng)});
     }
+    if (request.path.ends_with(".wav")) {
+      // 0.1 s of silence, 8 kHz, 8-bit mono.
+      const std::uint32_t samples = 800;
+      std::string wav = "RIFF";
+      auto u32 = [&wav](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff);
+      };
+      auto u16 = [&wav](std::uint16_t v) {
+        wav += static_cast<char>(v & 0xff);
+        wav += static_cast<char>(v >> 8);
+      };
+      u32(36 + samples);
+      wav += "WAVEfmt ";
+      u32(16);
+      u16(1);
+      u16(1);
+      u32(8000);
+      u32(8000);
+      u16(1);
+      u16(8);
+      wav += "data";
+      u32(samples);
+      wav += std::string(samples, static_cast<char>(0x80));
+      return responder.respond({200, "audio/wav", wav});
+    }
+    if (request.path.ends_with(".js")) {
+      return responder.respond({200, "text/javascript", "globalThis.storedScriptRan = true;"});
+    }
     responder.respond({200, "text/html; charset=utf-8",
                        "<!doctype html><p id=\"out\">stored</p><script>document.getElementById('out').textContent="
                        "'ran';try{parent.postMessage('stored file ran','*')}catch(e){}</script>"});
@@ -71,10 +102,13 @@ int main(int argc, char** argv) {
   for (auto& [label, page] : pages) windows[label] = host.window_address(label, page);
   Json tokens = Json::object();
   for (auto& [label, page] : pages) tokens[label] = host.token_of(label);
+  Json files_keys = Json::object();
+  for (auto& [label, page] : pages) files_keys[label] = host.files_key_of(label);
   Json rows = Json::array();
   for (const auto& row : assets.rows) rows.push_back(std::string(row.path));
   std::cout << zor::compact(Json{{"port", host.port()}, {"files_port", host.files_port()}, {"rows", rows},
-                                 {"cookie", host.cookie_name()}, {"windows", windows}, {"tokens", tokens}})
+                                 {"cookie", host.cookie_name()}, {"cookie_value", host.cookie_value()},
+                                 {"windows", windows}, {"tokens", tokens}, {"files_keys", files_keys}})
             << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -22,6 +22,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "common/clock.h"
 #include "common/json.h"
 #include "src/shell/web/page_host.h"
 #include "tests/support/build_paths.h"
@@ -117,6 +121,19 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
+// HMAC-SHA256 of `message` keyed with `key`'s bytes, lower-case hex: the
+// files origin's capability MAC, made here apart from the host's own code.
+std::string hmac_hex(const std::string& key, const std::string& message) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), mac, &size);
+  return hex(std::string(reinterpret_cast<const char*>(mac), size));
+}
+
+// 2026-01-01T00:00:00Z.
+constexpr std::int64_t kNow = 1767225600;
+
 struct Recorded {
   std::mutex mutex;
   std::condition_variable changed;
@@ -156,12 +173,17 @@ class PageHostTest : public ::testing::Test {
       std::lock_guard lock(seen.mutex);
       seen.log.emplace_back(line);
     };
+    options.clock = &clock;
     auto started = PageHost::start(std::move(options));
     ASSERT_TRUE(started.has_value()) << started.error();
     host = std::move(*started);
     port = host->port();
     where = "127.0.0.1:" + std::to_string(port);
-    cookie = host->cookie_name() + "=" + host->token_of("main");
+    // The asset cookie as a window's first page answer sets it.
+    Answer page = fetch(address("main"));
+    const std::string set = page.field("Set-Cookie");
+    cookie = set.substr(0, set.find(';'));
+    ASSERT_EQ(cookie, host->cookie_name() + "=" + host->cookie_value());
   }
   void TearDown() override {
     if (host) host->stop();
@@ -174,7 +196,22 @@ class PageHostTest : public ::testing::Test {
     return parse_answer(round_trip(port, get(target, fields)));
   }
   std::string with_cookie() { return "Cookie: other=1; " + cookie + "\r\n"; }
+  // A window's page address (path and query) with its token and files key.
+  std::string address(const std::string& label, const std::string& page = "/index.html") {
+    return page + "?t=" + host->token_of(label) + "&k=" + host->files_key_of(label);
+  }
+  // The capability query of `path` on the files origin for `label`'s window.
+  std::string capability(const std::string& label, const std::string& path, std::int64_t expiry = kNow + 3600) {
+    const std::string e = std::to_string(expiry);
+    return "?w=" + label + "&e=" + e + "&c=" + hmac_hex(host->files_key_of(label), label + "\n" + path + "\n" + e);
+  }
+  Answer fetch_file(const std::string& target, const std::string& fields = "") {
+    const std::string at = "127.0.0.1:" + std::to_string(host->files_port());
+    return parse_answer(round_trip(host->files_port(), "GET " + target + " HTTP/1.1\r\nHost: " + at + "\r\n" +
+                                                            fields + "Connection: close\r\n\r\n"));
+  }
 
+  zor::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(kNow))};
   Recorded seen;
   std::unique_ptr<PageHost> host;
   std::uint16_t port = 0;
@@ -184,7 +221,10 @@ class PageHostTest : public ::testing::Test {
 
 TEST_F(PageHostTest, HostileRequestsAreRefusedAndServeNothing) {
   const std::string main = host->token_of("main");
+  const std::string key = host->files_key_of("main");
+  const std::string asset = host->cookie_value();
   const std::string wrong(64, '0');
+  const std::string page = address("main");
   const std::string upgrade =
       "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
       "dGhlIHNhbXBsZSBub25jZQ==\r\n";
@@ -198,21 +238,29 @@ TEST_F(PageHostTest, HostileRequestsAreRefusedAndServeNothing) {
   } cases[] = {
       {"no token", get("/index.html"), 401},
       {"no token at the root", get("/"), 401},
-      {"a wrong token", get("/index.html?t=" + wrong), 401},
-      {"a token one digit short", get("/index.html?t=" + main.substr(1)), 401},
-      {"a token and more", get("/index.html?t=" + main + "&x=1"), 401},
+      {"a wrong token", get("/index.html?t=" + wrong + "&k=" + key), 401},
+      {"a token one digit short", get("/index.html?t=" + main.substr(1) + "&k=" + key), 401},
+      {"a token and more", get(page + "&x=1"), 401},
+      {"the token without its files key", get("/index.html?t=" + main), 401},
+      {"the token with another window's files key", get("/index.html?t=" + main + "&k=" + host->files_key_of("ring")), 401},
+      {"the files key first", get("/index.html?k=" + key + "&t=" + main), 401},
+      {"the asset cookie as the token", get("/index.html?t=" + asset + "&k=" + key), 401},
       {"a wrong cookie", get("/assets/page.js", "Cookie: " + host->cookie_name() + "=" + wrong + "\r\n"), 401},
-      {"the cookie under another port's name", get("/assets/page.js", "Cookie: vorn_1=" + main + "\r\n"), 401},
-      {"the token in the address of a script", get("/assets/page.js?t=" + main), 401},
-      {"a foreign Host", "GET /index.html?t=" + main + " HTTP/1.1\r\nHost: evil.test\r\nConnection: close\r\n\r\n", 401},
-      {"localhost as Host", "GET /index.html?t=" + main + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+      {"the token as the cookie", get("/assets/page.js", "Cookie: " + host->cookie_name() + "=" + main + "\r\n"), 401},
+      {"the files key as the cookie", get("/index.html", "Cookie: " + host->cookie_name() + "=" + key + "\r\n"), 401},
+      {"the cookie under another port's name", get("/assets/page.js", "Cookie: vorn_1=" + asset + "\r\n"), 401},
+      {"the token in the address of a script", get("/assets/page.js?t=" + main + "&k=" + key), 401},
+      {"a foreign Host", "GET " + page + " HTTP/1.1\r\nHost: evil.test\r\nConnection: close\r\n\r\n", 401},
+      {"localhost as Host", "GET " + page + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
                                 "\r\nConnection: close\r\n\r\n", 401},
-      {"another port in Host", "GET /index.html?t=" + main + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+      {"another port in Host", "GET " + page + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                    std::to_string(port + 1) + "\r\nConnection: close\r\n\r\n", 401},
-      {"no Host", "GET /index.html?t=" + main + " HTTP/1.0\r\n\r\n", 401},
+      {"no Host", "GET " + page + " HTTP/1.0\r\n\r\n", 401},
       {"another loopback site's page", get("/assets/page.js", with_cookie() + "Sec-Fetch-Site: same-site\r\n"), 401},
-      {"a cross-site page", get("/index.html?t=" + main, "Sec-Fetch-Site: cross-site\r\n"), 401},
+      {"a cross-site page", get(page, "Sec-Fetch-Site: cross-site\r\n"), 401},
       {"a websocket without the subprotocol", ws("Origin: http://" + where + "\r\n" + with_cookie()), 401},
+      {"a websocket offering the asset cookie", ws("Origin: http://" + where + "\r\nSec-WebSocket-Protocol: bearer." + asset + "\r\n" + with_cookie()), 401},
+      {"a websocket offering the files key", ws("Origin: http://" + where + "\r\nSec-WebSocket-Protocol: bearer." + key + "\r\n"), 401},
       {"a websocket with a wrong token", ws("Origin: http://" + where + "\r\nSec-WebSocket-Protocol: bearer." + wrong + "\r\n"), 401},
       {"a websocket with a foreign Origin", ws("Origin: http://127.0.0.1:1\r\nSec-WebSocket-Protocol: bearer." + main + "\r\n"), 401},
       {"a websocket without an Origin", ws("Sec-WebSocket-Protocol: bearer." + main + "\r\n"), 401},
@@ -246,11 +294,17 @@ TEST_F(PageHostTest, APageAnswerCarriesItsTokensLabelTheCookieAndThePolicy) {
   const std::string files = "http://127.0.0.1:" + std::to_string(host->files_port());
   for (const char* label : {"main", "card", "ring", "aura", "tray"}) {
     // Ring's token opening main's page still makes a ring page.
-    Answer page = fetch("/index.html?t=" + host->token_of(label));
+    Answer page = fetch(address(label));
     ASSERT_EQ(page.status, 200) << label;
     EXPECT_EQ(page.field("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(page.field("Set-Cookie"), host->cookie_name() + "=" + host->token_of(label) +
+    // The one asset cookie, whichever window: never a window's token.
+    EXPECT_EQ(page.field("Set-Cookie"), host->cookie_name() + "=" + host->cookie_value() +
                                             "; Path=/; HttpOnly; SameSite=Strict");
+    // No secret of any window is in the markup.
+    for (const char* other : {"main", "card", "ring", "aura", "tray"}) {
+      EXPECT_EQ(page.body.find(host->token_of(other)), std::string::npos) << label << " " << other;
+      EXPECT_EQ(page.body.find(host->files_key_of(other)), std::string::npos) << label << " " << other;
+    }
     EXPECT_EQ(page.field("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(page.field("Content-Security-Policy"),
               "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; connect-src 'self' ws://" +
@@ -264,16 +318,30 @@ TEST_F(PageHostTest, APageAnswerCarriesItsTokensLabelTheCookieAndThePolicy) {
     EXPECT_LT(page.body.find("/__vorn/shell.js"), page.body.find("/assets/page.js"));
   }
   EXPECT_EQ(host->cookie_name(), "vorn_" + std::to_string(port));
-  EXPECT_EQ(host->window_address("tray", "tray.html"), "http://" + where + "/tray.html?t=" + host->token_of("tray"));
+  EXPECT_EQ(host->window_address("tray", "tray.html"),
+            "http://" + where + "/tray.html?t=" + host->token_of("tray") + "&k=" + host->files_key_of("tray"));
   EXPECT_EQ(host->window_address("other", "tray.html"), "");
-  // The five tokens differ and are 256 bits of hexadecimal.
-  std::set<std::string> tokens;
+  // A reload, answered to the asset cookie alone: the page with its
+  // interface and no label (the page's script keeps its own), no cookie set.
+  Answer reload = fetch("/index.html", with_cookie());
+  ASSERT_EQ(reload.status, 200);
+  EXPECT_NE(reload.body.find("<head><meta name=\"vorn-shell\" content=\"\" data-files=\"" + files +
+                             "\"><script src=\"/__vorn/shell.js\"></script>"),
+            std::string::npos)
+      << reload.body;
+  EXPECT_EQ(reload.field("Set-Cookie"), "(absent)");
+  // The five tokens, the five files keys and the asset cookie differ and are
+  // 256 bits of hexadecimal.
+  std::set<std::string> secrets{host->cookie_value()};
   for (const char* label : {"main", "card", "ring", "aura", "tray"}) {
-    EXPECT_EQ(host->token_of(label).size(), 64u);
-    EXPECT_EQ(host->token_of(label).find_first_not_of("0123456789abcdef"), std::string::npos);
-    tokens.insert(host->token_of(label));
+    for (const std::string& secret : {host->token_of(label), host->files_key_of(label)}) {
+      EXPECT_EQ(secret.size(), 64u);
+      EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+      secrets.insert(secret);
+    }
   }
-  EXPECT_EQ(tokens.size(), 5u);
+  EXPECT_EQ(host->cookie_value().size(), 64u);
+  EXPECT_EQ(secrets.size(), 11u);
   // The payment frame's page is sandboxed, has no interface and sets no cookie.
   Answer payment = fetch("/payment.html", with_cookie());
   ASSERT_EQ(payment.status, 200);
@@ -595,31 +663,156 @@ TEST_F(PageHostTest, TheFilesOriginServesProtocolsSandboxedAndAnswersEachRequest
     responder.respond({200, type, "<script>x()</script>" + request.path});
     responder.respond({201, "text/plain", "a second answer"});
   });
-  const std::uint16_t files = host->files_port();
-  const std::string at = "127.0.0.1:" + std::to_string(files);
-  auto fetch_file = [&](const std::string& target, const std::string& fields) {
-    return parse_answer(round_trip(files, "GET " + target + " HTTP/1.1\r\nHost: " + at + "\r\n" + fields +
-                                     "Connection: close\r\n\r\n"));
+  const auto with = [&](const std::string& path, const std::string& label = "main") {
+    return path + capability(label, path);
   };
-  // Any window's cookie admits (cookies ignore ports).
-  Answer html = fetch_file("/vornfile/%2Fhome%2Fa%20b.html", "Cookie: " + host->cookie_name() + "=" +
-                                                                  host->token_of("ring") + "\r\n");
+  // Any window's capability admits, under its own label.
+  Answer html = fetch_file(with("/vornfile/%2Fhome%2Fa%20b.html", "ring"));
   EXPECT_EQ(html.status, 200);
   EXPECT_EQ(html.body, "<script>x()</script>/home/a b.html");
   EXPECT_EQ(html.field("Content-Security-Policy"), "sandbox");
   EXPECT_EQ(html.field("X-Content-Type-Options"), "nosniff");
-  Answer png = fetch_file("/vornfile/%2Fhome%2Fa.png", with_cookie());
+  Answer png = fetch_file(with("/vornfile/%2Fhome%2Fa.png"));
   EXPECT_EQ(png.status, 200);
   EXPECT_EQ(png.field("Content-Security-Policy"), "(absent)");
-  EXPECT_EQ(fetch_file("/vornfile/%2Fdrop", with_cookie()).status, 500);
-  EXPECT_EQ(fetch_file("/vornfile/%2Fa%zz", with_cookie()).status, 400);
-  EXPECT_EQ(fetch_file("/vornfile/%00", with_cookie()).status, 400);
-  EXPECT_EQ(fetch_file("/other/x", with_cookie()).status, 404);
-  EXPECT_EQ(fetch_file("/vornfile/x", "").status, 401);
-  EXPECT_EQ(parse_answer(round_trip(files, get("/vornfile/x", with_cookie()))).status, 401);  // the pages' Host
-  EXPECT_EQ(fetch_file("/vornfile/x", with_cookie() + "Sec-Fetch-Site: cross-site\r\n").status, 401);
+  EXPECT_EQ(fetch_file(with("/vornfile/%2Fdrop")).status, 500);
+  EXPECT_EQ(fetch_file(with("/vornfile/%2Fa%zz")).status, 400);
+  EXPECT_EQ(fetch_file(with("/vornfile/%00")).status, 400);
+  EXPECT_EQ(fetch_file(with("/other/x")).status, 404);
+  EXPECT_EQ(parse_answer(round_trip(host->files_port(), get(with("/vornfile/x")))).status, 401);  // the pages' Host
   // The pages' listener does not serve protocols.
   EXPECT_NE(fetch("/vornfile/x", with_cookie()).body.find("<title>index</title>"), std::string::npos);
+}
+
+// What admits a request on the files origin is a capability of that file's
+// address for one window, still to end and not too far off: no cookie, no
+// bridge token, no capability of another address, window or time.
+TEST_F(PageHostTest, TheFilesOriginAdmitsOnlyTheAddresssOwnCapability) {
+  host->register_async_protocol("vornfile", [](ProtocolRequest, ProtocolResponder responder) {
+    responder.respond({200, "image/png", "picture"});
+  });
+  const std::string path = "/vornfile/%2Fhome%2Fa.png";
+  const std::string key = host->files_key_of("main");
+  const auto mac = [&](const std::string& label, const std::string& of, const std::string& expiry) {
+    return hmac_hex(host->files_key_of(label), label + "\n" + of + "\n" + expiry);
+  };
+  const std::string e = std::to_string(kNow + 3600);
+  const std::string good = mac("main", path, e);
+  const std::string upper = [&] {
+    std::string out = good;
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+  }();
+  const std::int64_t horizon = kCapabilityHorizon.count();
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string fields;
+    int status;
+  } cases[] = {
+      {"main's capability", path + capability("main", path), "", 200},
+      {"tray's capability", path + capability("tray", path), "", 200},
+      {"from a page of this site", path + capability("main", path), "Sec-Fetch-Site: same-site\r\n", 200},
+      {"to an image", path + capability("main", path), "Sec-Fetch-Dest: image\r\n", 200},
+      {"ending one second from now", path + capability("main", path, kNow + 1), "", 200},
+      {"ending at the horizon", path + capability("main", path, kNow + horizon), "", 200},
+      {"ending now", path + capability("main", path, kNow), "", 401},
+      {"ended", path + capability("main", path, kNow - 60), "", 401},
+      {"ending one second past the horizon", path + capability("main", path, kNow + horizon + 1), "", 401},
+      {"no capability", path, "", 401},
+      {"the asset cookie alone", path, with_cookie(), 401},
+      {"the old window cookie", path, "Cookie: " + host->cookie_name() + "=" + host->token_of("main") + "\r\n", 401},
+      {"the asset cookie as the MAC", path + "?w=main&e=" + e + "&c=" + host->cookie_value(), "", 401},
+      {"the bridge token as the MAC", path + "?w=main&e=" + e + "&c=" + host->token_of("main"), "", 401},
+      {"the files key as the MAC", path + "?w=main&e=" + e + "&c=" + key, "", 401},
+      {"another address's MAC", path + "?w=main&e=" + e + "&c=" + mac("main", "/vornfile/%2Fhome%2Fb.png", e), "", 401},
+      {"a MAC of the decoded path", path + "?w=main&e=" + e + "&c=" + mac("main", "/vornfile//home/a.png", e), "", 401},
+      {"another window's label on main's MAC", path + "?w=ring&e=" + e + "&c=" + good, "", 401},
+      {"another expiry than the MAC's", path + "?w=main&e=" + std::to_string(kNow + 3601) + "&c=" + good, "", 401},
+      {"the MAC in capitals", path + "?w=main&e=" + e + "&c=" + upper, "", 401},
+      {"the MAC one digit short", path + "?w=main&e=" + e + "&c=" + good.substr(1), "", 401},
+      {"something after the MAC", path + "?w=main&e=" + e + "&c=" + good + "&x=1", "", 401},
+      {"the fields in another order", path + "?e=" + e + "&w=main&c=" + good, "", 401},
+      {"a label not of the five", path + "?w=other&e=" + e + "&c=" + good, "", 401},
+      {"a signed expiry", path + "?w=main&e=+" + e + "&c=" + mac("main", path, "+" + e), "", 401},
+      {"an expiry of 12 digits", path + "?w=main&e=00" + e + "&c=" + mac("main", path, "00" + e), "", 200},
+      {"an expiry of 13 digits", path + "?w=main&e=000" + e + "&c=" + mac("main", path, "000" + e), "", 401},
+      {"a cross-site page", path + capability("main", path), "Sec-Fetch-Site: cross-site\r\n", 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer answer = fetch_file(c.target, c.fields);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body == "picture", c.status == 200);
+    EXPECT_EQ(answer.field("X-Content-Type-Options"), "nosniff");
+  }
+  // The clock moves on: the same address is refused once it has ended.
+  const std::string kept = path + capability("main", path, kNow + 600);
+  EXPECT_EQ(fetch_file(kept).status, 200);
+  clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(kNow + 600)));
+  EXPECT_EQ(fetch_file(kept).status, 401);
+}
+
+// A stored file never runs or styles the page that asks for it: script,
+// style and worker destinations are refused, and a file whose type is a
+// script goes as text to save.
+TEST_F(PageHostTest, NoStoredFileGoesToAScriptStyleOrWorkerAndScriptsGoAsText) {
+  host->register_async_protocol(
+      "held",
+      [](ProtocolRequest request, ProtocolResponder responder) {
+        // The raw path names the type to answer with; "field" gives it as a header field.
+        if (request.raw_path == "field") {
+          return responder.respond({200, "", "alert(1)", {{"content-type", "text/javascript"}}});
+        }
+        std::string type = request.raw_path;
+        for (char& c : type)
+          if (c == '_') c = '/';
+        for (std::size_t at; (at = type.find("%3B")) != std::string::npos;) type.replace(at, 3, ";");
+        for (std::size_t at; (at = type.find("%20")) != std::string::npos;) type.replace(at, 3, " ");
+        responder.respond({200, type, "body", {{"content-disposition", "inline"}}});
+      },
+      ProtocolOptions{.raw_paths = true});
+  const auto with = [&](const std::string& path) { return path + capability("main", path); };
+  struct Destination {
+    const char* dest;
+    int status;
+  } destinations[] = {{"script", 403},       {"style", 403},    {"worker", 403}, {"sharedworker", 403},
+                      {"serviceworker", 403}, {"Script", 403},   {"image", 200},  {"audio", 200},
+                      {"video", 200},         {"iframe", 200},   {"document", 200}, {"empty", 200}};
+  for (const auto& d : destinations) {
+    SCOPED_TRACE(d.dest);
+    Answer answer = fetch_file(with("/held/image_png"), std::string("Sec-Fetch-Dest: ") + d.dest + "\r\n");
+    EXPECT_EQ(answer.status, d.status);
+    EXPECT_EQ(answer.body == "body", d.status == 200);
+  }
+  struct Type {
+    std::string raw;
+    std::string type;         // as served
+    std::string disposition;  // as served
+    std::string policy;
+  } types[] = {
+      {"text_javascript", "text/plain", "attachment", "sandbox"},
+      {"application_javascript%3B%20charset=utf-8", "text/plain", "attachment", "sandbox"},
+      {"Text_JavaScript", "text/plain", "attachment", "sandbox"},
+      {"application_x-javascript", "text/plain", "attachment", "sandbox"},
+      {"text_ecmascript", "text/plain", "attachment", "sandbox"},
+      {"text_jscript", "text/plain", "attachment", "sandbox"},
+      {"field", "text/plain", "attachment", "sandbox"},
+      {"text_html", "text/html", "inline", "sandbox"},
+      {"application_json", "application/json", "inline", "sandbox"},
+      {"text_plain", "text/plain", "inline", "sandbox"},
+      {"image_png", "image/png", "inline", "(absent)"},
+      {"audio_mpeg", "audio/mpeg", "inline", "(absent)"},
+  };
+  for (const Type& t : types) {
+    SCOPED_TRACE(t.raw);
+    Answer answer = fetch_file(with("/held/" + t.raw));
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.field("Content-Type"), t.type);
+    EXPECT_EQ(answer.field("Content-Disposition"), t.raw == "field" ? "attachment" : t.disposition);
+    EXPECT_EQ(answer.field("Content-Security-Policy"), t.policy);
+    EXPECT_EQ(answer.field("X-Content-Type-Options"), "nosniff");
+  }
 }
 
 TEST_F(PageHostTest, AProtocolWithRawPathsSeesTheRequestAndSetsItsAnswersFields) {
@@ -638,14 +831,9 @@ TEST_F(PageHostTest, AProtocolWithRawPathsSeesTheRequestAndSetsItsAnswersFields)
                            {{"content-length", "10"}, {"content-range", "bytes 0-9/20"}, {"cache-control", "max-age=5"}}});
       },
       ProtocolOptions{.raw_paths = true});
-  const std::uint16_t files = host->files_port();
-  const std::string at = "127.0.0.1:" + std::to_string(files);
-  auto fetch_file = [&](const std::string& target, const std::string& fields) {
-    return parse_answer(round_trip(files, "GET " + target + " HTTP/1.1\r\nHost: " + at + "\r\n" + fields +
-                                     "Connection: close\r\n\r\n"));
-  };
+  const auto with = [&](const std::string& path) { return path + capability("main", path); };
   // Escapes the host would refuse reach the handler as they came.
-  Answer part = fetch_file("/held/%G1%2f", with_cookie() + "Range: bytes=0-9\r\n");
+  Answer part = fetch_file(with("/held/%G1%2f"), "Range: bytes=0-9\r\n");
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, "0123456789");
   EXPECT_EQ(part.field("Content-Range"), "bytes 0-9/20");
@@ -662,11 +850,11 @@ TEST_F(PageHostTest, AProtocolWithRawPathsSeesTheRequestAndSetsItsAnswersFields)
   }
   // A 304 goes without a body, its fields kept; a status HTTP cannot carry
   // is a 500.
-  Answer same = fetch_file("/held/none", with_cookie());
+  Answer same = fetch_file(with("/held/none"));
   EXPECT_EQ(same.status, 304);
   EXPECT_EQ(same.body, "");
   EXPECT_EQ(same.field("ETag"), "\"e\"");
-  EXPECT_EQ(fetch_file("/held/bad", with_cookie()).status, 500);
+  EXPECT_EQ(fetch_file(with("/held/bad")).status, 500);
 }
 
 TEST_F(PageHostTest, NothingListensBeyondLoopback) {
@@ -707,7 +895,9 @@ TEST(PageHost, TheServicesOriginIsOpenToThePagesWebsockets) {
   auto started = PageHost::start(std::move(options));
   ASSERT_TRUE(started.has_value()) << started.error();
   const std::string where = "127.0.0.1:" + std::to_string((*started)->port());
-  Answer page = parse_answer(round_trip((*started)->port(), "GET /index.html?t=" + (*started)->token_of("main") +
+  Answer page = parse_answer(round_trip((*started)->port(), "GET " +
+                                                                (*started)->window_address("main", "index.html")
+                                                                    .substr(std::string("http://").size() + where.size()) +
                                                                 " HTTP/1.1\r\nHost: " + where +
                                                                 "\r\nConnection: close\r\n\r\n"));
   EXPECT_NE(page.field("Content-Security-Policy").find("; connect-src 'self' ws://" + where + " ws://127.0.0.1:5555; "),
@@ -716,13 +906,58 @@ TEST(PageHost, TheServicesOriginIsOpenToThePagesWebsockets) {
   (*started)->stop();
 }
 
-TEST(PageHost, AFailingRandomSourceMakesNoTokens) {
+// The capability's wire form, with a files key from a known source and a
+// MAC from Python's hmac module: a message laid out otherwise on both sides
+// would pass every round trip above.
+TEST(PageHost, AFilesCapabilityIsTheHmacOfItsLabelPathAndExpiry) {
   PageHostOptions options;
   options.assets = &fixture_web_assets();
-  options.random = [](std::span<unsigned char>) { return false; };
+  // Each draw all one byte, counting up: main's token 01..., its files key 02...
+  unsigned char next = 1;
+  options.random = [&next](std::span<unsigned char> bytes) {
+    for (unsigned char& b : bytes) b = next;
+    ++next;
+    return true;
+  };
+  zor::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(kNow))};
+  options.clock = &clock;
   auto started = PageHost::start(std::move(options));
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "the random source failed: no window tokens");
+  ASSERT_TRUE(started.has_value()) << started.error();
+  PageHost& host = **started;
+  host.register_async_protocol("vornfile", [](ProtocolRequest, ProtocolResponder responder) {
+    responder.respond({200, "image/png", "picture"});
+  });
+  std::string key;
+  for (int i = 0; i < 32; ++i) key += "02";
+  ASSERT_EQ(host.files_key_of("main"), key);
+  // python3 -c 'import hmac,hashlib; print(hmac.new(b"02"*32,
+  //   b"main\n/vornfile/%2Fhome%2Fa.png\n1767229200", hashlib.sha256).hexdigest())'
+  const std::string target =
+      "/vornfile/%2Fhome%2Fa.png?w=main&e=1767229200&c=073fac43465d43b92c5d23aaf8098dc439934706087e9d7d342bfe93ae6c72c0";
+  const std::string at = "127.0.0.1:" + std::to_string(host.files_port());
+  Answer answer = parse_answer(
+      round_trip(host.files_port(), "GET " + target + " HTTP/1.1\r\nHost: " + at + "\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "picture");
+  host.stop();
+}
+
+TEST(PageHost, AFailingRandomSourceMakesNoTokens) {
+  // Failing at once, at a window's files key, and at the last secret (the
+  // asset cookie): 5 tokens, 5 keys and the cookie are 11 draws.
+  for (int good_draws : {0, 1, 10}) {
+    SCOPED_TRACE(good_draws);
+    PageHostOptions options;
+    options.assets = &fixture_web_assets();
+    int draws = 0;
+    options.random = [&draws, good_draws](std::span<unsigned char> bytes) {
+      for (unsigned char& b : bytes) b = 7;
+      return draws++ < good_draws;
+    };
+    auto started = PageHost::start(std::move(options));
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), "the random source failed: no window tokens");
+  }
 }
 
 }  // namespace
