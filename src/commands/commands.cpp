@@ -183,12 +183,12 @@ std::vector<Row> make_table() {
            reply.ok(Json(nullptr));
            return;
          }
-         auto got = update::fetch_update(*slot);
-         if (!got) {
-           reply.error(Json(std::move(got.error())));
-           return;
-         }
-         reply.ok(*got ? Json(**got) : Json(nullptr));
+         // Answered when the check in flight (this one's or another's) ends;
+         // no thread waits for it meanwhile.
+         update::fetch_update_then(*slot, [reply](const update::FetchOutcome& got) {
+           if (!got) return reply.error(Json(got.error()));
+           reply.ok(*got ? Json(**got) : Json(nullptr));
+         });
        }},
       {"vault_secret", {{"way", K::text}, {"reason", K::text}}, Runs::task, vault_body("vault_secret")},
       {"open_settings", {{"pane", K::text}}, Runs::here, null_answer()},

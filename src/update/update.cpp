@@ -33,24 +33,26 @@ bool pause(const UpdateServices& services, std::chrono::nanoseconds duration, st
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> fetch_update(UpdateSlot& slot) {
+namespace {
+
+// One check of the feed, and the download of a newer release it offers,
+// on the fetch's own thread; `stop` ends either.
+FetchOutcome fetch_now(UpdateSlot& slot, const UpdateServices& services, std::stop_token stop) {
   if (auto held = slot.pending_version()) return held;
-  const auto& services = slot.services();
-  if (!services) return std::unexpected(std::string(kNoUpdater));
   const std::string address = feed_address(
-      services->feed_from_environment ? services->feed_from_environment() : feed_from_environment(),
-      services->configured_feed);
+      services.feed_from_environment ? services.feed_from_environment() : feed_from_environment(),
+      services.configured_feed);
   if (auto valid = check_feed_address(address); !valid) return std::unexpected(valid.error());
   auto updater = Updater::build(UpdaterConfig{.endpoint = address,
-                                              .public_key = services->public_key,
-                                              .version = services->version,
-                                              .max_installer_bytes = services->max_installer_bytes});
+                                              .public_key = services.public_key,
+                                              .version = services.version,
+                                              .max_installer_bytes = services.max_installer_bytes});
   if (!updater) return std::unexpected(updater.error());
-  auto release = updater->check();
+  auto release = updater->check(stop);
   if (!release) return std::unexpected(release.error());
   if (!*release) return std::optional<std::string>();
   const std::string version = (*release)->version;
-  auto bytes = updater->download(**release);
+  auto bytes = updater->download(**release, stop);
   if (!bytes) return std::unexpected(bytes.error());
   slot.store(PendingUpdate{.version = version,
                            .address = (*release)->url,
@@ -61,13 +63,42 @@ std::expected<std::optional<std::string>, std::string> fetch_update(UpdateSlot& 
   return version;
 }
 
+std::function<FetchOutcome(std::stop_token)> fetch_work(UpdateSlot& slot, std::shared_ptr<const UpdateServices> services) {
+  return [&slot, services = std::move(services)](std::stop_token stop) { return fetch_now(slot, *services, stop); };
+}
+
+}  // namespace
+
+FetchOutcome fetch_update(UpdateSlot& slot, std::stop_token stop) {
+  if (auto held = slot.pending_version()) return held;
+  const auto& services = slot.services();
+  if (!services) return std::unexpected(std::string(kNoUpdater));
+  auto flight = slot.join_fetch(fetch_work(slot, services), stop);
+  if (!flight) return std::unexpected(std::string(kStoppedWaiting));
+  std::unique_lock lock(flight->mutex);
+  flight->changed.wait(lock, stop, [&] { return flight->done; });
+  if (flight->done) return flight->outcome;
+  lock.unlock();
+  slot.leave_fetch(flight);
+  return std::unexpected(std::string(kStoppedWaiting));
+}
+
+void fetch_update_then(UpdateSlot& slot, std::function<void(const FetchOutcome&)> then) {
+  if (auto held = slot.pending_version()) return then(held);
+  const auto& services = slot.services();
+  if (!services) return then(std::unexpected(std::string(kNoUpdater)));
+  (void)slot.join_fetch(fetch_work(slot, services), {}, std::move(then));
+}
+
 void update_check_loop(std::shared_ptr<UpdateSlot> slot) {
   const auto services = slot->services();
   if (!services) return;
   const std::stop_token stop = slot->checks_stop();
   if (!pause(*services, kFirstCheckDelay, stop)) return;
   for (;;) {
-    if (auto outcome = fetch_update(*slot); !outcome) {
+    // The loop waits for the fetch to its end; it leaves only as the
+    // application ends.
+    if (auto outcome = fetch_update(*slot, stop); !outcome && !stop.stop_requested()) {
       log_line(*services, "vorn: couldn't check for an update: " + outcome.error());
     }
     if (!pause(*services, kCheckInterval, stop)) return;
@@ -135,9 +166,17 @@ std::expected<void, std::string> stage_installer(const std::filesystem::path& fo
   return {};
 }
 
-std::expected<std::string, std::string> AgentUpdateHook::update(const std::optional<std::string>&) {
+std::expected<std::string, std::string> AgentUpdateHook::update(const std::optional<std::string>&,
+                                                                 std::stop_token stop) {
   if (!pending_update_version(*slot_)) {
-    auto fetched = fetch_update(*slot_);
+    // A worker each: at most `kMaxAgentUpdateWaits` of the agent's
+    // workers wait for a check, so the agent's other routes keep theirs.
+    if (waiting_.fetch_add(1) >= kMaxAgentUpdateWaits) {
+      waiting_.fetch_sub(1);
+      return std::unexpected(std::string(kTooManyWaiting));
+    }
+    auto fetched = fetch_update(*slot_, stop);
+    waiting_.fetch_sub(1);
     if (!fetched) return std::unexpected(fetched.error());
     if (!*fetched) return "Vorn on this computer is already the newest version (" + version_ + ").";
   }

@@ -6,6 +6,7 @@
 // installing under it). Shared by the application state, the check loop,
 // the agent's update hook and the exit handling.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace zor {
@@ -53,11 +55,34 @@ struct UpdateServices {
   std::size_t max_installer_bytes = std::size_t{512} << 20;
 };
 
+// What a check of the feed comes to: the version of the update it holds,
+// nothing when this version is current, or why it failed.
+using FetchOutcome = std::expected<std::optional<std::string>, std::string>;
+
+// The one check and download of the feed in flight: every caller that
+// comes while it runs waits for its outcome instead of starting another.
+// It runs on a thread of its own, so a caller that stops waiting leaves at
+// once; the fetch is stopped when nobody waits for it any more.
+struct FetchFlight {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool done = false;
+  FetchOutcome outcome;
+  std::size_t waiting = 0;  // callers waiting for it
+  std::stop_source stop;    // ends the check or the download
+  // Called once with the outcome, on the fetch's thread, outside the lock.
+  std::vector<std::function<void(const FetchOutcome&)>> then;
+};
+
 class UpdateSlot {
  public:
   // `ready` is called once after each store, outside the lock.
   explicit UpdateSlot(std::function<void()> ready = {}, std::shared_ptr<const UpdateServices> services = {})
       : ready_(std::move(ready)), services_(std::move(services)) {}
+  // Stops a fetch still in flight and waits for its thread.
+  ~UpdateSlot();
+  UpdateSlot(const UpdateSlot&) = delete;
+  UpdateSlot& operator=(const UpdateSlot&) = delete;
 
   // Replaces what is held (the older one dropped), then calls the notifier.
   void store(PendingUpdate update);
@@ -67,9 +92,22 @@ class UpdateSlot {
   std::optional<std::string> pending_version() const;
   // None: the slot was made without an updater (nothing is ever fetched).
   const std::shared_ptr<const UpdateServices>& services() const { return services_; }
-  // Ends the check loop's waits (the application is ending).
-  void stop_checks() { stop_.request_stop(); }
+  // Ends the check loop's waits, and a fetch in flight (the application
+  // is ending).
+  void stop_checks();
   std::stop_token checks_stop() const { return stop_.get_token(); }
+
+  // Joins the fetch in flight as one more waiter, or starts `work` on a
+  // thread of its own as the first (a fetch that was stopped is let end
+  // first). `then`, when given, is called with the outcome. None when
+  // `caller` stopped first.
+  std::shared_ptr<FetchFlight> join_fetch(std::function<FetchOutcome(std::stop_token)> work, std::stop_token caller,
+                                          std::function<void(const FetchOutcome&)> then = {});
+  // The caller no longer waits for `flight`; the last to leave stops it.
+  void leave_fetch(const std::shared_ptr<FetchFlight>& flight);
+  // The fetch in flight, or the last one; none before the first. Its
+  // `changed` is notified whenever a caller joins, leaves, or it ends.
+  std::shared_ptr<FetchFlight> fetch_in_flight();
 
  private:
   std::function<void()> ready_;
@@ -77,6 +115,11 @@ class UpdateSlot {
   std::stop_source stop_;
   mutable std::mutex mutex_;
   std::optional<PendingUpdate> pending_;
+  // The fetch in flight and its thread; the lock is taken before a
+  // flight's own and held only to look at or replace them.
+  std::mutex fetch_mutex_;
+  std::shared_ptr<FetchFlight> flight_;
+  std::thread fetcher_;
 };
 
 // The version text of the held update, or none.

@@ -1,10 +1,17 @@
 #include "src/update/updater.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <charconv>
+#include <exception>
+#include <stop_token>
 #include <cstdio>
 #include <memory>
 #include <cstdlib>
@@ -22,12 +29,36 @@ namespace asio = boost::asio;
 using infra::device_core::HttpClient;
 using infra::device_core::HttpRequest;
 
+// Runs `work` to its end on an I/O context of its own, or until `stop`:
+// the work is then cancelled where it waits (its connection closed) and
+// none is answered.
 template <class T>
-T run(asio::awaitable<T> work) {
+std::optional<T> run(asio::awaitable<T> work, std::stop_token stop) {
   asio::io_context io;
-  auto outcome = asio::co_spawn(io, std::move(work), asio::use_future);
+  asio::steady_timer stopped(io, asio::steady_timer::time_point::max());
+  std::optional<T> outcome;
+  std::exception_ptr failure;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        try {
+          auto first = co_await (std::move(work) || stopped.async_wait(asio::as_tuple(asio::use_awaitable)));
+          if (first.index() == 0) outcome.emplace(std::move(std::get<0>(first)));
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      },
+      asio::detached);
+  // Declared after the timer: gone before it, so nothing is posted to a
+  // timer that has gone. The timer is made to have expired, which ends a
+  // wait on it now or one that has not begun yet.
+  std::stop_callback on_stop(stop, [&] {
+    asio::post(io, [&stopped] { stopped.expires_at(asio::steady_timer::time_point::min()); });
+  });
   io.run();
-  return outcome.get();
+  if (failure) std::rethrow_exception(failure);
+  return outcome;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -149,7 +180,7 @@ std::expected<Updater, std::string> Updater::build(UpdaterConfig config) {
   return Updater(std::move(config));
 }
 
-std::expected<std::optional<Release>, std::string> Updater::check() const {
+std::expected<std::optional<Release>, std::string> Updater::check(std::stop_token stop) const {
   const Clock& clock = config_.clock ? *config_.clock : system_clock();
   HttpRequest request;
   request.url = fill_placeholders(config_.endpoint, config_.version);
@@ -157,7 +188,9 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   // The feed is https and stays so: a redirect is not followed (it is a
   // status outside 200 to 299).
   HttpClient client(clock);
-  auto answer = run(client.send(std::move(request)));
+  auto sent = run(client.send(std::move(request)), stop);
+  if (!sent) return std::unexpected(std::string(kUpdateStopped));
+  auto& answer = *sent;
   if (!answer) return std::unexpected("Could not fetch a valid release JSON from the remote: " + answer.error());
   if (answer->status == 204) return std::optional<Release>();
   if (answer->status < 200 || answer->status > 299) {
@@ -174,7 +207,8 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   return std::optional<Release>(std::move(*release));
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Release& release) const {
+std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Release& release,
+                                                                      std::stop_token stop) const {
   const Clock& clock = config_.clock ? *config_.clock : system_clock();
   const std::size_t max = config_.max_installer_bytes;
   HttpRequest request;
@@ -183,7 +217,7 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Re
   request.redirects = kMaxRedirects;
   request.limit = std::chrono::duration_cast<std::chrono::milliseconds>(kDownloadLimit);
   HttpClient client(clock);
-  auto body = run([&]() -> asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> {
+  auto ran = run([&]() -> asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> {
     auto exchange = co_await client.open(std::move(request));
     if (!exchange) co_return std::unexpected(exchange.error());
     const unsigned status = exchange->head().status;
@@ -222,7 +256,9 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Re
       }
     }
     co_return bytes;
-  }());
+  }(), stop);
+  if (!ran) return std::unexpected(std::string(kUpdateStopped));
+  auto& body = *ran;
   if (!body) return std::unexpected(body.error());
   if (auto verified = verify_minisign(*body, release.signature, config_.public_key); !verified) {
     return std::unexpected(verified.error());

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,8 @@ inline constexpr char kInsecureEndpoint[] = "The configured updater endpoint mus
 inline constexpr unsigned kMaxRedirects = 5;
 // A download may be slow, but it does end.
 inline constexpr std::chrono::hours kDownloadLimit{1};
+// What a check or a download stopped before its end answers.
+inline constexpr char kUpdateStopped[] = "the update check was stopped";
 
 // The feed address: `from_environment` (VORN_UPDATE_FEED's value when set
 // and valid UTF-8) exactly as it is, else `configured`. The address is not
@@ -71,10 +74,12 @@ class Updater {
   // Refuses an endpoint that is not https (insecure transport is never on).
   static std::expected<Updater, std::string> build(UpdaterConfig config);
 
-  // A release newer than the running version, or none.
-  std::expected<std::optional<Release>, std::string> check() const;
-  // The verified installer of `release`.
-  std::expected<std::vector<std::uint8_t>, std::string> download(const Release& release) const;
+  // A release newer than the running version, or none. `stop` ends the
+  // request where it is (`kUpdateStopped`).
+  std::expected<std::optional<Release>, std::string> check(std::stop_token stop = {}) const;
+  // The verified installer of `release`; `stop` ends the download.
+  std::expected<std::vector<std::uint8_t>, std::string> download(const Release& release,
+                                                                std::stop_token stop = {}) const;
 
   const UpdaterConfig& config() const { return config_; }
 

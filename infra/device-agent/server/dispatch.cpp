@@ -205,7 +205,9 @@ DispatchResult dispatch_app_version(const AgentState& agent) {
   return Json{{"version", std::move(version)}, {"available", offered ? Json(*offered) : Json(nullptr)}};
 }
 
-DispatchResult dispatch_app_update(const AgentState& agent, const Json& body) {
+// Blocks its worker while a check and a download run, until the caller goes
+// (the request's stop): then the worker is free at once.
+DispatchResult dispatch_app_update(const AgentState& agent, const Json& body, const shared::RequestContext& context) {
   std::shared_lock lock(agent.updater_mutex);
   if (!agent.updater) {
     return std::unexpected(
@@ -215,7 +217,7 @@ DispatchResult dispatch_app_update(const AgentState& agent, const Json& body) {
   if (!feed) {
     return std::unexpected(feed.error());
   }
-  auto done = agent.updater->update(*feed);
+  auto done = agent.updater->update(*feed, context.stop);
   if (!done) {
     return std::unexpected(AgentError::bad_request(std::move(done.error())));
   }
@@ -502,7 +504,7 @@ DispatchResult handler_phase(AgentState& agent, AgentRoute route, const Json& bo
     case kAppVersion:
       return dispatch_app_version(agent);
     case kAppUpdate:
-      return dispatch_app_update(agent, body);
+      return dispatch_app_update(agent, body, context);
     case kScreenLocation:
       return shared::reader_locate(*agent.platform, agent.platform->accessibility(), turn_access(agent, context));
     case kVaultKey:

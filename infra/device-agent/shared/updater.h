@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace zor::infra::device_agent::shared {
@@ -17,8 +18,9 @@ class AgentUpdater {
   // The newer version on offer, if any.
   virtual std::optional<std::string> offered_version() const = 0;
   // Updates from the feed (none: the usual one); the done text, or the
-  // refusal's text.
-  virtual std::expected<std::string, std::string> update(const std::optional<std::string>& feed) = 0;
+  // refusal's text. Waits no longer than `stop` (the caller has gone).
+  virtual std::expected<std::string, std::string> update(const std::optional<std::string>& feed,
+                                                         std::stop_token stop) = 0;
 };
 
 }  // namespace zor::infra::device_agent::shared

@@ -306,7 +306,7 @@ class LockCheckingUpdater final : public shared::AgentUpdater {
   explicit LockCheckingUpdater(shared::AgentState& agent) : agent_(agent) {}
   std::string version() const override { return "2"; }
   std::optional<std::string> offered_version() const override { return std::nullopt; }
-  std::expected<std::string, std::string> update(const std::optional<std::string>&) override {
+  std::expected<std::string, std::string> update(const std::optional<std::string>&, std::stop_token) override {
     // The updater's own read lock is held; the others are free.
     const bool limits = agent_.limits_mutex.try_lock();
     if (limits) {
@@ -367,7 +367,7 @@ class FakeUpdater final : public shared::AgentUpdater {
  public:
   std::string version() const override { return "1.2.0"; }
   std::optional<std::string> offered_version() const override { return "1.3.0"; }
-  std::expected<std::string, std::string> update(const std::optional<std::string>& feed) override {
+  std::expected<std::string, std::string> update(const std::optional<std::string>& feed, std::stop_token) override {
     if (feed && *feed == "bad") {
       return std::unexpected("the feed is not signed");
     }
@@ -387,6 +387,29 @@ TEST_F(DispatchFixture, VersionAndUpdateAnswers) {
             AgentError::py("TypeError", "expected str, bytes or os.PathLike object, not int"));
 }
 
+// The update waits no longer than its request: the request's own stop
+// reaches the updater.
+class StopSeeingUpdater final : public shared::AgentUpdater {
+ public:
+  std::string version() const override { return "1"; }
+  std::optional<std::string> offered_version() const override { return std::nullopt; }
+  std::expected<std::string, std::string> update(const std::optional<std::string>&, std::stop_token stop) override {
+    return stop.stop_requested() ? "stopped" : "waiting";
+  }
+};
+
+TEST_F(DispatchFixture, TheUpdateWaitsOnTheRequestsStop) {
+  agent_->updater = std::make_shared<StopSeeingUpdater>();
+  for (const bool left : {false, true}) {
+    SCOPED_TRACE(left);
+    std::stop_source request;
+    if (left) request.request_stop();
+    EXPECT_EQ(agent_dispatch_route(*agent_, 25, Json::object(), std::nullopt, shared::RequestContext{request.get_token()})
+                  .value(),
+              update_done_answer(left ? "stopped" : "waiting"));
+  }
+}
+
 // The host is asked for the running version first, then the pending one.
 class OrderSpyUpdater final : public shared::AgentUpdater {
  public:
@@ -398,7 +421,9 @@ class OrderSpyUpdater final : public shared::AgentUpdater {
     calls.emplace_back("offered_version");
     return std::nullopt;
   }
-  std::expected<std::string, std::string> update(const std::optional<std::string>&) override { return "x"; }
+  std::expected<std::string, std::string> update(const std::optional<std::string>&, std::stop_token) override {
+    return "x";
+  }
   mutable std::vector<std::string> calls;
 };
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -18,6 +21,7 @@
 
 #include "common/base64.h"
 #include "common/clock.h"
+#include "common/tests/bounded_wait.h"
 #include "infra/vault-crypto/tests/tls_test_ca.h"
 #include "infra/device-agent/server/loopback_agent.h"
 #include "infra/device-agent/shared/agent_state.h"
@@ -520,6 +524,299 @@ TEST(UpdateInstallTest, QuittingStagesAHeldUpdateWithoutARestart) {
   EXPECT_EQ(failing.restarts.load(), 0);
 }
 
+// A download host on loopback that sends each connection the installer's
+// head and then holds the body until the test releases it: it counts the
+// connections and sees each one its client closes while it holds.
+class HeldDownload {
+ public:
+  HeldDownload() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::pipe(wake_) != 0) {
+      throw std::runtime_error("no loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HeldDownload() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    (void)!::write(wake_[1], "x", 1);
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (std::thread& held : held_) held.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/installer.exe"; }
+  // Sends every held body now and each later one at once.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    (void)!::write(wake_[1], "x", 1);
+  }
+  // Waits (bounded) until `connections` came and `closed` of them were closed by their client.
+  void await(std::size_t connections, std::size_t closed) {
+    std::unique_lock lock(mutex_);
+    ::zor::testing_support::await_condition(changed_, lock, [&] { return connections_ >= connections && closed_ >= closed; });
+  }
+  std::size_t connections() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
+  }
+  std::size_t closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      std::lock_guard lock(mutex_);
+      ++connections_;
+      changed_.notify_all();
+      held_.emplace_back([this, client] { hold(client); });
+    }
+  }
+  void hold(int client) {
+    std::string got;
+    char buffer[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(client, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                             std::to_string(installer().size()) + "\r\nConnection: close\r\n\r\n";
+    (void)::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (ending_) break;
+        if (released_) {
+          (void)::send(client, installer().data(), installer().size(), MSG_NOSIGNAL);
+          break;
+        }
+      }
+      pollfd watched[2] = {{client, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(watched, 2, -1) < 0) break;
+      if (watched[0].revents != 0) {
+        // The client sends nothing more: readable means it closed.
+        if (::recv(client, buffer, sizeof buffer, 0) <= 0) {
+          std::lock_guard lock(mutex_);
+          ++closed_;
+          changed_.notify_all();
+          break;
+        }
+      }
+      // A wake for release or the end; the pipe stays readable for the other holders.
+    }
+    ::close(client);
+  }
+
+  int fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t connections_ = 0;
+  std::size_t closed_ = 0;
+  bool released_ = false;
+  bool ending_ = false;
+  std::thread thread_;
+  std::vector<std::thread> held_;
+};
+
+std::string release_at(std::string_view version, const std::string& url) {
+  return Json{{"version", version}, {"url", url}, {"signature", signature()}}.dump();
+}
+
+// Waits (bounded) until the fetch in flight has `count` callers waiting.
+void await_waiting(UpdateSlot& slot, std::size_t count) {
+  std::shared_ptr<FetchFlight> flight;
+  {
+    // The first caller starts it: wait for it to exist.
+    const auto until = std::chrono::steady_clock::now() + ::zor::testing_support::kWaitGuard;
+    while (!(flight = slot.fetch_in_flight())) {
+      if (std::chrono::steady_clock::now() > until) ::zor::testing_support::wait_guard_ran_out("for a fetch to start");
+      std::this_thread::yield();
+    }
+  }
+  std::unique_lock lock(flight->mutex);
+  ::zor::testing_support::await_condition(flight->changed, lock, [&] { return flight->waiting == count; });
+}
+
+// Calls that come while a check runs share it: one feed request, one
+// download, one outcome for all; a caller that leaves is answered at once
+// and the download goes on while another waits.
+TEST(UpdateFlightTest, ConcurrentChecksShareOneDownloadAndACallerThatLeavesIsFreeAtOnce) {
+  HeldDownload download;
+  auto feed = peer_with({{"/latest.json", Json::array({answer(200, release_at("0.1.73", download.address()))})}});
+  World world(feed.secure_base() + "/latest.json");
+  constexpr std::size_t kCallers = 64;
+  std::vector<std::stop_source> stops(kCallers);
+  std::vector<FetchOutcome> outcomes(kCallers);
+  std::vector<std::chrono::steady_clock::time_point> answered(kCallers);
+  std::vector<std::jthread> callers;
+  for (std::size_t i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      outcomes[i] = fetch_update(*world.slot, stops[i].get_token());
+      answered[i] = std::chrono::steady_clock::now();
+    });
+  }
+  download.await(1, 0);
+  await_waiting(*world.slot, kCallers);
+  // All but the last leave: each is answered at once, the download goes on.
+  const auto left = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i + 1 < kCallers; ++i) stops[i].request_stop();
+  for (std::size_t i = 0; i + 1 < kCallers; ++i) callers[i].join();
+  const auto freed = std::chrono::steady_clock::now() - left;
+  EXPECT_EQ(download.closed(), 0u);
+  download.release();
+  callers.back().join();
+  EXPECT_LT(freed, std::chrono::seconds(1));
+  for (std::size_t i = 0; i + 1 < kCallers; ++i) {
+    ASSERT_FALSE(outcomes[i].has_value()) << i;
+    EXPECT_EQ(outcomes[i].error(), kStoppedWaiting) << i;
+  }
+  ASSERT_TRUE(outcomes.back().has_value()) << outcomes.back().error();
+  EXPECT_EQ(*outcomes.back(), "0.1.73");
+  EXPECT_EQ(pending_update_version(*world.slot), "0.1.73");
+  EXPECT_EQ(download.connections(), 1u);
+  EXPECT_EQ(world.notices.load(), 1);
+  ASSERT_TRUE(feed.next_request().has_value());
+  EXPECT_FALSE(feed.next_request(std::chrono::milliseconds(200)).has_value()) << "a second feed request";
+}
+
+// When every caller has left, the download ends (its connection closed);
+// the next call starts a fetch of its own.
+TEST(UpdateFlightTest, TheDownloadEndsWhenNobodyWaitsAndTheNextCallStartsAnew) {
+  HeldDownload download;
+  auto feed = peer_with({{"/latest.json", answer(200, release_at("0.1.73", download.address()))}});
+  World world(feed.secure_base() + "/latest.json");
+  std::stop_source first_stop, second_stop;
+  FetchOutcome first, second;
+  std::jthread one([&] { first = fetch_update(*world.slot, first_stop.get_token()); });
+  std::jthread two([&] { second = fetch_update(*world.slot, second_stop.get_token()); });
+  download.await(1, 0);
+  await_waiting(*world.slot, 2);
+  first_stop.request_stop();
+  one.join();
+  // One still waits: the download goes on.
+  await_waiting(*world.slot, 1);
+  EXPECT_EQ(download.closed(), 0u);
+  second_stop.request_stop();
+  two.join();
+  download.await(1, 1);
+  EXPECT_EQ(first.error(), kStoppedWaiting);
+  EXPECT_EQ(second.error(), kStoppedWaiting);
+  EXPECT_EQ(pending_update_version(*world.slot), std::nullopt);
+  // A new call: a new check and a new download, whose outcome it gets.
+  download.release();
+  EXPECT_EQ(fetch_update(*world.slot).value_or(std::nullopt), "0.1.73");
+  EXPECT_EQ(download.connections(), 2u);
+}
+
+// The check loop waits for its fetch to the end: a caller that joins and
+// leaves ends nothing; a caller that waits without blocking (the
+// check_update command) hears the same outcome.
+TEST(UpdateFlightTest, TheLoopsFetchGoesOnWhenOthersLeaveAndAnAnswerLaterHearsItsOutcome) {
+  HeldDownload download;
+  auto feed = peer_with({{"/latest.json", answer(200, release_at("0.1.73", download.address()))}});
+  World world(feed.secure_base() + "/latest.json");
+  std::jthread loop([&] { update_check_loop(world.slot); });
+  world.clock.await_waiters(1);
+  world.clock.advance(std::chrono::seconds(30));
+  download.await(1, 0);
+  std::stop_source stop;
+  FetchOutcome left;
+  std::jthread caller([&] { left = fetch_update(*world.slot, stop.get_token()); });
+  await_waiting(*world.slot, 2);
+  std::promise<FetchOutcome> later;
+  fetch_update_then(*world.slot, [&later](const FetchOutcome& outcome) { later.set_value(outcome); });
+  await_waiting(*world.slot, 3);
+  stop.request_stop();
+  caller.join();
+  await_waiting(*world.slot, 2);
+  download.release();
+  const FetchOutcome heard = ::zor::testing_support::take_signal(later.get_future());
+  ASSERT_TRUE(heard.has_value()) << heard.error();
+  EXPECT_EQ(*heard, "0.1.73");
+  world.clock.await_waiters(1);
+  world.slot->stop_checks();
+  loop.join();
+  EXPECT_EQ(left.error(), kStoppedWaiting);
+  EXPECT_EQ(pending_update_version(*world.slot), "0.1.73");
+  EXPECT_EQ(download.connections(), 1u);
+  EXPECT_EQ(download.closed(), 0u);
+  EXPECT_TRUE(world.lines.empty());
+  // With the update held, an answer later comes at once, on this thread.
+  std::optional<FetchOutcome> now;
+  fetch_update_then(*world.slot, [&now](const FetchOutcome& outcome) { now = outcome; });
+  ASSERT_TRUE(now.has_value());
+  EXPECT_EQ(now->value_or(std::nullopt), "0.1.73");
+}
+
+// The application ending stops a fetch in flight, the loop's own included.
+TEST(UpdateFlightTest, StoppingTheChecksEndsTheFetchInFlight) {
+  HeldDownload download;
+  auto feed = peer_with({{"/latest.json", answer(200, release_at("0.1.73", download.address()))}});
+  World world(feed.secure_base() + "/latest.json");
+  std::jthread loop([&] { update_check_loop(world.slot); });
+  world.clock.await_waiters(1);
+  world.clock.advance(std::chrono::seconds(30));
+  download.await(1, 0);
+  world.slot->stop_checks();
+  loop.join();
+  download.await(1, 1);
+  EXPECT_EQ(pending_update_version(*world.slot), std::nullopt);
+  EXPECT_TRUE(world.lines.empty()) << world.lines.front();
+}
+
+// At most kMaxAgentUpdateWaits of the agent's requests wait for a check;
+// one more is refused at once, and once they left there is room again.
+TEST(AgentUpdateHookTest, AtMostEightAgentRequestsWaitForACheck) {
+  HeldDownload download;
+  auto feed = peer_with({{"/latest.json", answer(200, release_at("0.1.73", download.address()))}});
+  World world(feed.secure_base() + "/latest.json");
+  AgentUpdateHook hook(world.slot, "0.1.72");
+  ASSERT_EQ(kMaxAgentUpdateWaits, 8u);
+  std::stop_source stop;
+  std::vector<std::expected<std::string, std::string>> answers(kMaxAgentUpdateWaits);
+  std::vector<std::jthread> waiting;
+  for (std::size_t i = 0; i < kMaxAgentUpdateWaits; ++i) {
+    waiting.emplace_back([&, i] { answers[i] = hook.update(std::nullopt, stop.get_token()); });
+  }
+  download.await(1, 0);
+  await_waiting(*world.slot, kMaxAgentUpdateWaits);
+  const auto ninth = hook.update(std::nullopt, {});
+  ASSERT_FALSE(ninth.has_value());
+  EXPECT_EQ(ninth.error(), kTooManyWaiting);
+  stop.request_stop();
+  for (auto& thread : waiting) thread.join();
+  for (const auto& got : answers) {
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), kStoppedWaiting);
+  }
+  download.await(1, 1);
+  // Room again: the next request waits, and starts the install.
+  download.release();
+  EXPECT_EQ(hook.update(std::nullopt, {}).value_or(""),
+            "Updating to 0.1.73: the Vorn app on this computer restarts and is back in about a minute.");
+  EXPECT_EQ(download.connections(), 2u);
+}
+
 TEST(AgentUpdateHookTest, AnswersTheVersionsAndStartsOneInstall) {
   auto downloads = peer_with({{"/installer.exe", installer_answer()}});
   auto feed = peer_with({{"/latest.json", Json::array({answer(204, ""), answer(200, release("0.1.73", downloads.secure_base())), answer(204, "")})}});
@@ -527,15 +824,15 @@ TEST(AgentUpdateHookTest, AnswersTheVersionsAndStartsOneInstall) {
   AgentUpdateHook hook(world.slot, "0.1.72");
   EXPECT_EQ(hook.version(), "0.1.72");
   EXPECT_EQ(hook.offered_version(), std::nullopt);
-  EXPECT_EQ(hook.update(std::nullopt).value_or(""), "Vorn on this computer is already the newest version (0.1.72).");
+  EXPECT_EQ(hook.update(std::nullopt, {}).value_or(""), "Vorn on this computer is already the newest version (0.1.72).");
   ASSERT_EQ(fetch_update(*world.slot).value_or(std::nullopt), "0.1.73");
   EXPECT_EQ(hook.offered_version(), "0.1.73");
 
   // Two at once: one install starts; the other finds it gone (or, having
   // looked after it went, nothing newer).
   std::expected<std::string, std::string> answers[2];
-  std::thread first([&] { answers[0] = hook.update("https://ignored.example/feed.json"); });
-  std::thread second([&] { answers[1] = hook.update(std::nullopt); });
+  std::thread first([&] { answers[0] = hook.update("https://ignored.example/feed.json", {}); });
+  std::thread second([&] { answers[1] = hook.update(std::nullopt, {}); });
   first.join();
   second.join();
   const std::string updating = "Updating to 0.1.73: the Vorn app on this computer restarts and is back in about a minute.";
@@ -558,7 +855,7 @@ TEST(AgentUpdateHookTest, AnswersTheVersionsAndStartsOneInstall) {
 TEST(AgentUpdateHookTest, PassesAFetchErrorOnUnchanged) {
   World world("http://127.0.0.1:1/latest.json");
   AgentUpdateHook hook(world.slot, "0.1.72");
-  auto got = hook.update(std::nullopt);
+  auto got = hook.update(std::nullopt, {});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), kInsecureEndpoint);
 }
@@ -576,13 +873,13 @@ class SpyUpdater final : public infra::device_agent::shared::AgentUpdater {
     note("offered_version");
     return hook_->offered_version();
   }
-  std::expected<std::string, std::string> update(const std::optional<std::string>& feed) override {
+  std::expected<std::string, std::string> update(const std::optional<std::string>& feed, std::stop_token stop) override {
     note("update");
     {
       std::lock_guard lock(mutex_);
       update_threads_.push_back(std::this_thread::get_id());
     }
-    return hook_->update(feed);
+    return hook_->update(feed, stop);
   }
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
