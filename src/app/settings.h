@@ -7,8 +7,10 @@
 //
 // Reading is strict: the file is used whole or not at all. Anything but an
 // object of the right members (or the same seven values as an array in
-// the record's order) gives the whole default record, silently, so a
-// half-read file never grants what the person did not write.
+// the record's order) gives the whole default record, so a half-read file
+// never grants what the person did not write; the start says so in one
+// line naming the file and why, so its owner learns why the settings did
+// not hold.
 //
 // Writing replaces the file atomically (a temporary file in the same
 // folder renamed over it), owner read and write only: a crash mid-save
@@ -18,6 +20,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,16 +47,22 @@ struct AppSettings {
 // + "/Downloads" (joined as text), sharing on, everything else off or none.
 AppSettings default_settings(std::string_view home);
 
-// The strict reading of a file's text; none for anything not usable:
-// empty or white space only, not JSON (invalid UTF-8 included), a member
-// given twice at any depth, a value of the wrong type, no "folders", text
-// after the value, an array of other than seven elements. Unknown members
-// are skipped with their values.
+// The strict reading of a file's text, or why it is not usable, in words
+// for its owner: empty or white space only, not JSON (invalid UTF-8
+// included), a member given twice at any depth, a value of the wrong type,
+// no "folders", text after the value, an array of other than seven
+// elements. Unknown members are skipped with their values.
+std::expected<AppSettings, std::string> read_settings(std::string_view text);
+// The same, without the reason.
 std::optional<AppSettings> parse_settings(std::string_view text);
 
 // The file read (at most `kSettingsFileLimit` bytes) and parsed; any
-// failure gives `default_settings(home)`. Never fails.
-AppSettings load_settings(const std::filesystem::path& file, std::string_view home);
+// failure gives `default_settings(home)`. Never fails. A file there that is
+// not used is said to `log` in one line: "vorn: the settings file PATH was
+// not used (REASON); the default settings hold: the Documents and Downloads
+// folders and no terminal". No file says nothing.
+AppSettings load_settings(const std::filesystem::path& file, std::string_view home,
+                          const std::function<void(std::string_view)>& log = {});
 
 // The file's text: the seven keys in order, two-space indentation, list
 // elements four spaces in, an empty list as "[]", absent values as null,

@@ -72,7 +72,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupContext& co
 
   // 5, 6. The settings (never fails) and the state; an `App` already
   // managed stays, the new one is dropped.
-  AppSettings settings = load_settings(settings_path, context.home);
+  AppSettings settings = load_settings(settings_path, context.home, context.log);
   auto built = make_app(settings_path, std::move(settings), context.link_version, context.runtime, *context.clock);
   shell.manage(built);
   std::shared_ptr<App> app = shell.try_state<App>();

@@ -34,6 +34,10 @@ struct SettingsFolder : ::testing::Test {
     return out.str();
   }
   AppSettings load() { return load_settings(root / "settings.json", "C:/Users/ana"); }
+  // Loads with a log; the lines it was told.
+  AppSettings load_telling(std::vector<std::string>& lines) {
+    return load_settings(root / "settings.json", "C:/Users/ana", [&lines](std::string_view line) { lines.emplace_back(line); });
+  }
   fs::path root;
 };
 
@@ -49,6 +53,7 @@ TEST_F(SettingsFolder, UsableFilesAreTakenWholeAndEverythingElseIsTheWholeDefaul
     const char* label;
     std::optional<std::string> text;  // none: no file
     std::optional<AppSettings> expected;  // none: the defaults
+    std::string reason = "";  // why the file was not used, as the start says it; "" when it was (or none was there)
   };
   AppSettings empty_folders;
   AppSettings one_folder;
@@ -66,8 +71,8 @@ TEST_F(SettingsFolder, UsableFilesAreTakenWholeAndEverythingElseIsTheWholeDefaul
   nulls.folders = {"C:/a"};
   const std::vector<Case> cases{
       {"no file", std::nullopt, std::nullopt},
-      {"empty", "", std::nullopt},
-      {"white space only", " \n\t ", std::nullopt},
+      {"empty", "", std::nullopt, "it is empty"},
+      {"white space only", " \n\t ", std::nullopt, "it is empty"},
       {"only an empty folders list", R"({"folders": []})", empty_folders},
       {"one folder, sharing off, an unknown key", R"({"folders": ["D:/Work"], "share_internet": false, "x": {"y": [1]}})",
        one_folder},
@@ -80,35 +85,64 @@ TEST_F(SettingsFolder, UsableFilesAreTakenWholeAndEverythingElseIsTheWholeDefaul
       {"nested junk under an unknown key", R"({"folders": [], "junk": [[[{"a": [{"b": null}]}]]]})", empty_folders},
       {"the seven values as an array", R"(["s-1", "c-7", ["C:/a", "C:/b"], true, ["Notepad"], true, false])", every_key},
       {"an array of nulls and an empty list", R"([null, null, [], false, null, false, true])", empty_folders},
-      {"no folders", R"({"computer_id": "c-7", "terminal": true})", std::nullopt},
-      {"folders null", R"({"folders": null})", std::nullopt},
-      {"a folder not a text", R"({"folders": [1]})", std::nullopt},
-      {"a text for paused", R"({"folders": [], "paused": "yes"})", std::nullopt},
-      {"null for terminal", R"({"folders": [], "terminal": null})", std::nullopt},
-      {"a number for share_internet", R"({"folders": [], "share_internet": 1})", std::nullopt},
-      {"apps a text", R"({"folders": [], "apps": "Notepad"})", std::nullopt},
-      {"computer_id a number", R"({"folders": [], "computer_id": 7})", std::nullopt},
-      {"a key twice", R"({"folders": [], "computer_id": "a", "computer_id": "b"})", std::nullopt},
-      {"an unknown key twice", R"({"folders": [], "x": 1, "x": 2})", std::nullopt},
-      {"a key twice deep in junk", R"({"folders": [], "x": {"y": 1, "y": 2}})", std::nullopt},
-      {"cut short", R"({"folders": ["C:/a")", std::nullopt},
-      {"trailing text", R"({"folders": []} x)", std::nullopt},
-      {"two objects", R"({"folders": []}{"folders": []})", std::nullopt},
-      {"not JSON", "folders", std::nullopt},
-      {"an array of six", R"([null, null, [], false, null, false])", std::nullopt},
-      {"an array of eight", R"([null, null, [], false, null, false, true, 1])", std::nullopt},
-      {"an array with a wrong type", R"([null, null, [], "no", null, false, true])", std::nullopt},
-      {"a text", R"("folders")", std::nullopt},
-      {"invalid UTF-8 in a folder", "{\"folders\": [\"C:/\xff\xfe\"]}", std::nullopt},
-      {"invalid UTF-8 in an unknown key", "{\"folders\": [], \"\xc3\x28\": 1}", std::nullopt},
+      {"no folders", R"({"computer_id": "c-7", "terminal": true})", std::nullopt, "it has no \"folders\""},
+      {"only the terminal", R"({"terminal": true})", std::nullopt, "it has no \"folders\""},
+      {"folders null", R"({"folders": null})", std::nullopt, "\"folders\" is not a list of texts"},
+      {"a folder not a text", R"({"folders": [1]})", std::nullopt, "\"folders\" is not a list of texts"},
+      {"a text for paused", R"({"folders": [], "paused": "yes"})", std::nullopt, "\"paused\" is not true or false"},
+      {"null for terminal", R"({"folders": [], "terminal": null})", std::nullopt, "\"terminal\" is not true or false"},
+      {"a number for share_internet", R"({"folders": [], "share_internet": 1})", std::nullopt,
+       "\"share_internet\" is not true or false"},
+      {"apps a text", R"({"folders": [], "apps": "Notepad"})", std::nullopt, "\"apps\" is not a list of texts or null"},
+      {"computer_id a number", R"({"folders": [], "computer_id": 7})", std::nullopt,
+       "\"computer_id\" is not a text or null"},
+      {"a key twice", R"({"folders": [], "computer_id": "a", "computer_id": "b"})", std::nullopt,
+       "the key \"computer_id\" is given twice (line 1 column 49)"},
+      {"an unknown key twice", R"({"folders": [], "x": 1, "x": 2})", std::nullopt,
+       "the key \"x\" is given twice (line 1 column 27)"},
+      {"a key twice deep in junk", R"({"folders": [], "x": {"y": 1, "y": 2}})", std::nullopt,
+       "the key \"y\" is given twice (line 1 column 33)"},
+      {"a repeated key with a line break in it", "{\"folders\": [], \"a\\nb\": 1, \"a\\nb\": 2}", std::nullopt,
+       "the key \"a\\nb\" is given twice (line 1 column 33)"},
+      {"cut short", R"({"folders": ["C:/a")", std::nullopt, "it is not JSON: "},
+      {"trailing text", R"({"folders": []} x)", std::nullopt, "there is more after the object (line 1 column 17)"},
+      {"two objects", R"({"folders": []}{"folders": []})", std::nullopt, "there is more after the object (line 1 column 16)"},
+      {"not JSON", "folders", std::nullopt, "it is not JSON: "},
+      {"an array of six", R"([null, null, [], false, null, false])", std::nullopt,
+       "it is a list of 6 values, not the 7 settings"},
+      {"an array of eight", R"([null, null, [], false, null, false, true, 1])", std::nullopt,
+       "it is a list of 8 values, not the 7 settings"},
+      {"an array with a wrong type", R"([null, null, [], "no", null, false, true])", std::nullopt,
+       "\"terminal\" is not true or false"},
+      {"a text", R"("folders")", std::nullopt, "it is not an object of settings"},
+      {"invalid UTF-8 in a folder", "{\"folders\": [\"C:/\xff\xfe\"]}", std::nullopt, "it is not JSON: "},
+      {"invalid UTF-8 in an unknown key", "{\"folders\": [], \"\xc3\x28\": 1}", std::nullopt, "it is not JSON: "},
       {"nested past the depth bound", R"({"folders": [], "x": )" + std::string(40, '[') + std::string(40, ']') + "}",
-       std::nullopt},
+       std::nullopt, "it is not JSON: "},
   };
+  const std::string file = (root / "settings.json").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove(root / "settings.json");
     if (c.text) write(*c.text);
-    EXPECT_EQ(load(), c.expected.value_or(defaults()));
+    std::vector<std::string> lines;
+    EXPECT_EQ(load_telling(lines), c.expected.value_or(defaults()));
+    // One line when the file there was not used, naming it and why; none otherwise.
+    if (c.reason.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string head = "vorn: the settings file " + file + " was not used (" + c.reason;
+    const std::string tail = "); the default settings hold: the Documents and Downloads folders and no terminal";
+    // A reason ending in ": " is the JSON reader's own words after it.
+    if (c.reason.ends_with(": ")) {
+      EXPECT_TRUE(lines[0].starts_with(head)) << lines[0];
+      EXPECT_TRUE(lines[0].ends_with(tail)) << lines[0];
+    } else {
+      EXPECT_EQ(lines[0], head + tail);
+    }
+    EXPECT_EQ(lines[0].find('\n'), std::string::npos);
   }
   // Loading writes nothing.
   fs::remove(root / "settings.json");
@@ -125,8 +159,26 @@ TEST_F(SettingsFolder, AFileAtTheBoundIsReadAndOneBytePastItIsNot) {
   AppSettings expected;
   expected.folders = {"C:/a"};
   EXPECT_EQ(load(), expected);
+  std::vector<std::string> lines;
+  EXPECT_EQ(load_telling(lines), expected);
+  EXPECT_TRUE(lines.empty());
   write(at_bound + " ");
-  EXPECT_EQ(load(), defaults());
+  EXPECT_EQ(load_telling(lines), defaults());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "vorn: the settings file " + (root / "settings.json").string() +
+                          " was not used (it is larger than 1 MiB); the default settings hold: the Documents and "
+                          "Downloads folders and no terminal");
+}
+
+TEST_F(SettingsFolder, AFileThatCannotBeReadIsSaid) {
+  // A folder where the file would be.
+  fs::create_directories(root / "settings.json");
+  std::vector<std::string> lines;
+  EXPECT_EQ(load_telling(lines), defaults());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "vorn: the settings file " + (root / "settings.json").string() +
+                          " was not used (it can't be read); the default settings hold: the Documents and "
+                          "Downloads folders and no terminal");
 }
 
 TEST_F(SettingsFolder, TheSavedBytesAreTheFilesOwnForm) {

@@ -181,6 +181,24 @@ TEST(SetupStep, PausedInTheFileIsOnBeforeAnyTaskRan) {
   EXPECT_TRUE(main_task_ran);
 }
 
+// A file that is not used says so once, naming itself and why: without it
+// the owner sees the terminal stay off and no reason.
+TEST(SetupStep, ASettingsFileWithoutFoldersIsSaidOnceAndTheDefaultsHold) {
+  SetupOnDesktop s;
+  s.write_settings(R"({"terminal": true})");
+  ASSERT_TRUE(s.start());
+  auto app = s.shell->try_state<App>();
+  ASSERT_TRUE(app);
+  {
+    std::lock_guard lock(app->settings_mutex);
+    EXPECT_FALSE(app->settings.terminal);
+    EXPECT_EQ(app->settings.folders, (std::vector<std::string>{"C:/Users/ana/Documents", "C:/Users/ana/Downloads"}));
+  }
+  EXPECT_EQ(s.log.copy(), std::vector<std::string>{"vorn: the settings file " + (s.folder / "settings.json").string() +
+                                                   " was not used (it has no \"folders\"); the default settings hold: "
+                                                   "the Documents and Downloads folders and no terminal"});
+}
+
 TEST(SetupStep, ASecondStateIsDroppedAndTheFirstStays) {
   SetupOnDesktop s;
   auto first = make_app(s.folder / "other.json", default_settings("C:/x"), "9.9", s.runtime.get_executor());
