@@ -27,7 +27,7 @@ export const kLabels = ["main", "tray", "card", "ring", "aura"] as const;
 export type Label = (typeof kLabels)[number];
 
 export interface Program {
-  /** Each window's address, as printed ("http://127.0.0.1:PORT/<page>?t=<token>"). */
+  /** Each window's address, as printed ("http://127.0.0.1:PORT/<page>?t=<token>&k=<files key>"). */
   windows: Record<Label, string>;
   /** The page host's origin. */
   origin: string;

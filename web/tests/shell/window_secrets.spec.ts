@@ -19,7 +19,9 @@ import { signedIn } from "./signed_in";
 // second window; a page on another port can neither embed nor run a stored
 // file, while the main window's stored picture shows.
 
-async function listening(handle: (url: string, cookie: string, host: string) => { status: number; headers?: Record<string, string>; body?: string }): Promise<Server & { port: number }> {
+interface Answer { status: number; headers?: Record<string, string>; body?: string }
+
+async function listening(handle: (url: string, cookie: string, host: string) => Answer): Promise<Server & { port: number }> {
   const server = createServer((request, answer) => {
     const { status, headers, body } = handle(request.url ?? "/", request.headers.cookie ?? "", request.headers.host ?? "");
     answer.writeHead(status, headers);
@@ -67,7 +69,7 @@ test("what another loopback port hears opens nothing; the main window works afte
   const cookieName = `vorn_${address.port}`;
 
   const heard: string[] = [];
-  const logging = await listening((url, cookie, host) => {
+  const logging = await listening((url, cookie, host): Answer => {
     if (url === "/favicon.ico") return { status: 404 };
     heard.push(cookie);
     if (host.startsWith("localhost:")) return { status: 302, headers: { Location: `http://127.0.0.1:${logging.port}/landed` } };
@@ -204,7 +206,7 @@ test("a page on another loopback port can neither embed nor run a stored file; t
     expect(head).toContain("content-type: text/plain\r\n");
     expect(head).toContain("content-disposition: attachment\r\n");
 
-    const foreign = await listening(() => ({ status: 200, headers: { "Content-Type": "text/html" },
+    const foreign = await listening((): Answer => ({ status: 200, headers: { "Content-Type": "text/html" },
       body: "<!doctype html><title>foreign</title>" }));
     const other = await page.context().newPage();
     try {
