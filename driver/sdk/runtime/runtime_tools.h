@@ -23,7 +23,8 @@ class EmbeddedRuntime;
 // recording manager (what an `end_session` call does whatever its outcome).
 core::pipeline::SessionRecordingStop runtime_recording_stop(EmbeddedRuntime& runtime);
 
-// The tools the runtime builds: the Windows tools built so far.
+// The tools the runtime builds: the Windows driver build's
+// (`windows_tool_factories`).
 platform_windows::state::ToolFactories runtime_tool_factories();
 
 }  // namespace zor::driver::sdk::runtime

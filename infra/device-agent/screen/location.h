@@ -1,15 +1,15 @@
 #pragma once
 
 // Which window is in front and, when it is a browser, what its address
-// field shows: the answer of "/screen/location" and what "/vault/key" binds
-// its key to.
+// field shows: what "/vault/key" binds its key to. ("/screen/location"
+// answers through the screen reader's own search, `shared/reader.h`, which
+// takes the screen turn.)
 //
 // The front window is the first listed window marked active. Its element
 // tree is searched depth first (at most 12 levels below the window, never
 // inside a web document) for an edit field named "Search or enter web
 // address" or "Address and search bar"; the field's value is the address.
-// The screen reader's turn-taking is not built yet: the search takes no
-// turn.
+// This search takes no screen turn.
 
 #include <expected>
 

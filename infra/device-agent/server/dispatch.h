@@ -11,15 +11,15 @@
 // Built here: the limit phase, the /app/version and /app/update answers,
 // the vault routes' argument reading and answers, the /windows filter; the
 // "/mcp" route goes to `mcp_handle_message` (shared/driver_bridge/mcp.h).
-// The command routes run through `shared/shell.h` (/shell/exec needs the
-// agent's seam; without one it answers as a stand-in).
-// Handlers that are not built yet are stand-ins answering RuntimeError
-// "PATH is not served yet"; the vault routes and the fill are built (the fill
-// works the desktop through the driver, shared/driver_bridge/fill.h). The screenshot,
-// window, theme, restore and sync routes run through `shared/desktop.h`
-// and `shared/windows.h`. The routes answered
-// before the dispatch (/files/raw, /use, /use/release) answer RuntimeError
-// "PATH is answered before the dispatch".
+// The command routes run through `shared/shell.h`; /shell/exec needs the
+// agent's desktop seam, and an agent without one (as over a test platform)
+// answers it RuntimeError "PATH is not served yet", as it does a route
+// outside the table. The vault routes and the fill work the desktop through
+// the driver (shared/driver_bridge/fill.h). The screenshot, window, theme,
+// restore and sync routes run through `shared/desktop.h` and
+// `shared/windows.h`; the audio routes through `audio/routes.h`. The routes
+// answered before the dispatch (/files/raw, /use, /use/release) answer
+// RuntimeError "PATH is answered before the dispatch".
 
 #include <expected>
 #include <functional>

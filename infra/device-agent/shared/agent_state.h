@@ -262,7 +262,7 @@ struct AgentState : std::enable_shared_from_this<AgentState> {
   std::once_flag focus_threads_once;
 
   // The agent's sound (audio/audio_platform.h): read through `agent_audio`,
-  // which copies the reference under the read lock (the stand-in while
+  // which copies the reference under the read lock (the soundless one while
   // none is set).
   mutable std::shared_mutex audio_mutex;
   std::shared_ptr<audio::AudioPlatform> audio;

@@ -30,7 +30,8 @@ class DriverBridge;
 // bridge or fetching the list.
 std::expected<std::optional<bool>, AgentError> tool_read_only_hint(AgentState& agent, std::string_view tool);
 
-// Whether the page tool does its job yet; the tool list offers it only then.
+// Whether the tool list offers the page tool (it does; the tool list's tests
+// read the same switch).
 inline constexpr bool kWebPageToolBuilt = true;
 
 // The agent's own "web_page" tool: the "browser" and "session" keys taken

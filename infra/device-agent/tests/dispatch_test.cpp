@@ -71,9 +71,10 @@ WindowRecord window_of(std::string app) {
   return window;
 }
 
-// The limit phase let the request through: what answers is the handler (a
-// stand-in until it is built, or a file handler's own answer or refusal of
-// the argument) or the route's own "answered before" error.
+// The limit phase let the request through: what answers is the handler (or,
+// for /shell/exec without the desktop seam, the "not served" error; or a file
+// handler's own answer or refusal of the argument) or the route's own
+// "answered before" error.
 bool reached_handler(const DispatchResult& result) {
   if (result) {
     return true;

@@ -222,8 +222,7 @@ std::expected<Json, AgentError> mcp_tools_from_listing(std::string_view text) {
     rewrite_include_screenshot(entry);
     listed.push_back(std::move(entry));
   }
-  // The page tool joins the list once its page layer is built: until then
-  // it could only refuse.
+  // The page tool ends the list.
   if (kWebPageToolBuilt) {
     listed.push_back(page::web_page_tool_schemas());
   }

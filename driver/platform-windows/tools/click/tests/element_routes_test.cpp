@@ -543,9 +543,9 @@ TEST(MsaaDropdownTest, RolesAndPoints) {
   EXPECT_EQ(msaa_dropdown_point(Rect{0, kMin, 10, kMin}), (Point{6, kMin}));
 }
 
-// The real action job acts through the element's own pattern and names its
-// row; the expansion is still the stand-in's.
-TEST_F(ElementRoutesTest, TheRealActionJobAndTheExpansionStandIn) {
+// The real action and expansion jobs act through the element's own patterns
+// and name its row.
+TEST_F(ElementRoutesTest, TheRealActionAndExpansionJobs) {
   ClickElementJobs jobs;
   const ResolvedElement buy = element(false, std::nullopt, {250, 225}, std::nullopt, false);
   const auto action =

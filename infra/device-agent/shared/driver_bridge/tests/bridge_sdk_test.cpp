@@ -1,6 +1,6 @@
 // The bridge over the process's real driver chain: the SDK's embedded
 // driver over the C entries, the executor's threads, the runtime call and
-// the runtime's stand-in tools.
+// the runtime's tools.
 
 #include <gtest/gtest.h>
 
@@ -88,7 +88,7 @@ TEST_F(DriverBridgeSdk, ScreenSizeArgumentsAndList) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(compact(*unknown), R"({"content":[{"type":"text","text":"Unknown tool: no_such_tool"}],"isError":true})");
 
-  // The runtime's own list serves both stand-in tools, each once.
+  // The runtime's own list serves these two of its tools, each once.
   auto listed = bridge->driver()->list_tools();
   ASSERT_TRUE(listed) << listed.error().text();
   const Json document = sdk_bridge_json(*listed);
