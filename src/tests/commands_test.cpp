@@ -329,7 +329,7 @@ TEST(CommandTable, TheArgumentReadersTexts) {
     const char* name;
     Json args;
     bool bytes;
-    std::optional<std::string> error;  // none: the body ran (its stand-in text)
+    std::optional<std::string> error;  // none: the body ran (its answer is no argument error)
   };
   const std::vector<Case> cases{
       {"set_folders", Json::object(), false,

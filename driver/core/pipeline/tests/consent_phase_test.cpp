@@ -657,7 +657,7 @@ TEST_F(ConsentPhaseTest, TheToolSeesTheCallsContext) {
   EXPECT_FALSE(apps.seen_confirmed_path.has_value());
 }
 
-TEST_F(ConsentPhaseTest, ReachableStandInsAnswerAbsent) {
+TEST_F(ConsentPhaseTest, AnIdleRecorderAnswersAbsent) {
   // An idle recorder: recording confirmations have nothing to confirm and
   // no turn is captured.
   const recording::TrajectoryRecorder holder;
