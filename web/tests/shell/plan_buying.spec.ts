@@ -15,8 +15,8 @@ test("buying a plan goes through the program and the payment frame page", async 
   await signedIn(page, open, async () => {
     // With the window's cookie, as the dialog's frame asks it.
     const served = await page.request.get(`${program.origin}/pay.html`);
-    test.skip(!(served.headers()["content-security-policy"] ?? "").startsWith("sandbox"),
-      "shell: the page host doesn't serve /pay.html as its payment page yet");
+    expect(served.status()).toBe(200);
+    expect(served.headers()["content-security-policy"] ?? "").toMatch(/^sandbox/);
     await page.getByRole("button", { name: "Robin" }).click();
     await page.locator("[data-screen=you]").getByRole("button", { name: /^Plan/ }).click();
     const buy = page.locator("[data-screen=plan]").getByRole("button", { name: "Get Vorn Mini, €20.00 a month" });
