@@ -47,7 +47,10 @@
 #    the checkout by their path from its root (found through the compile's
 #    own -I of that root; without one, by their path from the copy's
 #    folder), the same text in every clone; the batch's sources and flags
-#    are CMake's.
+#    are CMake's. A source the build itself makes (in the build folder) is
+#    included by its path from the copy's folder instead, so that the
+#    dependency file names it as ninja names the command that makes it: a
+#    build that makes it anew compiles the batch again in the same run.
 set -euo pipefail
 ccache=$1
 shift
@@ -90,9 +93,22 @@ relative_unity() {
     from=$(realpath -ms --relative-to="$dir" -- "$source_dir")/
   fi
   prefix="#include \"$root/"
+  local built_here="#include \"$here/" built_physical="#include \"$physical/" built
   mkdir -p -- "$dir"
   while IFS= read -r line || [[ -n $line ]]; do
-    [[ $line == "$prefix"* ]] && line="#include \"$from${line#"$prefix"}"
+    if [[ $line == "$built_here"* || $line == "$built_physical"* ]]; then
+      # A source the build makes (a custom command's output): by its path
+      # from the copy's folder, which the dependency file then names as
+      # "<copy's folder>/../<path>", the same node as the command's output
+      # once ninja drops the "..". Named through the root, it would be a
+      # node of its own that ninja stats before the command runs, and the
+      # batch would be compiled again only by the build after.
+      built=${line#"#include \""}
+      built=${built%%\"*}
+      line="#include \"$(realpath -ms --relative-to="$dir" -- "$built")\""
+    elif [[ $line == "$prefix"* ]]; then
+      line="#include \"$from${line#"$prefix"}"
+    fi
     printf '%s\n' "$line"
   done <"$unity" >"$copy.new.$$"
   if cmp -s -- "$copy.new.$$" "$copy"; then
