@@ -1,7 +1,8 @@
 #pragma once
 
-// Child programs the driver starts as its own: the screen-video encoder, the
-// package managers, a browser started directly. CreateProcessW-shaped: an
+// Child programs the driver starts as its own: the screen-video encoder and
+// the ffmpeg search's `ffmpeg -version`, a browser started directly.
+// CreateProcessW-shaped: an
 // executable and its arguments, created suspended or running, standard input
 // a pipe or none, standard output and error a pipe or the null device; an
 // unnamed job object with the kill-on-close limit that processes are

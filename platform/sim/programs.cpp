@@ -1,6 +1,8 @@
 #include "platform/sim/programs.h"
 
+#include <algorithm>
 #include <limits>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -126,6 +128,64 @@ Result<void> read_sim_program(World& world, const Json& entry, const std::string
   return {};
 }
 
+// "where.exe" is the system's: each argument is a program name looked up
+// along the desktop's PATH, as given and with each extension of PATHEXT
+// (the system's default list when it is not set), among the programs the
+// desktop can run. Every match is a line "<folder>\<name>" (the
+// extension lower-cased), in PATH's order; it exits 0
+// when each name matched, else 1 with nothing written (its message goes
+// to standard error, which `run_program` discards). The current folder is
+// not looked in. (World::mutex held.)
+ProgramRun run_where(World& world, std::span<const std::u16string> arguments) {
+  const auto variable = [&world](std::u16string_view name) -> std::u16string {
+    const auto found = world.environment.find(std::u16string(name));
+    return found != world.environment.end() ? found->second.second : std::u16string();
+  };
+  const auto split = [](std::u16string_view list) {
+    std::vector<std::u16string> parts;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      const auto end = std::min(list.find(u';', start), list.size());
+      if (end > start) parts.emplace_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+    return parts;
+  };
+  std::u16string extensions = variable(u"PATHEXT");
+  if (extensions.empty()) extensions = u".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC";
+  const auto folders = split(variable(u"PATH"));
+  std::vector<std::u16string> suffixes{u""};
+  for (auto& extension : split(extensions)) {
+    for (auto& unit : extension) {
+      if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+    }
+    suffixes.push_back(std::move(extension));
+  }
+  ProgramRun run;
+  const bool any = world.programs != nullptr && !arguments.empty();
+  bool all = any;
+  for (const auto& name : arguments) {
+    bool matched = false;
+    if (!name.empty() && name.find_first_of(u"\\/:") == std::u16string::npos) {
+      for (const auto& folder : folders) {
+        for (const auto& suffix : suffixes) {
+          std::u16string path = folder;
+          if (!path.ends_with(u'\\') && !path.ends_with(u'/')) path += u'\\';
+          path += name;
+          path += suffix;
+          if (!is_absolute_path(path) || !world.programs->programs.contains(FaultTarget::path(path).key)) continue;
+          run.standard_output += utf16_to_utf8(path) + "\r\n";
+          matched = true;
+        }
+      }
+    }
+    all = all && matched;
+  }
+  run.exit_code = all ? 0 : 1;
+  if (!all) run.standard_output.clear();
+  return run;
+}
+
 }  // namespace
 
 std::expected<void, std::string> read_programs_fixture(World& world, const Json& section) {
@@ -175,6 +235,12 @@ OsResult<ProgramRun> SimProcesses::run_program(std::u16string_view path, std::sp
     if (runs.size() >= ProgramsState::kRunLogLimit) runs.erase(runs.begin());
     runs.push_back({std::u16string(path), std::vector<std::u16string>(arguments.begin(), arguments.end())});
     if (is_absolute_path(path)) {
+      const auto name = path_file_name(path);
+      if (name && names_equal(*name, u"where.exe")) {
+        ProgramRun run = run_where(world_, arguments);
+        run.standard_output.resize(std::min(output_limit, run.standard_output.size()));
+        return run;
+      }
       const auto found = world_.programs->programs.find(FaultTarget::path(path).key);
       if (found != world_.programs->programs.end()) program = found->second;
     }

@@ -150,7 +150,9 @@ const kInstallFfmpegDescription = "Install the ffmpeg executable that start_reco
   "always runs as a separate process and is never linked into the driver or loaded into its address space.";
 const kFfmpegDeprecation = "Deprecated: `install_ffmpeg` still works but will be removed in the first Zor Driver " +
   "release after 26 Nov 2026. Instead: " + kFfmpegReplacement + ".";
-const kWingetCommand = "winget install -e --id Gyan.FFmpeg --accept-package-agreements --accept-source-agreements";
+const kNoPackageManager = "ffmpeg is not installed and no supported package manager was found to install it " +
+  "automatically. Install ffmpeg manually and put it on PATH (Linux: apt/dnf/pacman/zypper/apk/snap; macOS: " +
+  "`brew install ffmpeg`; Windows: `winget install Gyan.FFmpeg`).";
 
 // A shell program in the folder `dir`.
 function writeShim(dir, name, body) {
@@ -1685,8 +1687,8 @@ export const toolRows = {
       }
     },
     // The pipeline's argument check lets the string through; the tool takes
-    // only the boolean as a confirmation. (The refused consent of a
-    // confirmed call is the scenario "install_ffmpeg: without ffmpeg ...".)
+    // only the boolean as a confirmation. (Without ffmpeg, the scenario
+    // "install_ffmpeg: without ffmpeg ..." calls it both ways.)
     async "confirm given as a string confirms nothing"(session) {
       const result = await session.call("install_ffmpeg", { confirm: "true" });
       assert.notEqual(result.isError, true, JSON.stringify(result));
@@ -2848,35 +2850,24 @@ export const surfaceScenarios = [
   { ...webPageScenario, roads: ["http"] },
   { ...webPageHostProfileScenario, roads: ["http"] },
   {
-    label: "install_ffmpeg: without ffmpeg the winget plan; a confirmed install that installs nothing fails; " +
-      "one that does is seen by the next call",
+    // The package managers are looked for and run on the desktop, which has
+    // none: this host's own "where", winget and choco, first on the
+    // program's PATH, never run, asked or confirmed.
+    label: "install_ffmpeg: without ffmpeg the demo desktop has no package manager to offer; this host's winget " +
+      "is never run",
     start: { env: { PATH: "{home}/bin" } },
     async check(session) {
       const bin = `${session.home}/bin`;
-      writeShim(bin, "where", `[ -x "${bin}/$1" ]\n`);
-      writeShim(bin, "winget", `echo "$@" > "${bin}/winget.ran"\necho nothing to do\n`);
-      const plan = await session.call("install_ffmpeg", {});
-      assert.notEqual(plan.isError, true, JSON.stringify(plan));
-      assert.equal(plan.content[0].text, "ffmpeg is not installed. To install it via winget, re-call install_ffmpeg " +
-        "with confirm=true.\n\nCommand that will run:\n  " + kWingetCommand);
-      assert.deepEqual(plan.structuredContent, { installed: false, ran: false, manager: "winget", command: kWingetCommand });
-      assert.equal(plan.content[1].text, kFfmpegDeprecation);
-      assert.throws(() => readFileSync(`${bin}/winget.ran`));
-      // A manager that exits 0 and installs nothing.
-      const empty = await session.call("install_ffmpeg", { confirm: true });
-      assert.equal(empty.isError, true, JSON.stringify(empty));
-      assert.equal(empty.content[0].text, "Ran the install command but ffmpeg is still not found.\nCommand: " +
-        kWingetCommand + "\ncommand_succeeded=true\nOutput tail:\nnothing to do\n");
-      assert.equal(readFileSync(`${bin}/winget.ran`, "utf8"),
-        "install -e --id Gyan.FFmpeg --accept-package-agreements --accept-source-agreements\n");
-      // One that puts ffmpeg on PATH: the next call finds it.
-      writeShim(bin, "winget", `printf '#!/bin/sh\\nexit 0\\n' > "${bin}/ffmpeg"\n/bin/chmod +x "${bin}/ffmpeg"\n`);
-      const installed = await session.call("install_ffmpeg", { confirm: true });
-      assert.notEqual(installed.isError, true, JSON.stringify(installed));
-      assert.equal(installed.content[0].text, `\u2705 ffmpeg installed via \`${kWingetCommand}\`.`);
-      assert.deepEqual(installed.structuredContent, { installed: true, ran: true, command: kWingetCommand, path: "ffmpeg" });
-      const next = await session.call("install_ffmpeg", {});
-      assert.deepEqual(next.structuredContent, { installed: true, ran: false, path: "ffmpeg" });
+      for (const name of ["where", "winget", "choco"]) {
+        writeShim(bin, name, `echo "$@" > "${bin}/${name}.ran"\necho "${bin}/$1"\n`);
+      }
+      for (const args of [{}, { confirm: true }]) {
+        const result = await session.call("install_ffmpeg", args);
+        assert.equal(result.isError, true, JSON.stringify(result));
+        assert.equal(result.content[0].text, kNoPackageManager);
+        assert.equal(result.content[1].text, kFfmpegDeprecation);
+      }
+      for (const name of ["where", "winget", "choco"]) assert.throws(() => readFileSync(`${bin}/${name}.ran`), name);
     },
   },
   {

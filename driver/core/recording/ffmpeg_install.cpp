@@ -1,18 +1,23 @@
 #include "driver/core/recording/ffmpeg_install.h"
 
-#include <system_error>
-#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "driver/core/recording/internal/byte_tail.h"
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
 #include "driver/core/tool/blocking_step.h"
+#include "platform/errors.h"
+#include "platform/processes.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace zor::driver::core::recording {
 namespace {
 
 using platform::ChildCreation;
-using platform::ChildHandle;
-using platform::ChildInput;
 using platform::ChildOutput;
 using platform::ChildProcesses;
 
@@ -20,6 +25,10 @@ using platform::ChildProcesses;
 // decodes to at least one byte, and at most three leading bytes of a cut
 // sequence decode differently.
 constexpr std::size_t kRawTailBytes = kInstallOutputTailBytes + 8;
+// GetSystemDirectoryW's buffer: the longest path the desktop has.
+constexpr std::size_t kSystemDirectoryUnits = 32768;
+// One wait for the install program; the waits repeat until it ends.
+constexpr std::chrono::milliseconds kInstallWaitSlice{3'600'000};
 
 ChildProcesses& children_of(const FfmpegLocator& locator) {
   return locator.children != nullptr ? *locator.children : platform::host_child_processes();
@@ -33,38 +42,18 @@ void close_all(ChildProcesses& children, const platform::CreatedChild& child) {
   }
 }
 
-// The exit code of a program run to its end with the given output pipes
-// drained into the tails; none when it could not be started (`error` says
-// why).
-std::optional<std::uint32_t> run_to_end(ChildProcesses& children, ChildCreation creation, ByteTail* out,
-                                        ByteTail* err, platform::ChildError* error) {
-  creation.standard_output = out != nullptr ? ChildOutput::pipe : ChildOutput::null_device;
-  creation.standard_error = err != nullptr ? ChildOutput::pipe : ChildOutput::null_device;
+// The exit code of one of the driver's own programs run to its end, its
+// output discarded; none when it could not be started or its end not read.
+std::optional<std::uint32_t> run_to_end(ChildProcesses& children, ChildCreation creation) {
+  creation.standard_output = ChildOutput::null_device;
+  creation.standard_error = ChildOutput::null_device;
   auto created = children.create(creation);
-  if (!created) {
-    if (error != nullptr) *error = created.error();
-    return std::nullopt;
-  }
-  auto drain = [&children](ChildHandle pipe, ByteTail& tail) {
-    std::array<std::byte, 4096> buffer;
-    while (true) {
-      auto got = children.read(pipe, buffer);
-      if (!got || *got == 0) return;
-      tail.append(std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
-    }
-  };
-  std::thread error_reader;
-  if (err != nullptr && created->standard_error) {
-    error_reader = std::thread([&] { drain(*created->standard_error, *err); });
-  }
-  if (out != nullptr && created->standard_output) drain(*created->standard_output, *out);
-  if (error_reader.joinable()) error_reader.join();
+  if (!created) return std::nullopt;
   std::optional<std::uint32_t> code;
   if (auto waited = children.wait(created->process, std::nullopt); waited && *waited == platform::ChildWait::signaled) {
     if (auto read = children.exit_code(created->process)) code = *read;
   }
   close_all(children, *created);
-  if (!code && error != nullptr) *error = platform::ChildError{0, "the program's end could not be read"};
   return code;
 }
 
@@ -81,6 +70,62 @@ std::string decode_kept(std::string_view kept, bool dropped) {
     kept.remove_prefix(skip);
   }
   return lossy_utf8(kept);
+}
+
+// An anonymous file of this host that receives one output stream of a
+// desktop program (the desktop's standard handles are this host's
+// descriptors); closed when it goes.
+class OutputFile {
+ public:
+  OutputFile() {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error || folder.empty()) folder = "/tmp";
+#ifdef O_TMPFILE
+    descriptor_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor_ >= 0) return;
+#endif
+    // A file system without anonymous files: a private name, unlinked at once.
+    std::string name = (folder / "zor-install-output-XXXXXX").string();
+    descriptor_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (descriptor_ >= 0) ::unlink(name.c_str());
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  int descriptor() const { return descriptor_; }
+
+  // At most the last `limit` bytes written, and whether bytes before them
+  // were left out.
+  std::pair<std::string, bool> tail(std::size_t limit) const {
+    struct stat status {};
+    if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0 || status.st_size <= 0) return {{}, false};
+    const auto size = static_cast<std::size_t>(status.st_size);
+    const std::size_t start = size > limit ? size - limit : 0;
+    std::string bytes(size - start, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::pread(descriptor_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(start + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return {std::move(bytes), start > 0};
+  }
+
+ private:
+  int descriptor_ = -1;
+};
+
+// "<the desktop's message> (os error N)", or "os error N" when it has none.
+std::string desktop_error_text(platform::Platform& desktop, std::uint32_t code) {
+  if (auto message = platform::system_message_text(desktop.errors(), code)) {
+    return *message + " (os error " + std::to_string(code) + ")";
+  }
+  return "os error " + std::to_string(code);
 }
 
 const std::vector<std::string>& winget_plan() {
@@ -118,7 +163,7 @@ std::optional<std::filesystem::path> find_ffmpeg(const FfmpegLocator& locator) {
   ChildCreation version;
   version.executable = "ffmpeg";
   version.arguments = {"-version"};
-  if (auto code = run_to_end(children, version, nullptr, nullptr, nullptr); code && *code == 0) {
+  if (auto code = run_to_end(children, version); code && *code == 0) {
     return std::filesystem::path("ffmpeg");
   }
   auto exists = [&locator](const std::filesystem::path& path) {
@@ -154,29 +199,62 @@ std::optional<std::filesystem::path> find_ffmpeg(const FfmpegLocator& locator) {
 
 std::optional<std::filesystem::path> find_ffmpeg() { return find_ffmpeg(FfmpegLocator{}); }
 
-bool program_on_path(ChildProcesses& children, std::string_view name) {
-  ChildCreation where;
-  where.executable = "where";
-  where.arguments = {std::string(name)};
-  ByteTail out(kRawTailBytes);
-  ByteTail err(kRawTailBytes);
-  auto code = run_to_end(children, where, &out, &err, nullptr);
-  return code && *code == 0;
+std::optional<std::u16string> desktop_where_path(platform::Platform& desktop) {
+  const platform::SystemDirectory directory = desktop.system().system_directory(kSystemDirectoryUnits);
+  if (directory.result == 0 || directory.text.empty()) return std::nullopt;
+  std::u16string path = directory.text;
+  if (!path.ends_with(u'\\')) path += u'\\';
+  path += u"where.exe";
+  return path;
 }
 
-std::expected<InstallRun, std::string> run_install_command(ChildProcesses& children,
+std::optional<std::u16string> program_on_path(platform::Platform& desktop, std::string_view name) {
+  const auto where = desktop_where_path(desktop);
+  if (!where) return std::nullopt;
+  const std::vector<std::u16string> arguments{platform::utf8_to_utf16(name)};
+  const auto run = desktop.processes().run_program(*where, arguments, kWhereWait, kWhereOutputLimit);
+  if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
+  std::string_view first = run->standard_output;
+  first = first.substr(0, first.find('\n'));
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  return platform::utf8_to_utf16(first);
+}
+
+std::expected<InstallRun, std::string> run_install_command(platform::Platform& desktop,
+                                                           std::u16string_view application,
                                                            std::span<const std::string> argv) {
   if (argv.empty()) return std::unexpected(std::string("failed to spawn ``: no program named"));
-  ChildCreation creation;
-  creation.executable = argv.front();
-  creation.arguments.assign(argv.begin() + 1, argv.end());
-  creation.hide_window = true;
-  ByteTail out(kRawTailBytes);
-  ByteTail err(kRawTailBytes);
-  platform::ChildError error;
-  auto code = run_to_end(children, creation, &out, &err, &error);
-  if (!code) return std::unexpected("failed to spawn `" + argv.front() + "`: " + error.message);
-  return InstallRun{*code == 0, install_output_tail(out.bytes(), out.dropped(), err.bytes(), err.dropped())};
+  const std::string spawn_failed = "failed to spawn `" + argv.front() + "`: ";
+  OutputFile out;
+  OutputFile err;
+  if (out.descriptor() < 0 || err.descriptor() < 0) {
+    return std::unexpected(spawn_failed + "its output files could not be made: " +
+                           std::error_code(errno, std::generic_category()).message());
+  }
+  platform::ProcessCreation creation;
+  creation.application = std::u16string(application);
+  for (std::size_t i = 1; i < argv.size(); ++i) creation.arguments.push_back(platform::utf8_to_utf16(argv[i]));
+  creation.standard_output.descriptor = out.descriptor();
+  creation.standard_error.descriptor = err.descriptor();
+  creation.flags = platform::creation_flag::create_no_window;
+  platform::Processes& processes = desktop.processes();
+  const auto started = processes.create_process(creation);
+  if (!started) return std::unexpected(spawn_failed + desktop_error_text(desktop, started.error().code));
+  std::optional<std::uint32_t> code;
+  while (true) {
+    const auto waited = processes.wait_for_process(started->process, kInstallWaitSlice);
+    if (!waited) break;
+    if (*waited == platform::WaitAnswer::signaled) {
+      if (const auto read = processes.process_exit_code(started->process)) code = *read;
+      break;
+    }
+  }
+  (void)processes.close_handle(started->thread);
+  (void)processes.close_handle(started->process);
+  if (!code) return std::unexpected(spawn_failed + "the program's end could not be read");
+  const auto [out_bytes, out_dropped] = out.tail(kRawTailBytes);
+  const auto [err_bytes, err_dropped] = err.tail(kRawTailBytes);
+  return InstallRun{*code == 0, install_output_tail(out_bytes, out_dropped, err_bytes, err_dropped)};
 }
 
 const tool::ToolDefinition& install_ffmpeg_definition() {
@@ -204,7 +282,8 @@ const tool::ToolDefinition& install_ffmpeg_definition() {
 }
 
 tool::ToolResult InstallFfmpegTool::call(const tool::CallContext& context, Json arguments) const {
-  ChildProcesses& children = children_of(env_.locator);
+  // ffmpeg is looked for where the encoder runs; the package manager on the
+  // desktop.
   if (auto found = find_ffmpeg(env_.locator)) {
     const std::string path = found->string();
     auto result = contract::tool_result_text("\xE2\x9C\x85 ffmpeg already available (" + path + "). Nothing to install.");
@@ -216,10 +295,11 @@ tool::ToolResult InstallFfmpegTool::call(const tool::CallContext& context, Json 
   }
   std::string manager;
   const std::vector<std::string>* plan = nullptr;
-  if (program_on_path(children, "winget")) {
+  std::optional<std::u16string> application;
+  if (env_.desktop != nullptr && (application = program_on_path(*env_.desktop, "winget"))) {
     manager = "winget";
     plan = &winget_plan();
-  } else if (program_on_path(children, "choco")) {
+  } else if (env_.desktop != nullptr && (application = program_on_path(*env_.desktop, "choco"))) {
     manager = "choco";
     plan = &choco_plan();
   } else {
@@ -243,13 +323,15 @@ tool::ToolResult InstallFfmpegTool::call(const tool::CallContext& context, Json 
     return contract::tool_result_set_structured(std::move(result), std::move(structured));
   }
   // The package manager may take minutes: it runs on a worker of its own,
-  // with no time limit, and runs to its end even when the call gives up.
-  ChildProcesses* children_ptr = &children;
+  // with no time limit, and runs to its end even when the call gives up. It
+  // runs as the path the desktop's search found for it.
+  platform::Platform* desktop = env_.desktop;
   std::vector<std::string> argv = *plan;
   Clock& clock = env_.clock != nullptr ? *env_.clock : system_clock();
   auto ran = tool::run_blocking_step<std::expected<InstallRun, std::string>>(
-      clock, context.stop, std::nullopt,
-      [children_ptr, argv]() { return run_install_command(*children_ptr, argv); });
+      clock, context.stop, std::nullopt, [desktop, application = *application, argv]() {
+        return run_install_command(*desktop, application, argv);
+      });
   if (!ran) {
     std::string text = ran.error().text;
     constexpr std::string_view kPrefix = "Task error: ";

@@ -6,9 +6,13 @@
 // command; with it, it runs the command and looks again. ffmpeg is always a
 // separate process; nothing of it is linked into the driver.
 //
-// Every program here is a child started through the child-process facility
-// (platform/child_processes.h).
+// Two kinds of program run here. The ffmpeg search runs `ffmpeg -version`
+// as the driver's own child (platform/child_processes.h), where the screen
+// video's encoder runs. The package-manager lookup (`where`) and the
+// install itself are programs of the desktop, started through its process
+// calls (platform/processes.h): nothing on this host is run for the agent.
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -23,6 +27,7 @@
 #include "driver/core/home/environment.h"
 #include "driver/core/tool/tool.h"
 #include "platform/child_processes.h"
+#include "platform/platform.h"
 
 namespace zor::driver::core::recording {
 
@@ -46,8 +51,20 @@ struct FfmpegLocator {
 std::optional<std::filesystem::path> find_ffmpeg(const FfmpegLocator& locator);
 std::optional<std::filesystem::path> find_ffmpeg();
 
-// True when `where <name>` starts and exits 0.
-bool program_on_path(platform::ChildProcesses& children, std::string_view name);
+// "where.exe" of the desktop's system folder (GetSystemDirectoryW); none
+// when the folder cannot be read.
+std::optional<std::u16string> desktop_where_path(platform::Platform& desktop);
+
+// How long `where` may run before it is ended and counts as not found.
+inline constexpr std::chrono::milliseconds kWhereWait{30'000};
+// Bytes of `where`'s output read (its first line is what counts).
+inline constexpr std::size_t kWhereOutputLimit = 64 * 1024;
+
+// `where <name>` on the desktop: when it starts and exits 0, the first line
+// it printed (the path the desktop's search finds first; empty when it
+// printed nothing); none otherwise, a `where` still running after
+// kWhereWait included.
+std::optional<std::u16string> program_on_path(platform::Platform& desktop, std::string_view name);
 
 struct InstallRun {
   bool succeeded = false;  // exit code 0
@@ -57,10 +74,15 @@ struct InstallRun {
   std::string output_tail;
 };
 
-// Runs `argv` (the executable first) and waits for it; "failed to spawn
-// `<executable>`: <system error>" when it cannot be started. Memory for the
-// output stays bounded: each stream keeps only its last bytes.
-std::expected<InstallRun, std::string> run_install_command(platform::ChildProcesses& children,
+// Runs `argv` on the desktop, the program at `application` (the path
+// `program_on_path` found for argv[0]) with argv's other members as its
+// arguments, no window, its standard output and error into anonymous files
+// of this host, and waits for it with no time limit. "failed to spawn
+// `<argv[0]>`: <the desktop's message> (os error N)" when it cannot be
+// started. Memory for the output stays bounded: of each stream only the
+// last bytes are read.
+std::expected<InstallRun, std::string> run_install_command(platform::Platform& desktop,
+                                                           std::u16string_view application,
                                                            std::span<const std::string> argv);
 
 // The tail of `out` + `err` as `InstallRun::output_tail` words it, from the
@@ -70,7 +92,11 @@ std::string install_output_tail(std::string_view out, bool out_dropped, std::str
 const tool::ToolDefinition& install_ffmpeg_definition();
 
 struct InstallFfmpegEnv {
+  // The ffmpeg search: where the encoder runs (this host, by default).
   FfmpegLocator locator;
+  // The desktop the package manager is looked for and run on; null: none,
+  // so no package manager is found.
+  platform::Platform* desktop = nullptr;
   Clock* clock = nullptr;  // null: the system clock
 };
 

@@ -74,8 +74,12 @@ std::unique_ptr<core::tool::Tool> make_replay_trajectory_tool(const ToolMaterial
   return std::make_unique<core::recording::ReplayTrajectoryTool>(materials.shared_cell);
 }
 
-std::unique_ptr<core::tool::Tool> make_install_ffmpeg_tool(const ToolMaterials&) {
-  return std::make_unique<core::recording::InstallFfmpegTool>();
+// ffmpeg is looked for on this host, where the encoder runs; the package
+// manager is looked for and run on the desktop.
+std::unique_ptr<core::tool::Tool> make_install_ffmpeg_tool(const ToolMaterials& materials) {
+  core::recording::InstallFfmpegEnv env;
+  env.desktop = materials.platform;
+  return std::make_unique<core::recording::InstallFfmpegTool>(std::move(env));
 }
 
 std::unique_ptr<core::tool::Tool> make_start_session_tool(const ToolMaterials& materials) {

@@ -122,7 +122,7 @@ constexpr std::array<ToolRegistration, 49> kToolRegistrations{{
      &make_get_recording_state_tool},
     {"replay_trajectory", after_browser_tools, H::shared_cell, {shared_cell}, {}, kDirect,
      &make_replay_trajectory_tool},
-    {"install_ffmpeg", after_browser_tools, H::nothing, {}, {}, kDirect, &make_install_ffmpeg_tool},
+    {"install_ffmpeg", after_browser_tools, H::nothing, {}, {desktop}, kDirect, &make_install_ffmpeg_tool},
     {"start_session", after_browser_tools, H::nothing, {session_registry}, {}, kDirect, &make_start_session_tool},
     {"get_session", after_browser_tools, H::nothing, {session_registry}, {}, kDirect, &make_get_session_tool},
     {"list_sessions", after_browser_tools, H::nothing, {session_registry}, {}, kDirect, &make_list_sessions_tool},

@@ -9,6 +9,7 @@
 
 #include "common/clock.h"
 #include "platform/sim/desktop.h"
+#include "platform/text.h"
 
 namespace zor::platform::sim {
 namespace {
@@ -99,6 +100,71 @@ TEST(SimPrograms, LaunchFailuresLeaveTheirCode) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, 1450u);
   EXPECT_EQ(processes.run_program(u"C:\\Tools\\hung.exe", {}, 1s, 64), ProgramRun{});
+}
+
+// "where.exe" is the system's: it looks each name up along the desktop's
+// PATH among the programs the desktop can run, bare and with each PATHEXT
+// extension, and fails when any name is not found.
+TEST(SimPrograms, WhereLooksNamesUpAlongThePath) {
+  ManualClock clock;
+  const auto fixture = [](const char* pathext) {
+    Json environment = Json::array({Json{{"name", "Path"}, {"value", "C:\\Tools;;C:\\Windows\\System32\\;relative"}}});
+    if (pathext != nullptr) environment.push_back(Json{{"name", "PATHEXT"}, {"value", pathext}});
+    return Json{{"environment", environment},
+                {"programs", Json::array({
+                                 Json{{"path", "C:\\Tools\\winget.exe"}},
+                                 Json{{"path", "C:\\Windows\\System32\\winget.exe"}},
+                                 Json{{"path", "C:\\Tools\\choco.cmd"}},
+                                 Json{{"path", "C:\\Tools\\tool"}},
+                                 Json{{"path", "C:\\Elsewhere\\elsewhere.exe"}},
+                             })}};
+  };
+  struct Case {
+    const char* pathext;  // null: not set
+    std::vector<std::u16string> names;
+    ProgramRun answer;
+  };
+  const Case cases[] = {
+      // Every folder in PATH's order; the extension as PATHEXT lists it,
+      // lower-cased, and the name as given.
+      {nullptr, {u"WinGet"}, {false, 0, "C:\\Tools\\WinGet.exe\r\nC:\\Windows\\System32\\WinGet.exe\r\n"}},
+      {nullptr, {u"choco"}, {false, 0, "C:\\Tools\\choco.cmd\r\n"}},
+      // A name with its extension, and one without any.
+      {nullptr, {u"choco.cmd"}, {false, 0, "C:\\Tools\\choco.cmd\r\n"}},
+      {nullptr, {u"tool"}, {false, 0, "C:\\Tools\\tool\r\n"}},
+      // Two names, each found.
+      {nullptr, {u"tool", u"choco"}, {false, 0, "C:\\Tools\\tool\r\nC:\\Tools\\choco.cmd\r\n"}},
+      // PATHEXT set without .CMD: choco is not a program by that name.
+      {".EXE;.COM", {u"choco"}, {false, 1, ""}},
+      {".EXE;.COM", {u"winget"}, {false, 0, "C:\\Tools\\winget.exe\r\nC:\\Windows\\System32\\winget.exe\r\n"}},
+      // Not along PATH, missing, or any one of two names missing: exit 1
+      // and nothing written.
+      {nullptr, {u"elsewhere"}, {false, 1, ""}},
+      {nullptr, {u"ffmpeg"}, {false, 1, ""}},
+      {nullptr, {u"tool", u"ffmpeg"}, {false, 1, ""}},
+      // A path or a drive is no name; nothing at all is not found either.
+      {nullptr, {u"C:\\Tools\\winget"}, {false, 1, ""}},
+      {nullptr, {u"..\\Tools\\winget"}, {false, 1, ""}},
+      {nullptr, {u"C:winget"}, {false, 1, ""}},
+      {nullptr, {}, {false, 1, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pathext != nullptr ? c.pathext : "default PATHEXT");
+    SCOPED_TRACE(c.names.empty() ? std::string() : utf16_to_utf8(c.names.front()));
+    auto desktop = sim_programs_desktop(fixture(c.pathext), clock);
+    ASSERT_NE(desktop, nullptr);
+    const auto run = desktop->processes().run_program(u"C:\\Windows\\System32\\where.exe", c.names, 1s, 4096);
+    ASSERT_TRUE(run) << run.error().code;
+    EXPECT_EQ(*run, c.answer);
+  }
+  // Its output is held to the caller's limit, and the run is recorded.
+  auto desktop = sim_programs_desktop(fixture(nullptr), clock);
+  ASSERT_NE(desktop, nullptr);
+  const std::u16string name[] = {u"winget"};
+  EXPECT_EQ(desktop->processes().run_program(u"c:\\windows\\system32\\WHERE.EXE", name, 1s, 10),
+            (ProgramRun{false, 0, "C:\\Tools\\w"}));
+  EXPECT_EQ(desktop->program_runs(),
+            (std::vector<ProgramRunRecord>{{u"c:\\windows\\system32\\WHERE.EXE", {u"winget"}}}));
 }
 
 TEST(SimPrograms, FixtureRefusesWhatItCannotRun) {

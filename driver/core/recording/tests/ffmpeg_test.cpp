@@ -15,6 +15,8 @@
 #include "driver/core/recording/video_ffmpeg.h"
 #include "platform/screen_feed.h"
 #include "platform/sim/desktop.h"
+#include "platform/sim/programs.h"
+#include "platform/text.h"
 
 namespace zor::driver::core::recording {
 namespace {
@@ -58,14 +60,13 @@ std::string text_of(const tool::ToolResult& result, std::size_t item = 0) {
   return std::get<tool::TextContent>(result.content.at(item)).text;
 }
 
-// Shell shims on a search path of their own: "where" finds what the folder
-// holds, as the desktop's does along PATH.
+// Shell shims on a search path of their own: the driver's own children
+// (the ffmpeg search) find programs there. A shim that would be a package
+// manager or "where" writes a file when it runs: none of them may.
 class ShimPath {
  public:
   ShimPath() {
     fs::create_directories(dir());
-    shim("where", "for p in \"$1\" \"$1.exe\"; do [ -x \"" + dir().string() +
-                      "/$p\" ] && { echo \"" + dir().string() + "/$p\"; exit 0; }; done\necho not found >&2\nexit 1\n");
     platform::ChildFaults faults;
     faults.search_path = dir().string();
     children = platform::make_host_child_processes(faults);
@@ -75,21 +76,87 @@ class ShimPath {
     write_file(dir() / name, "#!/bin/sh\n" + body, true);
     return dir() / name;
   }
-  InstallFfmpegEnv env() const {
-    InstallFfmpegEnv env;
-    env.locator.children = children.get();
-    env.locator.environment = &environment;
-    env.locator.exists = [](const fs::path&) { return false; };
-    return env;
+  // Host programs named like the package managers and their lookup, each
+  // leaving "<name>.ran" when run.
+  void plant_host_managers() const {
+    shim("where", "touch \"$0.ran\"\necho \"" + dir().string() + "/$1\"\nexit 0\n");
+    shim("winget", "touch \"$0.ran\"\n");
+    shim("choco", "touch \"$0.ran\"\n");
   }
-  tool::ToolResult call(Json arguments) const {
-    return InstallFfmpegTool(env()).call(tool::CallContext{}, std::move(arguments));
+  bool any_host_manager_ran() const {
+    return fs::exists(dir() / "where.ran") || fs::exists(dir() / "winget.ran") || fs::exists(dir() / "choco.ran");
   }
 
   TempDir temp;
   home::MapEnvironment environment;
   std::unique_ptr<platform::ChildProcesses> children;
 };
+
+constexpr const char* kWingetPath = "C:\\Users\\Ana\\AppData\\Local\\Microsoft\\WindowsApps\\winget.exe";
+constexpr const char* kChocoPath = "C:\\ProgramData\\chocolatey\\bin\\choco.exe";
+constexpr const char* kWingetCommand =
+    "winget install -e --id Gyan.FFmpeg --accept-package-agreements --accept-source-agreements";
+
+// The install tool over a simulated desktop whose PATH holds the folders of
+// both package managers and which lists `programs`, and over this host's
+// ffmpeg search in a folder of shims (nothing found unless a test plants
+// ffmpeg, or `installed_at` answers a fixed location once the desktop ran
+// a package manager).
+struct InstallSetup {
+  explicit InstallSetup(Json programs) {
+    const Json fixture{
+        {"environment", Json::array({Json{{"name", "PATH"},
+                                          {"value", "C:\\Windows\\System32;C:\\Users\\Ana\\AppData\\Local\\Microsoft\\"
+                                                    "WindowsApps;C:\\ProgramData\\chocolatey\\bin"}}})},
+        {"programs", std::move(programs)}};
+    auto loaded = platform::sim::SimDesktop::from_json(fixture, clock);
+    EXPECT_TRUE(loaded) << loaded.error();
+    if (loaded) desktop = std::move(*loaded);
+  }
+  InstallFfmpegEnv env() {
+    InstallFfmpegEnv env;
+    env.locator.children = host.children.get();
+    env.locator.environment = &host.environment;
+    env.locator.exists = [this](const fs::path& path) {
+      return !installed_at.empty() && path == fs::path(installed_at) && ran_on_desktop(kChocoPath) + ran_on_desktop(kWingetPath) > 0;
+    };
+    env.desktop = desktop.get();
+    return env;
+  }
+  tool::ToolResult call(Json arguments) { return InstallFfmpegTool(env()).call(tool::CallContext{}, std::move(arguments)); }
+  // How often the desktop ran the program at `path` (its search included).
+  int ran_on_desktop(std::string_view path) const {
+    int runs = 0;
+    for (const auto& run : desktop->program_runs()) {
+      if (platform::utf16_to_utf8(run.path) == path) ++runs;
+    }
+    return runs;
+  }
+  std::vector<std::string> desktop_runs() const {
+    std::vector<std::string> runs;
+    for (const auto& run : desktop->program_runs()) {
+      std::string line = platform::utf16_to_utf8(run.path);
+      for (const auto& argument : run.arguments) line += " " + platform::utf16_to_utf8(argument);
+      runs.push_back(std::move(line));
+    }
+    return runs;
+  }
+
+  ManualClock clock;
+  ShimPath host;
+  std::unique_ptr<platform::sim::SimDesktop> desktop;
+  std::string installed_at;
+};
+
+Json listed(const char* path, Json more = Json::object()) {
+  more["path"] = path;
+  return more;
+}
+
+const std::string kNoManager =
+    "ffmpeg is not installed and no supported package manager was found to install it automatically. Install "
+    "ffmpeg manually and put it on PATH (Linux: apt/dnf/pacman/zypper/apk/snap; macOS: `brew install ffmpeg`; "
+    "Windows: `winget install Gyan.FFmpeg`).";
 
 TEST(InstallFfmpeg, Definition) {
   const auto& definition = install_ffmpeg_definition();
@@ -106,24 +173,25 @@ TEST(InstallFfmpeg, Definition) {
 }
 
 TEST(InstallFfmpeg, PresentFfmpegIsReportedEvenWhenConfirmed) {
-  ShimPath shims;
-  shims.shim("ffmpeg", "[ \"$1\" = -version ] && exit 0\nexit 1\n");
-  shims.shim("winget", "touch \"$0.ran\"\n");
+  InstallSetup setup(Json::array({listed(kWingetPath)}));
+  ASSERT_NE(setup.desktop, nullptr);
+  setup.host.shim("ffmpeg", "[ \"$1\" = -version ] && exit 0\nexit 1\n");
+  setup.host.plant_host_managers();
   for (Json arguments : {Json::object(), Json{{"confirm", true}}}) {
-    auto result = shims.call(arguments);
+    auto result = setup.call(arguments);
     EXPECT_FALSE(result.is_error.has_value());
     EXPECT_EQ(text_of(result), "\xE2\x9C\x85 ffmpeg already available (ffmpeg). Nothing to install.");
     EXPECT_EQ(result.structured_content->dump(), R"({"installed":true,"ran":false,"path":"ffmpeg"})");
   }
-  EXPECT_FALSE(fs::exists(shims.dir() / "winget.ran"));
+  EXPECT_EQ(setup.desktop_runs(), std::vector<std::string>{});
+  EXPECT_FALSE(setup.host.any_host_manager_ran());
 }
 
 TEST(InstallFfmpeg, UnconfirmedCallsOnlyReportThePlan) {
-  ShimPath shims;
-  shims.shim("winget", "touch \"$0.ran\"\n");
-  shims.shim("choco", "touch \"$0.ran\"\n");
+  InstallSetup setup(Json::array({listed(kWingetPath), listed(kChocoPath)}));
+  ASSERT_NE(setup.desktop, nullptr);
   for (Json arguments : {Json::object(), Json{{"confirm", false}}, Json{{"confirm", "true"}}, Json{{"confirm", 1}}}) {
-    auto result = shims.call(arguments);
+    auto result = setup.call(arguments);
     EXPECT_FALSE(result.is_error.has_value()) << arguments.dump();
     EXPECT_EQ(text_of(result),
               "ffmpeg is not installed. To install it via winget, re-call install_ffmpeg with confirm=true.\n\n"
@@ -133,65 +201,135 @@ TEST(InstallFfmpeg, UnconfirmedCallsOnlyReportThePlan) {
               R"({"installed":false,"ran":false,"manager":"winget","command":"winget install -e --id Gyan.FFmpeg )"
               R"(--accept-package-agreements --accept-source-agreements"})");
   }
-  EXPECT_FALSE(fs::exists(shims.dir() / "winget.ran"));
-  EXPECT_FALSE(fs::exists(shims.dir() / "choco.ran"));
+  // Only the desktop's search ran, once a call.
+  EXPECT_EQ(setup.desktop_runs(), std::vector<std::string>(4, "C:\\Windows\\System32\\where.exe winget"));
 }
 
-TEST(InstallFfmpeg, ConfirmedCallRunsChocoWhenWingetIsMissing) {
-  ShimPath shims;
-  // The manager puts an ffmpeg where the locator finds it.
-  shims.shim("choco", "echo \"$@\" > \"$0.args\"\nprintf '#!/bin/sh\\nexit 0\\n' > \"$(dirname \"$0\")/ffmpeg\"\n"
-                      "chmod +x \"$(dirname \"$0\")/ffmpeg\"\n");
-  auto result = shims.call({{"confirm", true}});
+// The package managers are the desktop's: on a desktop without them (the
+// demo desktop's case) the answer is the manual-install error, and the
+// host's own "where", winget and choco, first on this host's PATH, never
+// run; nor without a desktop at all.
+TEST(InstallFfmpeg, NoManagerOnTheDesktopIsTheManualInstallErrorWhateverThisHostHas) {
+  ManualClock clock;
+  auto demo = platform::sim::SimDesktop::from_text(platform::sim::demo_fixture_text(), clock);
+  ASSERT_TRUE(demo) << demo.error();
+  InstallSetup bare(Json::array({listed("C:\\Tools\\winget.exe")}));  // not along the desktop's PATH
+  ASSERT_NE(bare.desktop, nullptr);
+  struct Case {
+    const char* name;
+    platform::Platform* desktop;
+  };
+  const Case cases[] = {{"the demo desktop", demo->get()}, {"a desktop without them on PATH", bare.desktop.get()},
+                        {"no desktop", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The host's search path holds only the planted programs (and no
+    // ffmpeg).
+    ShimPath host;
+    host.plant_host_managers();
+    InstallFfmpegEnv env;
+    env.locator.children = host.children.get();
+    env.locator.environment = &host.environment;
+    env.locator.exists = [](const fs::path&) { return false; };
+    env.desktop = c.desktop;
+    for (Json arguments : {Json::object(), Json{{"confirm", true}}}) {
+      auto result = InstallFfmpegTool(env).call(tool::CallContext{}, arguments);
+      EXPECT_EQ(result.is_error, true);
+      EXPECT_FALSE(result.structured_content.has_value());
+      EXPECT_EQ(text_of(result), kNoManager);
+    }
+    EXPECT_FALSE(host.any_host_manager_ran());
+  }
+  // The demo desktop was asked for both, through its own "where".
+  const std::vector<platform::sim::ProgramRunRecord> asked{
+      {u"C:\\Windows\\System32\\where.exe", {u"winget"}}, {u"C:\\Windows\\System32\\where.exe", {u"choco"}},
+      {u"C:\\Windows\\System32\\where.exe", {u"winget"}}, {u"C:\\Windows\\System32\\where.exe", {u"choco"}}};
+  EXPECT_EQ((*demo)->program_runs(), asked);
+}
+
+TEST(InstallFfmpeg, ConfirmedCallRunsTheDesktopsChocoWhenWingetIsMissing) {
+  InstallSetup setup(Json::array({listed(kChocoPath, {{"output", "ffmpeg installed\r\n"}})}));
+  ASSERT_NE(setup.desktop, nullptr);
+  setup.host.plant_host_managers();
+  // Chocolatey's own folder, where the search looks once it has run.
+  setup.installed_at = "C:/ProgramData/chocolatey/bin/ffmpeg.exe";
+  auto result = setup.call({{"confirm", true}});
   EXPECT_FALSE(result.is_error.has_value()) << text_of(result);
   EXPECT_EQ(text_of(result), "\xE2\x9C\x85 ffmpeg installed via `choco install ffmpeg -y`.");
   EXPECT_EQ(result.structured_content->dump(),
-            R"({"installed":true,"ran":true,"command":"choco install ffmpeg -y","path":"ffmpeg"})");
-  EXPECT_EQ(read_file(shims.dir() / "choco.args"), "install ffmpeg -y\n");
-}
-
-TEST(InstallFfmpeg, NoManagerIsTheManualInstallError) {
-  ShimPath shims;
-  auto result = shims.call({{"confirm", true}});
-  EXPECT_EQ(result.is_error, true);
-  EXPECT_FALSE(result.structured_content.has_value());
-  EXPECT_EQ(text_of(result),
-            "ffmpeg is not installed and no supported package manager was found to install it automatically. Install "
-            "ffmpeg manually and put it on PATH (Linux: apt/dnf/pacman/zypper/apk/snap; macOS: `brew install ffmpeg`; "
-            "Windows: `winget install Gyan.FFmpeg`).");
+            R"({"installed":true,"ran":true,"command":"choco install ffmpeg -y",)"
+            R"("path":"C:/ProgramData/chocolatey/bin/ffmpeg.exe"})");
+  // The program the desktop's search found, with the plan's arguments.
+  EXPECT_EQ(setup.desktop_runs(),
+            (std::vector<std::string>{"C:\\Windows\\System32\\where.exe winget", "C:\\Windows\\System32\\where.exe choco",
+                                      std::string(kChocoPath) + " install ffmpeg -y"}));
+  EXPECT_FALSE(setup.host.any_host_manager_ran());
 }
 
 TEST(InstallFfmpeg, ManagerThatInstallsNothingGivesItsVerdictAndOutputTail) {
-  ShimPath shims;
   // "a" + 2499 "é" + "z" on standard output: 5000 bytes, the cut 3000 bytes
   // from the end falls inside an "é".
-  shims.shim("winget", "printf a\ni=0\nwhile [ $i -lt 2499 ]; do printf '\\303\\251'; i=$((i+1)); done\nprintf z\n");
-  auto result = shims.call({{"confirm", true}});
-  EXPECT_EQ(result.is_error, true);
+  std::string long_output = "a";
+  for (int i = 0; i < 2499; ++i) long_output += "\xC3\xA9";
+  long_output += "z";
   std::string tail = "\xE2\x80\xA6";
   for (int i = 0; i < 1499; ++i) tail += "\xC3\xA9";
   tail += "z";
-  EXPECT_EQ(text_of(result),
-            "Ran the install command but ffmpeg is still not found.\nCommand: winget install -e --id Gyan.FFmpeg "
-            "--accept-package-agreements --accept-source-agreements\ncommand_succeeded=true\nOutput tail:\n" +
-                tail);
-  shims.shim("winget", "echo out\necho err >&2\nexit 4\n");
-  result = shims.call({{"confirm", true}});
-  EXPECT_NE(text_of(result).find("\ncommand_succeeded=false\nOutput tail:\nout\nerr\n"), std::string::npos)
-      << text_of(result);
+  struct Case {
+    const char* name;
+    Json program;
+    std::string verdict_and_tail;
+  };
+  const Case cases[] = {
+      {"exit 0, a long output cut inside a character", listed(kWingetPath, {{"output", long_output}}),
+       "command_succeeded=true\nOutput tail:\n" + tail},
+      {"exit 4, standard output then standard error",
+       listed(kWingetPath, {{"exit_code", 4}, {"output", "out\n"}, {"error_output", "err\n"}}),
+       "command_succeeded=false\nOutput tail:\nout\nerr\n"},
+      {"exit 0 after a while, nothing written", listed(kWingetPath, {{"runs_ms", 120000}}),
+       "command_succeeded=true\nOutput tail:\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallSetup setup(Json::array({c.program}));
+    ASSERT_NE(setup.desktop, nullptr);
+    // The desktop's clock passes while the tool waits for its program.
+    std::jthread ticker([&setup](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        setup.clock.advance(std::chrono::seconds(10));
+        std::this_thread::yield();
+      }
+    });
+    auto result = setup.call({{"confirm", true}});
+    ticker.request_stop();
+    ticker.join();
+    EXPECT_EQ(result.is_error, true);
+    EXPECT_EQ(text_of(result), "Ran the install command but ffmpeg is still not found.\nCommand: " +
+                                   std::string(kWingetCommand) + "\n" + c.verdict_and_tail);
+    EXPECT_EQ(setup.ran_on_desktop(kWingetPath), 1);
+  }
 }
 
 TEST(InstallFfmpeg, UnstartableManager) {
-  ShimPath shims;
-  // "where" finds a winget that cannot be run.
-  write_file(shims.dir() / "winget", "not a program", false);
-  ::chmod((shims.dir() / "winget").c_str(), 0644);
-  shims.shim("where", "exit 0\n");
-  auto result = shims.call({{"confirm", true}});
-  EXPECT_EQ(result.is_error, true);
-  EXPECT_EQ(text_of(result),
-            "ffmpeg install failed: failed to spawn `winget`: No such file or directory (error 2)\nCommand: winget "
-            "install -e --id Gyan.FFmpeg --accept-package-agreements --accept-source-agreements");
+  struct Case {
+    const char* name;
+    Json program;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"refused by the desktop", listed(kWingetPath, {{"error", 5}}),
+       "ffmpeg install failed: failed to spawn `winget`: Access is denied. (os error 5)"},
+      {"not a program", listed(kWingetPath, {{"error", 193}}),
+       "ffmpeg install failed: failed to spawn `winget`: %1 is not a valid Win32 application. (os error 193)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallSetup setup(Json::array({c.program}));
+    ASSERT_NE(setup.desktop, nullptr);
+    auto result = setup.call({{"confirm", true}});
+    EXPECT_EQ(result.is_error, true);
+    EXPECT_EQ(text_of(result), c.text + "\nCommand: " + kWingetCommand);
+  }
 }
 
 TEST(InstallOutputTail, CutsAtTheFirstBoundaryAfterTheLimit) {
@@ -206,15 +344,17 @@ TEST(InstallOutputTail, CutsAtTheFirstBoundaryAfterTheLimit) {
 }
 
 TEST(InstallOutputTail, BoundedStreamsAnswerAsTheWholeOutputWould) {
-  ShimPath shims;
-  // 200 KB of three-byte characters and a few ill-formed bytes, on both
-  // streams; the answer is what the whole text gives.
-  const fs::path script = shims.shim("talk", "i=0\nwhile [ $i -lt 20000 ]; do printf '\\342\\202\\254\\377abc'; "
-                                             "i=$((i+1)); done\nprintf 'END' >&2\n");
+  // 140 KB of three-byte characters and ill-formed bytes on standard
+  // output, a little on standard error; the answer is what the whole text
+  // gives.
   std::string whole;
   for (int i = 0; i < 20000; ++i) whole += "\xE2\x82\xAC\xFF" "abc";
-  const std::vector<std::string> argv{script.string()};
-  auto ran = run_install_command(*shims.children, argv);
+  Json bytes = Json::array();
+  for (const char c : whole) bytes.push_back(static_cast<unsigned char>(c));
+  InstallSetup setup(Json::array({listed("C:\\Tools\\talk.exe", {{"output_bytes", bytes}, {"error_output", "END"}})}));
+  ASSERT_NE(setup.desktop, nullptr);
+  const std::vector<std::string> argv{"talk"};
+  auto ran = run_install_command(*setup.desktop, u"C:\\Tools\\talk.exe", argv);
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_TRUE(ran->succeeded);
   EXPECT_EQ(ran->output_tail, install_output_tail(whole, false, "END", false));
