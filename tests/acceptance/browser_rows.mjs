@@ -24,6 +24,17 @@ function ok(result) {
   return result.structuredContent;
 }
 
+// A browser_prepare that launched a browser. A refused prepare is no error
+// result ("status": "refused", no pid), so the answer's status is checked
+// before its pid is used: a missing pid would leave the next list_windows
+// unfiltered.
+function launched(result) {
+  const prepared = ok(result);
+  assert.equal(prepared.status, "ok", JSON.stringify(prepared));
+  assert.ok(Number.isInteger(prepared.prepared_pid) && prepared.prepared_pid > 0, JSON.stringify(prepared));
+  return prepared;
+}
+
 // The processes whose command line names `text` (another helper's browsers
 // never name this program's home folder).
 function processesNaming(text) {
@@ -62,8 +73,7 @@ function profileFolders(home) {
 }
 
 async function launchAndEnd(session, profile, { kept }) {
-  const prepared = ok(await session.call("browser_prepare", { profile, allow_launch: true }));
-  assert.equal(prepared.status, "ok");
+  const prepared = launched(await session.call("browser_prepare", { profile, allow_launch: true }));
   assert.equal(prepared.prepared, true);
   assert.equal(prepared.action, "launched_isolated_browser");
   assert.equal(prepared.endpoint_ownership.method, "spawned_by_driver");
@@ -280,7 +290,7 @@ export const browserToolRows = {
 
 // A bind of the launched browser's window, as list_windows shows it.
 async function bindLaunched(session) {
-  const prepared = ok(await session.call("browser_prepare", { profile: { mode: "isolated_new" }, allow_launch: true }));
+  const prepared = launched(await session.call("browser_prepare", { profile: { mode: "isolated_new" }, allow_launch: true }));
   const pid = prepared.prepared_pid;
   const listed = ok(await session.call("list_windows", { pid }));
   assert.equal(listed.windows.length, 1, JSON.stringify({ prepared, listed }));
@@ -933,7 +943,7 @@ browserScenarios.push({
   async check(session) {
     // The connection's own session, named on every call that takes one.
     const label = ok(await session.call("start_session", {})).session;
-    const prepared = ok(await session.call("browser_prepare",
+    const prepared = launched(await session.call("browser_prepare",
       { profile: { mode: "isolated_new" }, allow_launch: true, session: label }));
     const pid = prepared.prepared_pid;
     const listed = ok(await session.call("list_windows", { pid }));

@@ -1252,11 +1252,14 @@ export const toolRows = {
       assert.ok(windows.structuredContent.windows.some((w) => w.title === "notes.txt - Notepad"),
         JSON.stringify(windows));
       // A second read answers the same applications. The program's own
-      // process is listed while it shows a window (its agent cursor's
-      // overlay), which may come or go between the reads.
+      // process on the desktop (the one debug_window_info names as the
+      // daemon's; not this host's pid of the program) is listed while it
+      // shows a window: on "/mcp" the activity windows the agent's calls
+      // bring up and take down, which may come or go between the reads.
       const again = await session.call("list_apps", {});
-      const others = (apps) => apps.filter((app) => app.pid !== session.pid).map((app) => [app.name, app.pid]);
-      assert.ok(session.pid > 0);
+      const own = (await session.call("debug_window_info", { pid: kNotepadPid })).structuredContent.daemon_pid;
+      assert.ok(Number.isInteger(own) && own > 0 && own !== kNotepadPid, String(own));
+      const others = (apps) => apps.filter((app) => app.pid !== own).map((app) => [app.name, app.pid]);
       assert.deepEqual(others(again.structuredContent.apps), others(result.structuredContent.apps));
     },
   },

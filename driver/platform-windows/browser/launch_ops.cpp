@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -26,6 +27,8 @@ using core::browser::EndpointOwnershipProof;
 constexpr std::string_view kLaunchFailure = "could not launch an isolated browser process: ";
 // The most processes a spawned browser's tree is searched through.
 constexpr std::size_t kMaxTreeProcesses = 4096;
+// Launches tried for a browser whose pid the desktop already holds.
+constexpr int kLaunchAttempts = 8;
 
 BrowserRefusal launch_refusal(std::string_view why) {
   return core::browser::new_browser_error(BrowserRefusalKind::route_unavailable,
@@ -79,6 +82,18 @@ std::optional<std::pair<std::int32_t, std::int32_t>> argument_pair(const std::ve
     return std::pair{a, b};
   }
   return std::nullopt;
+}
+
+// Whether the desktop holds a process of that pid: it opens, or refuses
+// the right asked for.
+bool desktop_holds_process(platform::sim::SimDesktop& desktop, std::int64_t pid) {
+  if (pid <= 0 || pid > std::numeric_limits<platform::ProcessId>::max()) return false;
+  auto& processes = desktop.processes();
+  const auto opened =
+      processes.open_process(static_cast<platform::ProcessId>(pid), platform::process_access::query_limited_information);
+  if (!opened) return opened.error().code == platform::os_error::access_denied;
+  (void)processes.close_handle(*opened);
+  return true;
 }
 
 browser::SimulatedWindowBounds window_bounds(const std::vector<std::string>& arguments) {
@@ -166,37 +181,47 @@ BrowserPlatformState::launch_isolated_browser_process(const core::browser::Isola
   if (command.inherit_standard_error) creation.standard_error_handle = platform::InheritedHandle{STDERR_FILENO};
 
   platform::ChildProcesses& children = platform::host_child_processes();
-  auto job = children.create_kill_on_close_job();
-  if (!job) return std::unexpected(launch_refusal(job.error().message));
-  auto created = children.create(creation);
-  if (!created) {
-    (void)children.close(*job);
-    return std::unexpected(launch_refusal(created.error().message));
-  }
-  if (auto assigned = children.assign_to_job(*job, created->process); !assigned) {
-    (void)children.terminate(created->process, 1);
-    (void)children.wait(created->process, std::nullopt);
-    for (const auto handle : {created->process, created->thread}) {
-      if (handle) (void)children.close(handle);
+  auto* desktop = dynamic_cast<platform::sim::SimDesktop*>(platform_);
+  for (int attempt = 1;; ++attempt) {
+    auto job = children.create_kill_on_close_job();
+    if (!job) return std::unexpected(launch_refusal(job.error().message));
+    auto created = children.create(creation);
+    if (!created) {
+      (void)children.close(*job);
+      return std::unexpected(launch_refusal(created.error().message));
     }
-    (void)children.close(*job);
-    return std::unexpected(launch_refusal(assigned.error().message));
-  }
-  auto handle = std::make_unique<JobBrowserProcess>(children, *created, *job);
-  const std::int64_t pid = created->pid;
+    if (auto assigned = children.assign_to_job(*job, created->process); !assigned) {
+      (void)children.terminate(created->process, 1);
+      (void)children.wait(created->process, std::nullopt);
+      for (const auto handle : {created->process, created->thread}) {
+        if (handle) (void)children.close(handle);
+      }
+      (void)children.close(*job);
+      return std::unexpected(launch_refusal(assigned.error().message));
+    }
+    auto handle = std::make_unique<JobBrowserProcess>(children, *created, *job);
+    const std::int64_t pid = created->pid;
 
-  std::function<void()> on_end;
-  if (auto* desktop = dynamic_cast<platform::sim::SimDesktop*>(platform_)) {
-    auto window = browser::register_simulated_browser(*desktop, pid, window_bounds(command.arguments));
-    if (!window) {
-      (void)handle->kill();
-      (void)handle->wait();
-      return std::unexpected(launch_refusal("the desktop refused the browser process: " + window.error()));
+    std::function<void()> on_end;
+    if (desktop != nullptr) {
+      // Shown under its own pid. This host's pids wrap around (at 32768 on
+      // some machines) and may meet a pid the desktop holds for a process
+      // of its own: that browser is ended and another started, which this
+      // host gives a later pid.
+      const bool held_before = desktop_holds_process(*desktop, pid);
+      auto window = browser::register_simulated_browser(*desktop, pid, window_bounds(command.arguments));
+      if (!window) {
+        (void)handle->kill();
+        (void)handle->wait();
+        handle.reset();
+        if (held_before && attempt < kLaunchAttempts) continue;
+        return std::unexpected(launch_refusal("the desktop refused the browser process: " + window.error()));
+      }
+      on_end = [desktop, pid] { desktop->end_process(static_cast<platform::ProcessId>(pid)); };
     }
-    on_end = [desktop, pid] { desktop->end_process(static_cast<platform::ProcessId>(pid)); };
+    // The job's close ends the browser when the handle goes.
+    return std::make_unique<core::browser::LaunchedBrowserProcess>(std::move(handle), std::move(on_end), true);
   }
-  // The job's close ends the browser when the handle goes.
-  return std::make_unique<core::browser::LaunchedBrowserProcess>(std::move(handle), std::move(on_end), true);
 }
 
 std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal>

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -349,6 +350,51 @@ TEST_F(IsolatedLaunchTest, AForkingWrapperLeavesTheListenerWithADescendant) {
   EXPECT_EQ(parent_of(*(*proof)->listener_pid), std::optional<std::int64_t>(launcher));
   ASSERT_TRUE(browser.terminate());
   EXPECT_TRUE(browser.wait_exit());
+}
+
+// This host's pids wrap around and may meet one the desktop holds for a
+// process of its own: the launch ends that browser and starts another,
+// shown under a pid of its own, and the desktop's own processes stay as
+// they were. The pids this host hands out next are taken on the desktop
+// first, so on a quiet machine the first launch meets one of them.
+TEST_F(IsolatedLaunchTest, ABrowserWhosePidTheDesktopHoldsIsLaunchedAgain) {
+  std::ifstream last_file("/proc/sys/kernel/ns_last_pid");
+  std::int64_t last = 0;
+  if (!(last_file >> last)) GTEST_SKIP() << "this host does not say which pid it handed out last";
+  std::ifstream max_file("/proc/sys/kernel/pid_max");
+  std::int64_t pid_max = 32768;
+  max_file >> pid_max;
+  const fs::path fake = temp_.path() / "browser";
+  write_file(fake, "#!/bin/sh\nexec sleep 60\n", fs::perms(0755));
+  state_.set_launch_executable_for_tests(fake.string());
+  const auto [dir, command] = prepared(fake.string());
+  std::vector<std::int64_t> reserved;
+  for (std::int64_t next = last + 1; reserved.size() < 6; ++next) {
+    const std::int64_t pid = next < pid_max ? next : 300 + (next - pid_max);
+    if (desktop_.start_process(Json{{"pid", pid}, {"image", "C:\\Windows\\System32\\svchost.exe"}})) {
+      reserved.push_back(pid);
+    }
+  }
+
+  auto launched = state_.launch_isolated_browser_process(command, dir.path);
+  ASSERT_TRUE(launched) << launched.error().message;
+  const std::int64_t pid = (*launched)->process_id();
+  EXPECT_EQ(std::find(reserved.begin(), reserved.end(), pid), reserved.end()) << pid;
+  const auto windows = state_.list_process_windows(pid, {});
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(windows->size(), 1u);
+  for (const std::int64_t held : reserved) {
+    SCOPED_TRACE(held);
+    const auto theirs = state_.list_process_windows(held, {});
+    ASSERT_TRUE(theirs);
+    EXPECT_TRUE(theirs->empty());
+    const auto opened = desktop_.processes().open_process(static_cast<platform::ProcessId>(held),
+                                                          platform::process_access::query_limited_information);
+    ASSERT_TRUE(opened);
+    (void)desktop_.processes().close_handle(*opened);
+  }
+  launched->reset();
+  EXPECT_TRUE(state_.list_process_windows(pid, {})->empty());
 }
 
 TEST_F(IsolatedLaunchTest, CommandsTheLaunchRefuses) {
