@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +147,7 @@ OsResult<void> HostFiles::close(FileHandle handle) {
     if (it == descriptors_.end()) return fail_code(os_error::invalid_handle);
     fd = it->second;
     descriptors_.erase(it);
+    locked_.erase(handle.value);
   }
   ::close(fd);
   return {};
@@ -353,6 +356,91 @@ OsResult<void> HostFiles::remove_directory(std::u16string_view path) {
   if (::rmdir(text.c_str()) != 0) {
     return errno == ENOTEMPTY || errno == EEXIST ? fail_code(os_error::dir_not_empty) : fail_errno(errno);
   }
+  return {};
+}
+
+OsResult<FileHandle> HostFiles::create_file(std::u16string_view path, const FileOpen& open) {
+  if (path.empty()) return fail_code(os_error::path_not_found);
+  if (path.find(u'\0') != std::u16string_view::npos) return fail_code(os_error::invalid_name);
+  const bool create = open.creation_disposition == file_access::create_new;
+  if (!create && open.creation_disposition != file_access::open_existing) return fail_code(os_error::invalid_parameter);
+  constexpr std::uint32_t kReads = file_access::read_data | file_access::generic_read;
+  constexpr std::uint32_t kWrites = file_access::write_data | file_access::generic_write | 0x4u;  // FILE_APPEND_DATA
+  const bool reads = (open.desired_access & kReads) != 0;
+  const bool writes = (open.desired_access & kWrites) != 0;
+  const int data = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+  const std::string text = utf16_to_utf8(path);
+  if (create) {
+    // A new file: never through a link, whatever the last name is.
+    const int fd = ::open(text.c_str(), data | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return fail_errno(errno);
+    return remember_descriptor(fd);
+  }
+  const bool own_link = (open.flags_and_attributes & file_access::open_reparse_point) != 0;
+  struct stat status {};
+  const int looked = own_link ? ::lstat(text.c_str(), &status) : ::stat(text.c_str(), &status);
+  if (looked != 0) return fail_errno(errno);
+  if (S_ISDIR(status.st_mode) && (open.flags_and_attributes & file_access::backup_semantics) == 0) {
+    return fail_code(os_error::access_denied);
+  }
+  // Folders, links opened as themselves and opens without data access get
+  // a descriptor that reaches the object only.
+  const bool path_only = S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode) || (!reads && !writes);
+  int flags = O_CLOEXEC | (own_link ? O_NOFOLLOW : 0);
+  flags |= path_only ? O_PATH : data;
+  const int fd = ::open(text.c_str(), flags);
+  if (fd < 0) return fail_errno(errno);
+  return remember_descriptor(fd);
+}
+
+OsResult<FileIdentity> HostFiles::file_identity(FileHandle handle) {
+  const int fd = descriptor(handle);
+  if (fd < 0) return fail_code(os_error::invalid_handle);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail_errno(errno);
+  if (status.st_nlink == 0 && !S_ISDIR(status.st_mode)) return fail_code(os_error::file_not_found);
+  const auto inode = static_cast<std::uint64_t>(status.st_ino);
+  return FileIdentity{static_cast<std::uint32_t>(status.st_dev ^ (static_cast<std::uint64_t>(status.st_dev) >> 32)),
+                      static_cast<std::uint32_t>(inode >> 32), static_cast<std::uint32_t>(inode)};
+}
+
+OsResult<void> HostFiles::lock_file_exclusive(FileHandle handle) {
+  int fd = -1;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = descriptors_.find(handle.value);
+    if (it == descriptors_.end()) return fail_code(os_error::invalid_handle);
+    if (locked_.contains(handle.value)) return fail_code(os_error::lock_violation);
+    fd = it->second;
+  }
+  const int access = ::fcntl(fd, F_GETFL);
+  if (access < 0) return fail_errno(errno);
+  if ((access & O_PATH) != 0) return fail_code(os_error::access_denied);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return fail_code(os_error::lock_violation);
+    return fail_errno(errno);
+  }
+  std::lock_guard lock(mutex_);
+  locked_.insert(handle.value);
+  return {};
+}
+
+OsResult<void> HostFiles::move_without_replacing(std::u16string_view from, std::u16string_view to) {
+  if (from.empty() || to.empty()) return fail_code(os_error::path_not_found);
+  if (from.find(u'\0') != std::u16string_view::npos || to.find(u'\0') != std::u16string_view::npos) {
+    return fail_code(os_error::invalid_name);
+  }
+  const std::string source = utf16_to_utf8(from);
+  const std::string destination = utf16_to_utf8(to);
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno == EEXIST) return fail_code(os_error::already_exists);
+  if (errno != EINVAL) return fail_errno(errno);
+  // A file system that cannot refuse a taken name by itself.
+  struct stat status {};
+  if (::lstat(destination.c_str(), &status) == 0) return fail_code(os_error::already_exists);
+  if (::rename(source.c_str(), destination.c_str()) != 0) return fail_errno(errno);
   return {};
 }
 

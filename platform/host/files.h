@@ -21,7 +21,19 @@
 //  - a new folder is created with mode 0700 (mkdir(2), EEXIST answered as
 //    already_exists); removing a folder is rmdir(2) (ENOTEMPTY and EEXIST
 //    dir_not_empty), a symbolic link to a folder is unlinked as itself and
-//    anything else that is not a folder answers directory.
+//    anything else that is not a folder answers directory;
+//  - `create_file` opens with the access asked (read, write, both, or an
+//    O_PATH descriptor for neither, and for every folder); this host has no
+//    sharing modes, so the sharing asked is not kept here (a caller that
+//    needs it keeps its own table, as the host-backed drives do);
+//  - an object's identity is its device and inode numbers;
+//  - `lock_file_exclusive` is flock(2) with LOCK_EX | LOCK_NB on the
+//    handle's own open file description: another handle's lock, or this
+//    handle's own second one, answers lock_violation; a handle without read
+//    or write access answers access_denied;
+//  - `move_without_replacing` is renameat2(2) with RENAME_NOREPLACE (a name
+//    taken answers already_exists); on a file system without it, the name
+//    is looked at first and then renamed.
 // The thread's last error is not kept (the host has no such cell); every
 // failure is answered as a value.
 
@@ -29,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/files.h"
 
@@ -60,6 +73,10 @@ class HostFiles final : public Files {
   OsResult<void> delete_file(std::u16string_view path) override;
   OsResult<void> create_directory(std::u16string_view path) override;
   OsResult<void> remove_directory(std::u16string_view path) override;
+  OsResult<FileHandle> create_file(std::u16string_view path, const FileOpen& open) override;
+  OsResult<FileIdentity> file_identity(FileHandle handle) override;
+  OsResult<void> lock_file_exclusive(FileHandle handle) override;
+  OsResult<void> move_without_replacing(std::u16string_view from, std::u16string_view to) override;
 
   // Descriptors and listings still open.
   std::size_t open_handles() const;
@@ -75,6 +92,8 @@ class HostFiles final : public Files {
   std::uint64_t next_ = 0x100;
   std::unordered_map<std::uint64_t, int> descriptors_;
   std::unordered_map<std::uint64_t, std::shared_ptr<Listing>> listings_;
+  // Handles holding their exclusive lock.
+  std::unordered_set<std::uint64_t> locked_;
 };
 
 }  // namespace zor::platform::host

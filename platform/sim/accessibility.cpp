@@ -635,9 +635,12 @@ void apply_effects(World& world, const std::vector<ActEffect>& effects) {
         break;
       }
       case ActEffect::Kind::foreground: {
+        // The effects say where the accessibility focus goes ("focus"); this
+        // one moves only the foreground.
         const auto name = world.names.find(effect.window);
         change_foreground(world,
-                          name == world.names.end() || world.find(name->second) == nullptr ? WindowId{} : name->second);
+                          name == world.names.end() || world.find(name->second) == nullptr ? WindowId{} : name->second,
+                          false);
         break;
       }
     }
@@ -752,6 +755,7 @@ class SimExpandCollapsePattern final : public SimObject<UiaExpandCollapsePattern
       if (node.fields.collapsed) node.fields.collapsed = false;
       if (node.fields.expand_state) node.fields.expand_state = expand_collapse_state::expanded;
       record_act(world, node, Call::expand, &ElementFields::on_expand);
+      application_expanded(world, node);
       return {};
     });
   }

@@ -14,8 +14,10 @@
 #include "platform/sim/clipboard.h"
 #include "platform/sim/fixture.h"
 #include "platform/sim/internal/gui_threads.h"
+#include "platform/sim/internal/host_drive.h"
 #include "platform/sim/internal/layouts.h"
 #include "platform/sim/scrolling.h"
+#include "platform/text.h"
 #include "platform/sim/internal/windows.h"
 
 namespace zor::platform::sim {
@@ -81,6 +83,11 @@ std::shared_ptr<ElementNode> app_find_by_automation_id(const std::shared_ptr<Ele
 
 bool app_element_enabled(const ElementNode& node) { return node.fields.enabled.value_or(true); }
 
+// The editor frame an edit belongs to (its top-level window, when that is
+// an editor), or null; and the editor's Save.
+WindowState* app_editor_of(World& world, const WindowState& edit);
+void app_editor_save(World& world, WindowState& frame);
+
 // --- The edit control ---
 
 std::size_t app_selection_length(const EditState& edit) { return edit.selection_end - edit.selection_start; }
@@ -113,6 +120,40 @@ void app_replace_selection(EditState& edit, std::u16string_view text) {
   edit.selection_end = edit.selection_start;
 }
 
+// Runs a change of the edit's text, kept for Undo when it changed
+// anything: characters typed one after another are one change.
+template <class Change>
+void app_changing(EditState& edit, bool typing, Change change) {
+  std::u16string before = edit.text;
+  const std::size_t start = edit.selection_start;
+  const std::size_t end = edit.selection_end;
+  change();
+  if (edit.text == before) return;
+  if (!(typing && edit.typing_run && edit.undo_text)) {
+    edit.undo_text = std::move(before);
+    edit.undo_selection_start = start;
+    edit.undo_selection_end = end;
+  }
+  edit.typing_run = typing;
+}
+
+// Undo: the text and selection before the last change come back, and the
+// change becomes what a second Undo takes back.
+void app_undo(EditState& edit) {
+  if (!edit.undo_text) return;
+  std::swap(edit.text, *edit.undo_text);
+  std::swap(edit.selection_start, edit.undo_selection_start);
+  std::swap(edit.selection_end, edit.undo_selection_end);
+  edit.typing_run = false;
+  app_normalise_selection(edit);
+}
+
+void app_select_all(EditState& edit) {
+  edit.selection_start = 0;
+  edit.selection_end = edit.text.size();
+  edit.typing_run = false;
+}
+
 // A typed character (or the CR LF of Enter): all of it, or nothing when
 // it does not fit.
 void app_type(EditState& edit, std::u16string_view text) {
@@ -129,7 +170,7 @@ void app_paste(World& world, EditState& edit) {
   app_normalise_selection(edit);
   std::size_t keep = std::min(text->size(), app_room(edit));
   if (keep < text->size() && keep > 0 && (*text)[keep - 1] >= 0xD800 && (*text)[keep - 1] <= 0xDBFF) --keep;
-  app_replace_selection(edit, std::u16string_view(*text).substr(0, keep));
+  app_changing(edit, false, [&] { app_replace_selection(edit, std::u16string_view(*text).substr(0, keep)); });
 }
 
 // The selection onto the clipboard; a cut also removes it once copied.
@@ -138,10 +179,28 @@ void app_copy(World& world, EditState& edit, bool cut) {
   if (app_selection_length(edit) == 0) return;
   const std::u16string_view selected =
       std::u16string_view(edit.text).substr(edit.selection_start, app_selection_length(edit));
-  if (clipboard_copy_text(world, selected) && cut) app_delete_selection(edit);
+  if (clipboard_copy_text(world, selected) && cut) app_changing(edit, false, [&] { app_delete_selection(edit); });
 }
 
+// The Delete key and the Delete command: the selection, else the unit (or
+// line break) after the caret.
+void app_delete_forward(EditState& edit) {
+  app_changing(edit, false, [&] {
+    app_normalise_selection(edit);
+    const std::size_t caret = edit.selection_start;
+    if (!app_delete_selection(edit) && caret < edit.text.size()) {
+      edit.text.erase(caret, edit.text.compare(caret, 2, u"\r\n") == 0 ? 2 : 1);
+    }
+  });
+}
+
+void app_edit_character_now(EditState& edit, char16_t unit);
+
 void app_edit_character(EditState& edit, char16_t unit) {
+  app_changing(edit, true, [&] { app_edit_character_now(edit, unit); });
+}
+
+void app_edit_character_now(EditState& edit, char16_t unit) {
   app_normalise_selection(edit);
   if (unit == u'\b') {
     if (app_delete_selection(edit)) return;
@@ -220,6 +279,22 @@ void app_combo_edit_written(World& world, WindowState& edit, bool typed) {
   if (typed) app_combo_notify(world, *combo, combo_notification::edit_change);
 }
 
+// One of the edit commands its menus offer, by the item's name.
+void app_edit_command(World& world, EditState& edit, std::u16string_view name) {
+  if (name == u"Undo") {
+    app_undo(edit);
+  } else if (name == u"Cut" || name == u"Copy") {
+    app_copy(world, edit, name == u"Cut");
+  } else if (name == u"Paste") {
+    app_paste(world, edit);
+  } else if (name == u"Delete") {
+    // The context menu's Delete removes the selection only.
+    app_changing(edit, false, [&] { app_delete_selection(edit); });
+  } else if (name == u"Select All") {
+    app_select_all(edit);
+  }
+}
+
 // --- An edit control's context menu ---
 
 constexpr std::uint8_t kAppVkEscape = 0x1B;
@@ -265,7 +340,7 @@ void app_open_edit_menu(World& world, WindowState& edit, Point at) {
   Json items = Json::array();
   std::int64_t top = y + kMenuPadding;
   for (const MenuChoice& choice : kEditMenu) {
-    const bool enabled = choice.name == u"Undo"                             ? false
+    const bool enabled = choice.name == u"Undo"                             ? edit.edit.undo_text.has_value()
                          : choice.name == u"Cut" || choice.name == u"Copy" ? selection
                          : choice.name == u"Delete"                         ? selection
                          : choice.name == u"Select All"                     ? text
@@ -302,17 +377,7 @@ void app_menu_choose(World& world, WindowState& menu, const ElementNode& item) {
   const std::u16string name = *item.fields.name;
   const WindowId menu_id = menu.id;
   if (WindowState* target = world.find(menu.menu_target); target != nullptr && target->behaviour == WindowBehaviour::edit) {
-    EditState& edit = target->edit;
-    if (name == u"Cut" || name == u"Copy") {
-      app_copy(world, edit, name == u"Cut");
-    } else if (name == u"Paste") {
-      app_paste(world, edit);
-    } else if (name == u"Delete") {
-      app_delete_selection(edit);
-    } else if (name == u"Select All") {
-      edit.selection_start = 0;
-      edit.selection_end = edit.text.size();
-    }
+    app_edit_command(world, target->edit, name);
   }
   app_close_menu(world, menu_id);
 }
@@ -405,7 +470,7 @@ std::int64_t app_edit_read(World& world, WindowState& window, const platform::Me
       if (!text) return 0;
       app_normalise_selection(edit);
       std::size_t keep = std::min(text->size(), app_room(edit));
-      app_replace_selection(edit, std::u16string_view(*text).substr(0, keep));
+      app_changing(edit, false, [&] { app_replace_selection(edit, std::u16string_view(*text).substr(0, keep)); });
       app_combo_edit_written(world, window, true);
       return 0;
     }
@@ -443,14 +508,14 @@ std::int64_t app_edit_read(World& world, WindowState& window, const platform::Me
   } else if (ctrl && !alt && (vk == 'C' || vk == 'X')) {
     app_copy(world, edit, vk == 'X');
   } else if (ctrl && !alt && vk == 'A') {
-    edit.selection_start = 0;
-    edit.selection_end = edit.text.size();
+    app_select_all(edit);
+  } else if (ctrl && !alt && vk == 'Z') {
+    app_undo(edit);
+  } else if (ctrl && !alt && vk == 'S') {
+    // The editor's accelerator, read by its message loop before the edit.
+    if (WindowState* frame = app_editor_of(world, window)) app_editor_save(world, *frame);
   } else if (vk == kAppVkDelete && !ctrl && !shift && !alt) {
-    app_normalise_selection(edit);
-    const std::size_t caret = edit.selection_start;
-    if (!app_delete_selection(edit) && caret < edit.text.size()) {
-      edit.text.erase(caret, edit.text.compare(caret, 2, u"\r\n") == 0 ? 2 : 1);
-    }
+    app_delete_forward(edit);
   }
   // A posted key down goes through the thread's TranslateMessage as any
   // queued one does: the character its key types in the thread's layout
@@ -924,7 +989,144 @@ std::int64_t app_canvas_read(WindowState& window, const platform::Message& messa
   return 0;
 }
 
+// --- The document editor ---
+
+// Bytes an editor reads of a file: what the most its edit holds takes in
+// UTF-8, with a byte order mark.
+constexpr std::size_t kEditorReadLimit = kTypedLimit * 3 + 3;
+
+WindowState* app_editor_of(World& world, const WindowState& edit) {
+  const WindowState* at = &edit;
+  for (int step = 0; at != nullptr && !world.is_top_level(*at) && step < kAppMaxAncestors; ++step) {
+    at = world.find(at->parent);
+  }
+  if (at == nullptr || at->behaviour != WindowBehaviour::editor) return nullptr;
+  return world.find(at->id);
+}
+
+// The editor's edit: its first edit window, children in their order.
+WindowState* app_editor_edit(World& world, const WindowState& frame) {
+  std::vector<WindowId> pending(frame.children.rbegin(), frame.children.rend());
+  for (std::size_t seen = 0; !pending.empty() && seen <= world.windows.size(); ++seen) {
+    WindowState* w = world.find(pending.back());
+    pending.pop_back();
+    if (w == nullptr) continue;
+    if (w->behaviour == WindowBehaviour::edit) return w;
+    pending.insert(pending.end(), w->children.rbegin(), w->children.rend());
+  }
+  return nullptr;
+}
+
+// A file's bytes as an editor shows them: UTF-16 after a UTF-16 byte order
+// mark, else UTF-8 (its mark dropped; an invalid sequence shows as U+FFFD).
+std::u16string app_editor_decode(std::string_view bytes) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    std::u16string out;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    }
+    return out;
+  }
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  return utf8_to_utf16(bytes);
+}
+
+// The title's and the tree's names follow the document's name.
+void app_editor_retitle(WindowState& frame, const std::u16string& title) {
+  const std::u16string old = frame.title;
+  frame.title = title;
+  app_visit_tree(frame.uia, [&](const std::shared_ptr<ElementNode>& node) {
+    if (node->fields.name && *node->fields.name == old) node->fields.name = title;
+    return true;
+  });
+}
+
+std::u16string app_document_name(std::u16string_view path) {
+  const auto cut = path.find_last_of(u"\\/");
+  return std::u16string(cut == std::u16string_view::npos ? path : path.substr(cut + 1));
+}
+
+// Opens a document: its text in the edit, its name in the title. A file
+// that does not exist yet opens empty under its name (Save makes it); one
+// that cannot be read, or holds more than the edit does, is not opened, so
+// a Save can never write a part of it back.
+bool app_editor_open(World& world, WindowState& frame, const std::u16string& path) {
+  WindowState* edit = app_editor_edit(world, frame);
+  if (edit == nullptr) return false;
+  std::u16string text;
+  auto bytes = read_document(world, path, kEditorReadLimit);
+  if (bytes) {
+    if (bytes->size() > kEditorReadLimit) return false;
+    text = app_editor_decode(*bytes);
+    if (text.size() > kTypedLimit) return false;
+  } else if (bytes.error().code != os_error::file_not_found) {
+    return false;
+  }
+  (void)edit_replace_text(edit->edit, text);
+  frame.editor.document = path;
+  app_editor_retitle(frame, app_document_name(path) + u" - " + frame.editor.program_name);
+  return true;
+}
+
+void app_editor_save(World& world, WindowState& frame) {
+  if (!frame.editor.document) return;
+  const WindowState* edit = app_editor_edit(world, frame);
+  if (edit == nullptr) return;
+  (void)write_document(world, *frame.editor.document, utf16_to_utf8(edit->edit.text));
+}
+
+// What its menus' commands do: the edit commands act on its edit, Save
+// writes the document.
+void app_editor_command(World& world, WindowState& frame, std::u16string_view name) {
+  if (name == u"Save") {
+    app_editor_save(world, frame);
+    return;
+  }
+  if (WindowState* edit = app_editor_edit(world, frame)) app_edit_command(world, edit->edit, name);
+}
+
+// A menu of the editor opens: its items are enabled as the editor's state
+// allows (as its WM_INITMENUPOPUP does).
+void app_editor_menu_opened(World& world, WindowState& frame, ElementNode& menu) {
+  const WindowState* edit = app_editor_edit(world, frame);
+  const bool selection = edit != nullptr && edit->edit.selection_end > edit->edit.selection_start;
+  const bool undo = edit != nullptr && edit->edit.undo_text.has_value();
+  const bool pasted = clipboard_text_for_paste(world).has_value();
+  for (const std::shared_ptr<ElementNode>& child : menu.children) {
+    app_visit_tree(child, [&](const std::shared_ptr<ElementNode>& node) {
+      if (node->fields.control_type != uia_control_type::menu_item || !node->fields.name) return true;
+      const std::u16string& name = *node->fields.name;
+      if (name == u"Undo") node->fields.enabled = undo;
+      if (name == u"Cut" || name == u"Copy" || name == u"Delete") node->fields.enabled = selection;
+      if (name == u"Paste") node->fields.enabled = pasted;
+      if (name == u"Save") node->fields.enabled = frame.editor.document.has_value();
+      return true;
+    });
+  }
+}
+
 }  // namespace
+
+void reload_editor_documents(World& world) {
+  std::vector<WindowId> editors;
+  for (const auto& [id, w] : world.windows) {
+    if (w.behaviour == WindowBehaviour::editor && w.editor.document) editors.push_back(id);
+  }
+  for (const WindowId id : editors) {
+    if (WindowState* frame = world.find(id)) (void)app_editor_open(world, *frame, *frame->editor.document);
+  }
+}
+
+bool editor_open_document(World& world, WindowState& frame, const std::u16string& path) {
+  if (frame.behaviour != WindowBehaviour::editor) return false;
+  return app_editor_open(world, frame, path);
+}
+
+void application_expanded(World& world, ElementNode& node) {
+  WindowState* w = element_window(world, node);
+  if (w != nullptr && w->behaviour == WindowBehaviour::editor) app_editor_menu_opened(world, *w, node);
+}
 
 std::u16string calculator_display(const CalculatorState& calculator) { return app_calculator_display(calculator); }
 
@@ -938,6 +1140,15 @@ std::int64_t application_read(World& world, WindowState& window, const platform:
       window.behaviour != WindowBehaviour::menu) {
     app_close_menus(world);
   }
+  // A control that takes the focus takes it on a press, as its window
+  // procedure does; the foreground stays where it is.
+  if ((message.message == wm::left_button_down || message.message == wm::right_button_down ||
+       message.message == wm::left_button_double_click) &&
+      (window.behaviour == WindowBehaviour::edit || window.behaviour == WindowBehaviour::button ||
+       window.behaviour == WindowBehaviour::combo) &&
+      window.enabled) {
+    take_keyboard_focus(world, window.id);
+  }
   switch (window.behaviour) {
     case WindowBehaviour::menu: return app_menu_read(world, window, message);
     case WindowBehaviour::edit: return app_edit_read(world, window, message, origin);
@@ -947,6 +1158,7 @@ std::int64_t application_read(World& world, WindowState& window, const platform:
     case WindowBehaviour::combo: return app_combo_read(world, window, message);
     case WindowBehaviour::canvas: return app_canvas_read(window, message, origin);
     case WindowBehaviour::dialog:
+    case WindowBehaviour::editor:
     case WindowBehaviour::none: return 0;
   }
   return 0;
@@ -997,6 +1209,9 @@ bool edit_replace_text(EditState& edit, std::u16string_view text) {
   edit.text = std::u16string(text);
   edit.selection_start = 0;
   edit.selection_end = 0;
+  // A text set whole leaves nothing to undo.
+  edit.undo_text.reset();
+  edit.typing_run = false;
   return true;
 }
 
@@ -1039,6 +1254,14 @@ bool app_caption_button_invoked(World& world, const ElementNode& node) {
 void application_invoked(World& world, const ElementNode& node) {
   if (!app_element_enabled(node)) return;
   if (app_caption_button_invoked(world, node)) return;
+  // A menu's item chosen closes the menus it was opened from.
+  if (node.fields.control_type == uia_control_type::menu_item) {
+    std::shared_ptr<ElementNode> up = node.parent.lock();
+    for (int step = 0; up && step < kAppMaxAncestors; ++step) {
+      if (up->fields.control_type == uia_control_type::menu_item && up->fields.collapsed) up->fields.collapsed = true;
+      up = up->parent.lock();
+    }
+  }
   WindowState* w = element_window(world, node);
   if (w == nullptr) return;
   switch (w->behaviour) {
@@ -1058,6 +1281,11 @@ void application_invoked(World& world, const ElementNode& node) {
       return;
     case WindowBehaviour::menu:
       if (node.fields.control_type == uia_control_type::menu_item) app_menu_choose(world, *w, node);
+      return;
+    case WindowBehaviour::editor:
+      if (node.fields.control_type == uia_control_type::menu_item && node.fields.name) {
+        app_editor_command(world, *w, *node.fields.name);
+      }
       return;
     case WindowBehaviour::edit:
     case WindowBehaviour::combo:

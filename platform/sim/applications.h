@@ -98,6 +98,19 @@ void application_invoked(World& world, const ElementNode& node);
 // An element's effect showed the window: a dialog disables its owner.
 void application_shown(World& world, WindowState& window);
 
+// An element was expanded (a menu opened): an editor enables the items of
+// its menus as its state allows.
+void application_expanded(World& world, ElementNode& node);
+
+// An editor (WindowBehaviour::editor) opens a document (a full volume
+// path): false, changing nothing, when the file cannot be read or does
+// not fit its edit; a file not there yet opens empty under its name.
+bool editor_open_document(World& world, WindowState& frame, const std::u16string& path);
+
+// Every editor showing a document reads it again (its folder was backed by
+// a host folder).
+void reload_editor_documents(World& world);
+
 // The automation id of a calculator's display.
 inline constexpr std::u16string_view kCalculatorDisplayId = u"CalculatorResults";
 

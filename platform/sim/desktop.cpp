@@ -78,11 +78,15 @@ struct SimDesktop::Facilities {
         capture_side(std::make_unique<CaptureSide>(world)),
         virtual_desktops(std::make_unique<SimVirtualDesktops>(world)),
         synthetic_pointer(std::make_unique<SimSyntheticPointer>(world)),
-        shell(std::make_unique<SimShell>(world, *files)),
+        shell(std::make_unique<SimShell>(world, *routed_files)),
         random(std::make_unique<SimRandom>(world)),
         credentials(std::make_unique<SimCredentials>(world)),
         security(std::make_unique<SimSecurity>(world)),
-        audio(std::make_unique<SimAudio>(world)) {}
+        audio(std::make_unique<SimAudio>(world)) {
+    // What the simulated programs that read and write files use, as the
+    // person's programs do.
+    world.volume = routed_files.get();
+  }
 
   std::unique_ptr<SimWindows> windows;
   std::unique_ptr<SimProcesses> processes;
@@ -429,6 +433,19 @@ void SimDesktop::set_registry_dword(RegistryRoot root, std::u16string_view subke
   std::unique_lock lock(world_->mutex);
   if (dword) world_->registry.insert_or_assign(key, dword);
   else world_->registry.erase(key);
+}
+
+OsResult<void> SimDesktop::back_folder_with_host(std::u16string_view path, std::string_view host_folder,
+                                                 bool place_seed) {
+  if (auto backed = facilities_->routed_files->back_folder(path, host_folder, place_seed); !backed) return backed;
+  std::unique_lock lock(world_->mutex);
+  reload_editor_documents(*world_);
+  return {};
+}
+
+std::optional<std::u16string> SimDesktop::volume_path_of_host(std::string_view host_path) const {
+  std::shared_lock lock(world_->mutex);
+  return sim::volume_path_of_host(*world_, host_path);
 }
 
 bool SimDesktop::set_file_content(std::u16string_view path, std::string content) {

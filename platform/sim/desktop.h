@@ -195,6 +195,17 @@ class SimDesktop final : public Platform {
   // Makes a folder the current folder (links followed; kept as written,
   // normalised).
   std::expected<void, std::string> set_current_directory(std::u16string_view path);
+  // Backs the folder `path` of the in-memory volume with the host folder
+  // `host_folder` (platform/sim/internal/host_drive.h, `back_folder`): with
+  // `place_seed`, the entries the volume held below it are put into the
+  // host folder where it has none of that name; from then on the folder's
+  // entries are the host folder's. Editors showing a document from there
+  // read it again. How the program backs the desktop user's profile with
+  // the agent's home.
+  OsResult<void> back_folder_with_host(std::u16string_view path, std::string_view host_folder, bool place_seed = true);
+  // The volume path (drive form) of a host path inside a host-backed folder
+  // (a drive's or one `back_folder_with_host` made), or none.
+  std::optional<std::u16string> volume_path_of_host(std::string_view host_path) const;
   // Puts a medium in the drive or takes it out; false when there is no such
   // drive.
   bool set_drive_ready(char16_t letter, bool ready);

@@ -271,36 +271,17 @@ std::expected<std::u16string, Code> checked_full_path(const World& world, std::u
   return std::move(*full);
 }
 
-// The letter of the drive backed by a host folder whose root is `root`.
-std::optional<char16_t> host_drive_of_root(const World& world, std::uint64_t root) {
-  for (const auto& [letter, drive] : world.drives) {
-    if (drive.root == root && !drive.host_folder.empty()) return letter;
-  }
-  return std::nullopt;
-}
-
-// The verbatim path on host drive `letter` of what is left of a walk.
-std::u16string handed_over_path(char16_t letter, const std::vector<std::u16string>& names, std::size_t from,
-                                bool trailing) {
-  std::u16string out = u"\\\\?\\";
-  out += letter;
-  out += u":";
-  for (std::size_t i = from; i < names.size(); ++i) {
-    out += u'\\';
-    out += names[i];
-  }
-  if (names.size() <= from || trailing) out += u'\\';
-  return out;
-}
+std::expected<std::u16string, Code> final_path_of(const World& world, std::uint64_t id);
 
 // What CreateFileW would open for `path`; the caller holds the lock. Bounded
 // whatever the text: the path is at most kMaxPathUnits units, each link
 // followed replaces one name by at most that many, and at most
 // kMaxLinksFollowed links are followed. With `handed_over`, a walk that
-// reaches a drive backed by a host folder stops there: the path on that
-// drive is put in `handed_over` and the answer is path_not_found.
+// reaches a folder backed by a host folder (a drive's root, or a folder
+// of this volume) stops there: where, and what is left, is put in
+// `handed_over` and the answer is path_not_found.
 std::expected<Opened, Code> resolve(const World& world, std::u16string_view path, LinkHandling links,
-                                    std::u16string* handed_over = nullptr) {
+                                    HostHandOver* handed_over = nullptr) {
   const auto full = checked_full_path(world, path);
   if (!full) return std::unexpected(full.error());
   auto walk = take_apart(world, *full, true);
@@ -308,9 +289,24 @@ std::expected<Opened, Code> resolve(const World& world, std::u16string_view path
   if (!all_valid(walk->names)) return std::unexpected(os_error::invalid_name);
   auto hand_over = [&]() -> bool {
     if (handed_over == nullptr) return false;
-    const auto letter = host_drive_of_root(world, walk->root);
-    if (!letter) return false;
-    *handed_over = handed_over_path(*letter, walk->names, 0, walk->trailing);
+    for (const auto& [letter, drive] : world.drives) {
+      if (drive.root != walk->root || drive.host_folder.empty()) continue;
+      *handed_over = HostHandOver{std::u16string(u"\\\\?\\") + letter + u":", drive.host_folder, true,
+                                  walk->names, walk->trailing};
+      return true;
+    }
+    return false;
+  };
+  // The walk stepped into a folder backed by a host folder: the names
+  // after the `next` walked so far are the host's.
+  auto hand_over_below = [&](const EntryState& folder, std::size_t next) -> bool {
+    if (handed_over == nullptr || folder.host_folder.empty()) return false;
+    auto volume = final_path_of(world, folder.id);
+    if (!volume) return false;
+    *handed_over = HostHandOver{std::move(*volume), folder.host_folder, false,
+                                std::vector<std::u16string>(walk->names.begin() + static_cast<std::ptrdiff_t>(next),
+                                                            walk->names.end()),
+                                walk->trailing};
     return true;
   };
   if (hand_over()) return std::unexpected(os_error::path_not_found);
@@ -351,6 +347,9 @@ std::expected<Opened, Code> resolve(const World& world, std::u16string_view path
     trail.push_back(entry->id);
     at = entry->id;
     ++i;
+    if (entry->kind == EntryKind::directory && hand_over_below(*entry, i)) {
+      return std::unexpected(os_error::path_not_found);
+    }
   }
   const EntryState* entry = find_state(world, at);
   if (entry == nullptr) return std::unexpected(os_error::path_not_found);
@@ -872,6 +871,12 @@ std::expected<void, std::string> add_entry(World& world, std::u16string_view pat
   if (folder->kind != EntryKind::directory) {
     return std::unexpected(quoted_path(walk_text(world, *walk, count - 1)) + " is not a folder");
   }
+  for (const EntryState* up = folder; up != nullptr; up = find_state(world, up->parent)) {
+    if (!up->host_folder.empty()) {
+      return std::unexpected(quoted_path(path) + " is in a folder backed by a host folder, whose entries are the folder's");
+    }
+    if (up->parent == 0) break;
+  }
   std::u16string key = upcase_name(walk->names.back());
   if (folder->children.contains(key)) {
     return std::unexpected(quoted_path(walk_text(world, *walk, count)) + " already exists");
@@ -978,10 +983,16 @@ bool set_file_content(World& world, std::u16string_view path, std::string conten
   return true;
 }
 
-std::optional<std::u16string> host_drive_hand_over(const World& world, std::u16string_view path, LinkHandling links) {
-  std::u16string handed_over;
+std::optional<std::u16string> entry_volume_path(const World& world, std::uint64_t entry) {
+  auto path = final_path_of(world, entry);
+  if (!path) return std::nullopt;
+  return std::move(*path);
+}
+
+std::optional<HostHandOver> host_hand_over(const World& world, std::u16string_view path, LinkHandling links) {
+  HostHandOver handed_over;
   (void)resolve(world, path, links, &handed_over);
-  if (handed_over.empty()) return std::nullopt;
+  if (handed_over.volume.empty()) return std::nullopt;
   return handed_over;
 }
 
@@ -1498,6 +1509,43 @@ std::optional<std::string> file_content(const World& world, std::u16string_view 
   const EntryState& entry = world.entries.at(*id);
   if (entry.kind != EntryKind::file) return std::nullopt;
   return entry.content ? *entry.content : std::string();
+}
+
+OsResult<std::string> read_volume_file(const World& world, std::u16string_view path) {
+  auto opened = resolve(world, path, LinkHandling::follow);
+  if (!opened) return std::unexpected(OsError{opened.error()});
+  const EntryState* entry = find_state(world, opened->entry);
+  if (entry == nullptr) return std::unexpected(OsError{os_error::file_not_found});
+  if (entry->kind != EntryKind::file) return std::unexpected(OsError{os_error::access_denied});
+  if (held_for_writing(world, entry->id)) return std::unexpected(OsError{os_error::sharing_violation});
+  return entry->content ? *entry->content : std::string();
+}
+
+OsResult<void> write_volume_file(World& world, std::u16string_view path, std::string bytes) {
+  auto opened = resolve(world, path, LinkHandling::follow);
+  if (opened) {
+    EntryState& entry = world.entries.at(opened->entry);
+    if (entry.kind != EntryKind::file) return std::unexpected(OsError{os_error::access_denied});
+    if (held_for_writing(world, entry.id) || denies_delete_here(world, entry.id)) {
+      return std::unexpected(OsError{os_error::sharing_violation});
+    }
+    entry.content = std::make_shared<const std::string>(std::move(bytes));
+    return {};
+  }
+  if (opened.error() != os_error::file_not_found) return std::unexpected(OsError{opened.error()});
+  auto placed = place_last_name(world, path);
+  if (!placed) return std::unexpected(OsError{placed.error()});
+  if (placed->existing) return std::unexpected(OsError{os_error::file_exists});  // a link that leads nowhere
+  EntryState entry;
+  entry.id = world.next_entry++;
+  entry.parent = placed->folder;
+  entry.name = placed->name;
+  entry.kind = EntryKind::file;
+  entry.content = std::make_shared<const std::string>(std::move(bytes));
+  const std::uint64_t id = entry.id;
+  world.entries.emplace(id, std::move(entry));
+  world.entries.at(placed->folder).children.emplace(upcase_name(placed->name), id);
+  return {};
 }
 
 }  // namespace zor::platform::sim

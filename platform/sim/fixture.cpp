@@ -454,7 +454,8 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
                               "ex_style", "owner", "uia", "msaa", "children", "foreground", "focus", "behaviour",
                               "cloaked", "virtual_desktop", "region", "content", "wgc", "class_style", "drops",
                               "last_active_popup", "text", "text_units", "enumerated", "edit_input", "maximized",
-                              "restore_lag", "min_size", "settle_reads", "combo", "control_id", "scroll", "dpi"});
+                              "restore_lag", "min_size", "settle_reads", "combo", "control_id", "scroll", "dpi",
+                              "document", "document_units"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -644,10 +645,27 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
       w.behaviour = WindowBehaviour::canvas;
     } else if (name == "scroll") {
       w.behaviour = WindowBehaviour::scroll;
+    } else if (name == "editor") {
+      w.behaviour = WindowBehaviour::editor;
     } else {
       return error(member(path, "behaviour"),
-                   "expected \"edit\", \"button\", \"calculator\", \"dialog\", \"combo\", \"canvas\" or \"scroll\"");
+                   "expected \"edit\", \"button\", \"calculator\", \"dialog\", \"combo\", \"canvas\", \"scroll\" "
+                   "or \"editor\"");
     }
+  }
+  if (w.behaviour == WindowBehaviour::editor) {
+    // The program's name: what its title ends with after " - ".
+    const std::size_t dash = w.title.rfind(u" - ");
+    w.editor.program_name = dash == std::u16string::npos ? w.title : w.title.substr(dash + 3);
+  }
+  // The file an editor shows.
+  auto document = read_text(entry, "document", "document_units", path);
+  if (!document) return std::unexpected(document.error());
+  if (*document) {
+    const std::string at = member(path, "document");
+    if (w.behaviour != WindowBehaviour::editor) return error(at, "only an editor (\"behaviour\": \"editor\") has a document");
+    if (!is_absolute_path(**document) || (*document)->size() > kMaxPathUnits) return error(at, "expected an absolute path");
+    w.editor.document = std::move(**document);
   }
   // A scroll window's scroll bars.
   if (const Json* scroll = find(entry, "scroll")) {

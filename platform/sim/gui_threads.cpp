@@ -49,12 +49,46 @@ bool gui_item_due(const World& world, const GuiThread& thread, const QueueItem& 
   return world.clock.now() >= item.arrival + thread.lag;
 }
 
-void activate(World& world, GuiThread& thread, WindowId window) {
+// The control a window's activation gives the keyboard focus when it never
+// had one: its first edit (children in their order, depth first), shown and
+// enabled, or none.
+WindowId first_edit_below(const World& world, const WindowState& window) {
+  std::vector<WindowId> pending(window.children.rbegin(), window.children.rend());
+  for (std::size_t seen = 0; !pending.empty() && seen <= world.windows.size(); ++seen) {
+    const WindowState* w = world.find(pending.back());
+    pending.pop_back();
+    if (w == nullptr || !w->shown || !w->enabled) continue;
+    if (w->behaviour == WindowBehaviour::edit) return w->id;
+    pending.insert(pending.end(), w->children.rbegin(), w->children.rend());
+  }
+  return {};
+}
+
+// The accessibility focus follows the keyboard focus a thread took.
+void focus_element_of(World& world, WindowId window) {
   const WindowState* w = world.find(window);
+  if (w == nullptr || !w->uia) return;
+  world.pending_focus.reset();
+  world.focused_element = w->uia;
+}
+
+// The thread activates `window`: the focus goes where it last was in it
+// (its first edit when it never had one, else the window itself).
+// `system` says whether the activation is the desktop's (the foreground
+// changed), which moves the accessibility focus too.
+WindowId activation_focus(World& world, WindowState& w) {
+  if (world.find(w.focus) == nullptr) w.focus = first_edit_below(world, w);
+  return world.find(w.focus) != nullptr ? w.focus : w.id;
+}
+
+void activate(World& world, GuiThread& thread, WindowId window, bool system = true) {
+  WindowState* w = world.find(window);
   if (w == nullptr) return;
   thread.input->active = window;
-  const WindowState* focus = world.find(w->focus);
-  thread.input->focus = focus != nullptr ? w->focus : window;
+  thread.input->focus = activation_focus(world, *w);
+  // An activation read after the foreground moved on leaves the desktop's
+  // focus where the later one put it.
+  if (system && world.foreground == window) focus_element_of(world, thread.input->focus);
 }
 
 void update_key(InputState& state, std::uint8_t vk, bool up) {
@@ -131,7 +165,7 @@ void read_item(World& world, GuiThread& thread, const QueueItem& item) {
       deliver(world, item.message, item.origin);
       return;
     case QueueItem::Kind::activation:
-      activate(world, thread, item.message.window);
+      activate(world, thread, item.message.window, item.message.wparam == 0);
       return;
     case QueueItem::Kind::input:
       if (item.record.type == InputType::keyboard) {
@@ -306,7 +340,7 @@ void pump(World& world) {
   }
 }
 
-void change_foreground(World& world, WindowId window) {
+void change_foreground(World& world, WindowId window, bool moves_focus) {
   world.foreground = window;
   world.input_since_foreground_change = false;
   const WindowState* w = world.find(window);
@@ -321,17 +355,50 @@ void change_foreground(World& world, WindowId window) {
     owner->last_active_popup = window;
     owner = world.find(owner->owner);
   }
+  // The desktop's focus goes with the foreground at once, where the
+  // window's activation will put its thread's.
+  if (WindowState* activated = world.find(window); activated != nullptr && moves_focus) {
+    focus_element_of(world, activation_focus(world, *activated));
+  }
   GuiThread* thread = find_gui_thread(world, w->thread);
   if (thread == nullptr) return;
   if (thread->real) {
-    activate(world, *thread, window);
+    activate(world, *thread, window, moves_focus);
     return;
   }
   QueueItem item;
   item.kind = QueueItem::Kind::activation;
   item.arrival = world.clock.now();
   item.message.window = window;
+  item.message.wparam = moves_focus ? 0 : 1;
   queue_item(*thread, std::move(item));
+}
+
+void take_keyboard_focus(World& world, WindowId window) {
+  WindowState* w = world.find(window);
+  if (w == nullptr) return;
+  GuiThread* thread = find_gui_thread(world, w->thread);
+  if (thread == nullptr) return;
+  WindowState* root = w;
+  for (std::size_t step = 0; root != nullptr && !world.is_top_level(*root) && step <= world.windows.size(); ++step) {
+    root = world.find(root->parent);
+  }
+  // SetFocus activates the control's top-level window in its own thread,
+  // which remembers where its focus was.
+  if (root != nullptr && world.is_top_level(*root)) {
+    if (root->thread == w->thread) thread->input->active = root->id;
+    root->focus = window;
+  }
+  thread->input->focus = window;
+  focus_element_of(world, window);
+}
+
+void activate_in_thread(World& world, WindowId window) {
+  const WindowState* w = world.find(window);
+  if (w == nullptr) return;
+  GuiThread* thread = find_gui_thread(world, w->thread);
+  if (thread == nullptr || world.find(thread->input->active) != nullptr) return;
+  activate(world, *thread, window, false);
 }
 
 bool may_take_foreground(World& world, ThreadId caller) {
@@ -435,7 +502,7 @@ std::optional<platform::Message> take_message(World& world, GuiThread& thread) {
       case QueueItem::Kind::message:
         return item.message;
       case QueueItem::Kind::activation:
-        activate(world, thread, item.message.window);
+        activate(world, thread, item.message.window, item.message.wparam == 0);
         break;
       case QueueItem::Kind::input:
         if (item.record.type == InputType::keyboard) {
@@ -659,7 +726,8 @@ std::expected<void, std::string> read_threads_section(World& world, const Json& 
 void settle_loaded_input(World& world) {
   const WindowState* w = world.find(world.foreground);
   if (w == nullptr) return;
-  if (GuiThread* thread = find_gui_thread(world, w->thread)) activate(world, *thread, w->id);
+  // The fixture's `focused` element keeps the accessibility focus.
+  if (GuiThread* thread = find_gui_thread(world, w->thread)) activate(world, *thread, w->id, false);
 }
 
 }  // namespace zor::platform::sim

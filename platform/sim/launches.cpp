@@ -6,6 +6,8 @@
 #include <shared_mutex>
 
 #include "platform/path.h"
+#include "platform/sim/applications.h"
+#include "platform/sim/internal/host_drive.h"
 #include "platform/sim/fixture.h"
 #include "platform/sim/internal/files.h"
 #include "platform/sim/fixture_reading.h"
@@ -238,6 +240,9 @@ std::optional<WindowId> launch_show_program_window(World& world, ProcessId pid, 
   WindowState* w = world.find(*id);
   if (w == nullptr) return std::nullopt;
   launch_apply_start_show(*w, window.honours_show ? program.show_command : show_window_command::show_normal);
+  // An editor opens the document its program was started with.
+  if (w->behaviour == WindowBehaviour::editor && program.document) (void)editor_open_document(world, *w, *program.document);
+  if (w->shown && !w->minimized) activate_in_thread(world, *id);
   const bool locked = world.launches && world.launches->foreground_locked;
   if (program.takes_foreground && !locked && w->shown && !w->minimized) change_foreground(world, *id);
   return *id;
@@ -380,6 +385,44 @@ std::expected<void, std::string> read_program_launch_fields(const Json& entry, c
   return {};
 }
 
+namespace {
+
+// The document a program's arguments name, as an editor reads its command
+// line: a quoted path up to its closing quote, else the whole text (the
+// rest of the line is one name); a relative path from `directory`; a path
+// of this host inside a host-backed folder as that folder's path on the
+// volume (how the agent's own files are named). World::mutex held.
+std::optional<std::u16string> launch_document_argument(const World& world, std::u16string_view arguments,
+                                                       std::u16string_view directory) {
+  while (!arguments.empty() && (arguments.front() == u' ' || arguments.front() == u'\t')) arguments.remove_prefix(1);
+  while (!arguments.empty() && (arguments.back() == u' ' || arguments.back() == u'\t')) arguments.remove_suffix(1);
+  if (arguments.empty()) return std::nullopt;
+  if (arguments.front() == u'"') {
+    arguments.remove_prefix(1);
+    arguments = arguments.substr(0, arguments.find(u'"'));
+  }
+  if (arguments.empty() || arguments.size() > kMaxPathUnits) return std::nullopt;
+  if (arguments.front() == u'/') {
+    if (auto on_volume = volume_path_of_host(world, utf16_to_utf8(arguments))) return on_volume;
+  }
+  auto full = full_path_name(arguments, directory);
+  if (!full || full->size() > kMaxPathUnits) return std::nullopt;
+  return full;
+}
+
+// The arguments of a command line: what follows its first word (quoted or
+// up to a space).
+std::u16string_view launch_command_line_arguments(std::u16string_view line) {
+  if (line.starts_with(u'"')) {
+    const auto close = line.find(u'"', 1);
+    return close == std::u16string_view::npos ? std::u16string_view() : line.substr(close + 1);
+  }
+  const auto space = line.find(u' ');
+  return space == std::u16string_view::npos ? std::u16string_view() : line.substr(space + 1);
+}
+
+}  // namespace
+
 // ShellExecuteExW: what the shell makes of the file, then the start.
 OsResult<ProcessHandle> SimShell::shell_execute_ex(const ShellExecuteRequest& request) {
   CallScope scope(world_);
@@ -413,6 +456,8 @@ OsResult<ProcessHandle> SimShell::shell_execute_ex(const ShellExecuteRequest& re
   // What opens it: a program by path or along PATH, or the program of the
   // document's extension or the URL's scheme.
   std::optional<std::u16string> program_path;
+  // A document opened through its extension's program.
+  std::optional<std::u16string> document;
   std::u16string current;
   {
     std::shared_lock lock(world_.mutex);
@@ -487,7 +532,10 @@ OsResult<ProcessHandle> SimShell::shell_execute_ex(const ShellExecuteRequest& re
       std::shared_lock lock(world_.mutex);
       if (world_.launches && (tag->attributes & file_attribute::directory) == 0) {
         const auto found = world_.launches->extensions.find(launch_extension_of(*full));
-        if (found != world_.launches->extensions.end()) program_path = found->second;
+        if (found != world_.launches->extensions.end()) {
+          program_path = found->second;
+          document = *full;
+        }
       }
       if (!program_path) {
         lock.unlock();
@@ -513,7 +561,12 @@ OsResult<ProcessHandle> SimShell::shell_execute_ex(const ShellExecuteRequest& re
   const bool handed_over = program->single_instance && launch_image_running(world_, *program_path);
   if (!handed_over) {
     const SimProgram copy = *program;
-    record.pid = start_program_for_person(world_, *program_path, copy, request.show);
+    if (!document && request.parameters) {
+      document = launch_document_argument(world_, *request.parameters,
+                                          request.directory && is_absolute_path(*request.directory) ? *request.directory
+                                                                                                    : current);
+    }
+    record.pid = start_program_for_person(world_, *program_path, copy, request.show, std::move(document));
     if (auto process = world_.processes.find(record.pid); process != world_.processes.end()) {
       process->second.integrity = world_.self_integrity;
     }
@@ -582,7 +635,9 @@ OsResult<StartedProcess> launch_start_with_command_line(World& world, const Comm
   const std::int32_t show = (creation.startup_flags & startf_use_show_window) != 0 ? creation.show_window : 10;
   const SimProgram copy = *program;
   StartedProcess answer;
-  answer.pid = start_program_for_person(world, creation.application, copy, show);
+  answer.pid = start_program_for_person(
+      world, creation.application, copy, show,
+      launch_document_argument(world, launch_command_line_arguments(creation.command_line), world.current_directory));
   launch_set_process_integrity(world, answer.pid, integrity);
   answer.process = launch_open_all_access(world, answer.pid);
   answer.thread = launch_open_all_access(world, answer.pid);

@@ -19,6 +19,8 @@
 
 #include "platform/path.h"
 #include "platform/sim/internal/gui_threads.h"
+#include "platform/sim/internal/host_drive.h"
+#include "platform/sim/powershell.h"
 #include "platform/sim/launches.h"
 #include "platform/sim/internal/processes.h"
 #include "platform/sim/programs.h"
@@ -83,6 +85,30 @@ std::optional<std::string> base64_decode(std::string_view text) {
     if (padding < 1) out.push_back(static_cast<char>(n & 0xFF));
   }
   return out;
+}
+
+// The longest command line CreateProcessW takes, in UTF-16 units.
+constexpr std::size_t kCommandLineLimit = 32767;
+
+// The units of the command line the system builds from the application
+// and its arguments: each quoted when it holds a space, a tab or a quote
+// (or is empty), a quote and the backslashes before it escaped.
+std::size_t command_line_units(const ProcessCreation& creation) {
+  std::size_t units = creation.application.size() + 2;
+  for (const std::u16string& argument : creation.arguments) {
+    units += 1 + argument.size();
+    if (argument.empty() || argument.find_first_of(u" \t\"") != std::u16string::npos) units += 2;
+    std::size_t backslashes = 0;
+    for (const char16_t c : argument) {
+      if (c == u'\\') {
+        ++backslashes;
+        continue;
+      }
+      if (c == u'"') units += backslashes + 1;
+      backslashes = 0;
+    }
+  }
+  return units;
 }
 
 // The script of an "-EncodedCommand" argument, less its first line.
@@ -318,11 +344,12 @@ void settle_started_programs(World& world) {
 }
 
 ProcessId start_program_for_person(World& world, const std::u16string& path, const SimProgram& program,
-                                   std::int32_t show_command) {
+                                   std::int32_t show_command, std::optional<std::u16string> document) {
   settle(world);
   std::size_t budget = kProcessTreeLimit;
   const std::uint64_t first = world.next_process_start;
   const ProcessId pid = add_started(world, path, program, world.self_pid, program.output, -1, -1, 0, budget);
+  programs_of(world).started[pid].document = std::move(document);
   // Its children inherit the show command it was started with.
   for (auto& [started_pid, started] : programs_of(world).started) {
     const auto process = world.processes.find(started_pid);
@@ -377,12 +404,30 @@ OsResult<StartedProcess> SimProcesses::create_process(const ProcessCreation& cre
   if (!absolute) return fail_os(os_error::invalid_parameter);
   if (!taskkill && !program) return fail_os(os_error::file_not_found);
   if (program && program->launch_error != 0) return fail_os(program->launch_error);
+  // The command line the system builds holds at most 32,767 units.
+  if (command_line_units(creation) > kCommandLineLimit) return fail_os(os_error::filename_exced_range);
   if (creation.current_directory) {
     // The working folder is a folder of the agent's own file access.
     std::error_code error;
     if (!std::filesystem::is_directory(utf16_to_utf8(*creation.current_directory), error)) {
       return fail_os(os_error::directory);
     }
+  }
+  // The demo's PowerShell runs its script now, on the desktop's files, with
+  // no lock held: what it writes is the program's when it ends.
+  std::optional<PowerShellRun> ran;
+  if (program && program->powershell && world_.volume != nullptr) {
+    PowerShellPlace place;
+    {
+      std::shared_lock lock(world_.mutex);
+      if (const auto profile = world_.environment.find(u"USERPROFILE"); profile != world_.environment.end()) {
+        place.profile = profile->second.second;
+      }
+      if (creation.current_directory) {
+        place.location = volume_path_of_host(world_, utf16_to_utf8(*creation.current_directory)).value_or(u"");
+      }
+    }
+    ran = run_demo_powershell(*world_.volume, place, script.value_or(std::string()));
   }
   // The child inherits its standard handles: duplicates it owns.
   const auto inherit = [](StandardHandle handle) {
@@ -405,8 +450,16 @@ OsResult<StartedProcess> SimProcesses::create_process(const ProcessCreation& cre
     answer.pid = add_started(world_, creation.application, own, world_.self_pid, {}, out, err, kChildDepthLimit, budget);
   } else {
     std::string output = program->echo_script ? script.value_or(std::string()) : program->output;
+    SimProgram started = *program;
+    if (ran) {
+      output = std::move(ran->output);
+      started.error_output = std::move(ran->error_output);
+      started.exit_code = ran->exit_code;
+      started.runs_for = std::chrono::milliseconds{0};
+      started.children.clear();
+    }
     std::size_t budget = kProcessTreeLimit;
-    answer.pid = add_started(world_, creation.application, *program, world_.self_pid, std::move(output), out, err, 0,
+    answer.pid = add_started(world_, creation.application, started, world_.self_pid, std::move(output), out, err, 0,
                              budget);
   }
   std::tie(answer.process, answer.thread) = open_started_handles(world_, answer.pid, creation.application);

@@ -53,7 +53,7 @@ Result<void> read_output_bytes(const Json& entry, const std::string& at, const c
 Result<void> read_sim_program(World& world, const Json& entry, const std::string& at) {
   if (auto ok = check_fields(entry, at,
                              {"path", "path_units", "error", "exit_code", "output", "output_bytes", "runs_ms", "hangs",
-                              "error_output", "error_output_bytes", "children", "echo_script", "script", "windows",
+                              "error_output", "error_output_bytes", "children", "echo_script", "interpreter", "script", "windows",
                               "takes_foreground", "single_instance"});
       !ok) {
     return ok;
@@ -94,6 +94,13 @@ Result<void> read_sim_program(World& world, const Json& entry, const std::string
     auto b = read_bool(*echo, member(at, "echo_script"));
     if (!b) return std::unexpected(b.error());
     program.echo_script = *b;
+  }
+  if (const Json* interpreter = find(entry, "interpreter")) {
+    if (!interpreter->is_string() || interpreter->get<std::string>() != "powershell") {
+      return error(member(at, "interpreter"), "expected \"powershell\"");
+    }
+    if (program.echo_script) return error(at, "both `echo_script` and `interpreter`");
+    program.powershell = true;
   }
   if (auto ok = read_program_launch_fields(entry, at, program); !ok) return ok;
   std::optional<std::string> script;

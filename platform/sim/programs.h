@@ -57,6 +57,11 @@ struct SimProgram {
   // Started with CreateProcessW: its standard output is the script of its
   // "-EncodedCommand" argument (UTF-16LE in base64), less the first line.
   bool echo_script = false;
+  // Started with CreateProcessW: the script of its "-EncodedCommand"
+  // argument, less the first line, is run by the demo's PowerShell
+  // (platform/sim/powershell.h) on the desktop's files; its output, errors
+  // and exit code are the run's.
+  bool powershell = false;
   // Started for the person (platform/sim/launches.h): the windows it shows,
   // whether it brings its first shown, not minimised window to the front
   // (unless the foreground lock is in force), and whether a document or URL
@@ -90,6 +95,9 @@ struct StartedProgram {
   std::vector<std::pair<WindowId, Clock::Steady>> closing_windows;
   std::int32_t show_command = 10;
   bool takes_foreground = false;
+  // The document it was started with (a full volume path), which an
+  // editor window it shows opens.
+  std::optional<std::u16string> document;
 };
 
 // Guarded by World::mutex.
@@ -115,7 +123,8 @@ struct ProgramsState {
 // given) or `hangs` (true: it never exits by itself). For CreateProcessW
 // also `error_output` or `error_output_bytes` (standard error), `children`
 // (paths of listed programs it starts), `echo_script` (true: it writes its
-// encoded script back) and `script` (the entry answers only runs whose
+// encoded script back), `interpreter` ("powershell": the demo's PowerShell
+// runs its encoded script) and `script` (the entry answers only runs whose
 // encoded script, less its first line, is this text).
 std::expected<void, std::string> read_programs_fixture(World& world, const Json& section);
 
@@ -136,7 +145,7 @@ void settle_started_programs(World& world);
 // its process (the driver's process as parent), its children below it, its
 // windows on the clock from now, all with `show_command`; answers its pid.
 ProcessId start_program_for_person(World& world, const std::u16string& path, const SimProgram& program,
-                                   std::int32_t show_command);
+                                   std::int32_t show_command, std::optional<std::u16string> document = std::nullopt);
 
 // The runs asked for so far, oldest first.
 std::vector<ProgramRunRecord> program_run_records(World& world);

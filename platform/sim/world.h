@@ -285,7 +285,7 @@ struct MsaaNode {
 // when one of its buttons is clicked or invoked.
 // A `menu` is an edit control's context menu, a pop-up window the edit
 // opens on a right click (never declared by a fixture).
-enum class WindowBehaviour { none, edit, button, calculator, dialog, combo, canvas, scroll, menu };
+enum class WindowBehaviour { none, edit, button, calculator, dialog, combo, canvas, scroll, menu, editor };
 
 // A native combo box (WindowBehaviour::combo): its list, the selected
 // option, its style (CBS_SIMPLE 1, CBS_DROPDOWN 2, CBS_DROPDOWNLIST 3, in
@@ -329,6 +329,21 @@ struct EditState {
   std::optional<Clock::Steady> next_character_at;
   // The characters read, the latest kEditCharacterLogLimit.
   std::vector<EditCharacter> characters;
+  // The one change Undo takes back (an edit control keeps one): the text
+  // and selection before it; Undo swaps them with the current ones, so a
+  // second Undo redoes. Characters typed one after another are one change.
+  std::optional<std::u16string> undo_text;
+  std::size_t undo_selection_start = 0;
+  std::size_t undo_selection_end = 0;
+  bool typing_run = false;
+};
+
+// A document editor's frame (WindowBehaviour::editor, a Notepad): the file
+// it shows in its edit (none: an untitled document) and the program's name
+// its title ends with ("name - Notepad").
+struct EditorState {
+  std::optional<std::u16string> document;
+  std::u16string program_name;
 };
 inline constexpr std::size_t kEditCharacterLogLimit = 16384;
 
@@ -487,6 +502,7 @@ struct WindowState {
   WindowBehaviour behaviour = WindowBehaviour::none;
   WindowId menu_target;  // a context menu: the edit it acts on
   EditState edit;              // WindowBehaviour::edit
+  EditorState editor;          // WindowBehaviour::editor
   CalculatorState calculator;  // WindowBehaviour::calculator
   ScrollState scroll;          // WindowBehaviour::scroll
   ComboState combo;            // WindowBehaviour::combo
@@ -632,6 +648,10 @@ struct EntryState {
   // one), or the code reading it fails with.
   std::uint64_t last_write = 0;
   std::uint32_t last_write_error = 0;
+  // Folders only: backed by this host folder (its resolved path,
+  // platform/sim/internal/host_drive.h), whose entries are then the folder's
+  // own; empty for a folder held in memory.
+  std::string host_folder;
 };
 
 struct DriveState {
@@ -857,7 +877,12 @@ struct World {
   // Version resources of executable files, by upper-cased image path.
   std::map<std::u16string, VersionResource> version_resources;
   // The file system.
+  // The desktop's file facility (the in-memory volume with its host-backed
+  // folders), for the simulated programs that read and write files; called
+  // only without the world's lock.
+  Files* volume = nullptr;
   std::map<char16_t, DriveState> drives;  // by upper-case letter
+  std::vector<std::uint64_t> host_backed_folders;  // the entries with a `host_folder`
   std::map<std::pair<std::u16string, std::u16string>, ShareState> shares;  // by upper-cased server and share
   std::unordered_map<std::uint64_t, EntryState> entries;
   std::uint64_t next_entry = 1;

@@ -137,10 +137,24 @@ std::expected<std::uint64_t, std::string> find_entry(const World& world, std::u1
 OsResult<std::string> host_program_of(World& world, std::u16string_view path);
 
 // Where following the links of `path` (as `open` follows them, the last one
-// as `links` says) leads onto a drive backed by a host folder: the verbatim
-// path on that drive of what is left; none when the walk stays on the
-// in-memory volume. The caller holds the world's lock for reading.
-std::optional<std::u16string> host_drive_hand_over(const World& world, std::u16string_view path, LinkHandling links);
+// as `links` says) leads onto a folder backed by a host folder (the root of
+// a drive backed by one, or a folder of the in-memory volume backed by
+// one): that folder's verbatim path on the volume in its stored case
+// ("\\?\D:", "\\?\C:\Users\Ana"), its host folder, and the names left
+// below it; none when the walk stays on the in-memory volume. The caller
+// holds the world's lock for reading.
+struct HostHandOver {
+  std::u16string volume;
+  std::string host_folder;  // as stored (a drive's as the fixture gave it)
+  bool drive = false;       // the root of a drive
+  std::vector<std::u16string> names;
+  bool trailing = false;  // the path ended in a separator
+};
+std::optional<HostHandOver> host_hand_over(const World& world, std::u16string_view path, LinkHandling links);
+
+// The verbatim path of an entry in its stored case, or none for an entry
+// that is gone. The caller holds the world's lock.
+std::optional<std::u16string> entry_volume_path(const World& world, std::uint64_t entry);
 
 // Removes an entry with everything below it; a root stays.
 void remove_entry(World& world, std::uint64_t entry);
@@ -152,6 +166,15 @@ std::optional<std::string> file_content(const World& world, std::u16string_view 
 // Replaces the contents of the file stored at `path` (as `find_entry` finds
 // it); false when it names no file.
 bool set_file_content(World& world, std::u16string_view path, std::string content);
+
+// A simulated application's whole read or write of a document of the
+// in-memory volume (links followed as `open` follows them), the world's lock
+// held (for writing, to write). Reading fails as `open` does, with
+// access_denied for a folder and sharing_violation while the file is being
+// written; writing replaces the contents of a file that exists, or makes the
+// file when its folder exists and its name is free.
+OsResult<std::string> read_volume_file(const World& world, std::u16string_view path);
+OsResult<void> write_volume_file(World& world, std::u16string_view path, std::string bytes);
 
 // Makes `path` (a drive or share path naming a folder, links followed) the
 // current folder, kept as written once normalised.

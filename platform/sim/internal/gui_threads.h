@@ -35,10 +35,25 @@ GuiThread& calling_gui_thread(World& world);
 void pump(World& world);
 
 // The foreground moves to `window` (null: none); its thread activates it
-// when it reads its queue (at once for a real thread).
-void change_foreground(World& world, WindowId window);
+// when it reads its queue (at once for a real thread). With `moves_focus`
+// the accessibility focus goes with it at once, where the activation puts
+// the thread's focus (an element's declared effect moves only the
+// foreground: its effects say where the focus goes).
+void change_foreground(World& world, WindowId window, bool moves_focus = true);
 // Whether the calling thread may take the foreground now.
 bool may_take_foreground(World& world, ThreadId caller);
+
+// A control takes the keyboard focus (its window procedure's SetFocus, as
+// on a click): its thread's focus, its top-level window active in that
+// thread and remembering it, and the accessibility focus, all move to it;
+// the foreground does not change.
+void take_keyboard_focus(World& world, WindowId window);
+
+// A program's window shown while its thread has no active window becomes
+// the active one of that thread (its focus in its first edit), as a
+// window its program shows is, without the foreground or the
+// accessibility focus moving.
+void activate_in_thread(World& world, WindowId window);
 
 // AttachThreadInput.
 OsResult<void> attach_input(World& world, ThreadId from, ThreadId to, bool attach);

@@ -103,7 +103,7 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
        "`frame_error`, `style`, `ex_style`, `owner`, `uia`, `msaa`, `children`, `foreground`, `focus`, "
        "`behaviour`, `cloaked`, `virtual_desktop`, `region`, `content`, `wgc`, `class_style`, `drops`, "
        "`last_active_popup`, `text`, `text_units`, `enumerated`, `edit_input`, `maximized`, `restore_lag`, `min_size`, "
-       "`settle_reads`, `combo`, `control_id`, `scroll`, `dpi`"},
+       "`settle_reads`, `combo`, `control_id`, `scroll`, `dpi`, `document`, `document_units`"},
       {R"({"windows": [{"class": "A"}]})", "windows[0]: missing field `pid`"},
       {R"({"windows": [{"class": "A", "pid": 1, "children": [{"class": "B", "enumerated": false}]}]})",
        "windows[0].children[0].enumerated: only a top-level window can be passed by EnumWindows"},

@@ -320,8 +320,9 @@ TEST(PainterCentres, EveryElementOwnsThePixelAtItsCentre) {
     }
     // The demo's trees: the calculator, the browser (its page's three
     // headings included), the editor, its two dialogs, the file window
-    // (and the open menu's four elements).
-    EXPECT_EQ(checked, menu_open ? 77u : 73u);
+    // (and the open menu's five elements: the menu, New, Save, Save As...,
+    // Print...).
+    EXPECT_EQ(checked, menu_open ? 78u : 73u);
   }
 }
 

@@ -330,7 +330,7 @@ TEST(SimPointerFixture, RefusesBadPointerFields) {
   };
   const Row rows[] = {
       {R"("behaviour": "slider")", "{}",
-       "windows[0].behaviour: expected \"edit\", \"button\", \"calculator\", \"dialog\", \"combo\", \"canvas\" or \"scroll\""},
+       "windows[0].behaviour: expected \"edit\", \"button\", \"calculator\", \"dialog\", \"combo\", \"canvas\", \"scroll\" or \"editor\""},
       {R"("virtual_desktop": 2)", "{}", "windows[0].virtual_desktop: expected \"current\" or \"other\""},
       {"", R"({"cursor": [1]})", "desktop.cursor: expected [x, y]"},
   };
