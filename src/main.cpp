@@ -64,6 +64,7 @@
 #include "platform/platform.h"
 #include "platform/sim/credentials.h"
 #include "platform/sim/desktop.h"
+#include "src/app/desktop_profile.h"
 #include "src/app/run_app.h"
 
 namespace {
@@ -121,6 +122,8 @@ int serve_stdio() {
   }
   std::fprintf(stderr, "zor mcp: the driver serves MCP on standard input and output (one message per line) on the "
                        "demo desktop; the end of input ends it.\n");
+  // The desktop's profile is the agent's home, as on the agent's road.
+  zor::app::back_program_desktop_profile();
   auto host = zor::driver::sdk::mcp::make_embedded_mcp_host(zor::driver::sdk::c_api::process_host_runtime_entries(),
                                                             zor::driver::core::home::process_environment());
   if (auto listed = host->list_tools(); !listed) {

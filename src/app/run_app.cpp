@@ -25,6 +25,7 @@
 #include "platform/random.h"
 #include "src/app/assets.h"
 #include "src/app/context.h"
+#include "src/app/desktop_profile.h"
 #include "src/app/esc_stop.h"
 #include "src/app/main_task.h"
 #include "src/app/setup.h"
@@ -54,20 +55,6 @@ bool valid_utf8(std::string_view text) { return is_valid_utf8(text); }
 
 std::string data_folder() {
   return driver::core::home::resolve_driver_home_paths(driver::core::home::kDriverApplicationName).local_data_folder;
-}
-
-// The agent's data root, <data folder>/agent-home, made when missing, the
-// owner's alone.
-std::optional<std::string> agent_data_root(const std::string& data, std::string& error) {
-  const std::filesystem::path folder = std::filesystem::path(data) / "agent-home";
-  std::error_code code;
-  std::filesystem::create_directories(folder, code);
-  if (!code) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, code);
-  if (code || !std::filesystem::is_directory(folder, code)) {
-    error = folder.string() + ": " + (code ? code.message() : std::string("not a folder"));
-    return std::nullopt;
-  }
-  return folder.string();
 }
 
 void log_line(std::string_view line) {
@@ -194,6 +181,9 @@ int run_app(const RunOptions& options) {
   if (std::holds_alternative<shell::SingleInstance::Handed>(*acquired)) return 0;
   std::unique_ptr<shell::SingleInstance> instance =
       std::move(std::get<shell::SingleInstance::First>(*acquired).instance);
+  // The desktop's profile is the agent's home (only the first instance
+  // touches it).
+  back_program_desktop_profile();
 
   // The application's async runtime.
   boost::asio::io_context runtime;

@@ -6,8 +6,9 @@ harness that serves the agent on the demo desktop:
 - Python's own base64 and UTF-16 decoders read the "-EncodedCommand" argument
   back into the encoding line, a line feed and the command, unchanged, for
   commands with both quotes, line breaks, an accent and an emoji.
-- /shell/exec of `Write-Output 'é'` answers the command text through the demo
-  desktop's PowerShell, which writes its script back.
+- /shell/exec of `Write-Output 'é'` answers "é" and a line break from the
+  demo desktop's PowerShell, exit code 0; a command it does not know
+  answers PowerShell's not-recognized error on stderr and exit code 1.
 - /apps/launch answers a log path whose content (the program's output and
   errors) this test reads once the program has ended.
 - A caller that leaves (`curl --max-time 1`) a command that never ends stops
@@ -72,8 +73,15 @@ with tempfile.TemporaryDirectory() as logs:
         answer = json.loads(body) if status == 200 else {}
         check(status == 200 and list(answer) == ["exitCode", "stdout", "stderr", "timedOut", "seconds"],
               f"/shell/exec answered {status} {body!r}")
-        check(answer.get("stdout") == "Write-Output 'é'" and answer.get("exitCode") == 0
+        check(answer.get("stdout") == "é\r\n" and answer.get("stderr") == "" and answer.get("exitCode") == 0
               and answer.get("timedOut") is False, f"/shell/exec answered {answer!r}")
+
+        code, status, body = post(base, token, "/shell/exec", {"command": "Get-Date"})
+        answer = json.loads(body) if status == 200 else {}
+        check(status == 200 and answer.get("exitCode") == 1 and answer.get("stdout") == ""
+              and answer.get("stderr") == "Get-Date : The term 'Get-Date' is not recognized as the name of a cmdlet, "
+              "function, script file, or operable program. Check the spelling of the name, or if a path was included, "
+              "verify that the path is correct and try again.\r\n", f"an unknown command answered {status} {body!r}")
 
         code, status, body = post(base, token, "/shell/exec", {"command": "x", "cwd": logs + "/none"})
         check(status == 500 and json.loads(body) == {
