@@ -1254,8 +1254,9 @@ bool app_caption_button_invoked(World& world, const ElementNode& node) {
 void application_invoked(World& world, const ElementNode& node) {
   if (!app_element_enabled(node)) return;
   if (app_caption_button_invoked(world, node)) return;
-  // A menu's item chosen closes the menus it was opened from.
-  if (node.fields.control_type == uia_control_type::menu_item) {
+  // A menu's command chosen (an item that opens no submenu of its own)
+  // closes the menus it was opened from.
+  if (node.fields.control_type == uia_control_type::menu_item && node.children.empty()) {
     std::shared_ptr<ElementNode> up = node.parent.lock();
     for (int step = 0; up && step < kAppMaxAncestors; ++step) {
       if (up->fields.control_type == uia_control_type::menu_item && up->fields.collapsed) up->fields.collapsed = true;

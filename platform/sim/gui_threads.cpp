@@ -72,23 +72,40 @@ void focus_element_of(World& world, WindowId window) {
   world.focused_element = w->uia;
 }
 
-// The thread activates `window`: the focus goes where it last was in it
-// (its first edit when it never had one, else the window itself).
-// `system` says whether the activation is the desktop's (the foreground
-// changed), which moves the accessibility focus too.
+// Whether the accessibility focus (or a SetFocus still to come due) is on
+// an element of `window` or of a window below it: the window's activation,
+// or a press in it, then leaves it there (the application put its focus
+// there itself).
+bool accessibility_focus_inside(const World& world, WindowId window) {
+  const auto inside = [&](const std::shared_ptr<ElementNode>& node) {
+    if (!node) return false;
+    const WindowState* at = element_window(world, *node);
+    for (std::size_t step = 0; at != nullptr && step <= world.windows.size(); ++step) {
+      if (at->id == window) return true;
+      if (world.is_top_level(*at)) return false;
+      at = world.find(at->parent);
+    }
+    return false;
+  };
+  if (world.pending_focus) return inside(world.pending_focus->node.lock());
+  return inside(world.focused_element.lock());
+}
+
+// Where a window's activation puts its thread's focus: where it last was
+// in it, else its first edit (remembered from then on), else the window.
 WindowId activation_focus(World& world, WindowState& w) {
   if (world.find(w.focus) == nullptr) w.focus = first_edit_below(world, w);
   return world.find(w.focus) != nullptr ? w.focus : w.id;
 }
 
-void activate(World& world, GuiThread& thread, WindowId window, bool system = true) {
+// The thread activates `window`: the focus goes where it last was in it
+// (its first edit when it never had one, else the window itself). The
+// accessibility focus moved already, with the foreground's change.
+void activate(World& world, GuiThread& thread, WindowId window) {
   WindowState* w = world.find(window);
   if (w == nullptr) return;
   thread.input->active = window;
   thread.input->focus = activation_focus(world, *w);
-  // An activation read after the foreground moved on leaves the desktop's
-  // focus where the later one put it.
-  if (system && world.foreground == window) focus_element_of(world, thread.input->focus);
 }
 
 void update_key(InputState& state, std::uint8_t vk, bool up) {
@@ -165,7 +182,7 @@ void read_item(World& world, GuiThread& thread, const QueueItem& item) {
       deliver(world, item.message, item.origin);
       return;
     case QueueItem::Kind::activation:
-      activate(world, thread, item.message.window, item.message.wparam == 0);
+      activate(world, thread, item.message.window);
       return;
     case QueueItem::Kind::input:
       if (item.record.type == InputType::keyboard) {
@@ -357,20 +374,20 @@ void change_foreground(World& world, WindowId window, bool moves_focus) {
   }
   // The desktop's focus goes with the foreground at once, where the
   // window's activation will put its thread's.
-  if (WindowState* activated = world.find(window); activated != nullptr && moves_focus) {
+  if (WindowState* activated = world.find(window);
+      activated != nullptr && moves_focus && !accessibility_focus_inside(world, window)) {
     focus_element_of(world, activation_focus(world, *activated));
   }
   GuiThread* thread = find_gui_thread(world, w->thread);
   if (thread == nullptr) return;
   if (thread->real) {
-    activate(world, *thread, window, moves_focus);
+    activate(world, *thread, window);
     return;
   }
   QueueItem item;
   item.kind = QueueItem::Kind::activation;
   item.arrival = world.clock.now();
   item.message.window = window;
-  item.message.wparam = moves_focus ? 0 : 1;
   queue_item(*thread, std::move(item));
 }
 
@@ -390,7 +407,7 @@ void take_keyboard_focus(World& world, WindowId window) {
     root->focus = window;
   }
   thread->input->focus = window;
-  focus_element_of(world, window);
+  if (!accessibility_focus_inside(world, window)) focus_element_of(world, window);
 }
 
 void activate_in_thread(World& world, WindowId window) {
@@ -398,7 +415,7 @@ void activate_in_thread(World& world, WindowId window) {
   if (w == nullptr) return;
   GuiThread* thread = find_gui_thread(world, w->thread);
   if (thread == nullptr || world.find(thread->input->active) != nullptr) return;
-  activate(world, *thread, window, false);
+  activate(world, *thread, window);
 }
 
 bool may_take_foreground(World& world, ThreadId caller) {
@@ -502,7 +519,7 @@ std::optional<platform::Message> take_message(World& world, GuiThread& thread) {
       case QueueItem::Kind::message:
         return item.message;
       case QueueItem::Kind::activation:
-        activate(world, thread, item.message.window, item.message.wparam == 0);
+        activate(world, thread, item.message.window);
         break;
       case QueueItem::Kind::input:
         if (item.record.type == InputType::keyboard) {
@@ -727,7 +744,7 @@ void settle_loaded_input(World& world) {
   const WindowState* w = world.find(world.foreground);
   if (w == nullptr) return;
   // The fixture's `focused` element keeps the accessibility focus.
-  if (GuiThread* thread = find_gui_thread(world, w->thread)) activate(world, *thread, w->id, false);
+  if (GuiThread* thread = find_gui_thread(world, w->thread)) activate(world, *thread, w->id);
 }
 
 }  // namespace zor::platform::sim

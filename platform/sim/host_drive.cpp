@@ -752,9 +752,21 @@ void HostDriveFiles::place_seed_entries(std::u16string_view volume,
       case EntryKind::file: {
         auto made = create_new_file(at);
         if (!made) break;
-        UniqueFileHandle writer(*this, *made);
-        if (entry.content && !entry.content->empty()) {
-          (void)write(writer.get(), std::as_bytes(std::span(entry.content->data(), entry.content->size())));
+        {
+          UniqueFileHandle writer(*this, *made);
+          if (entry.content && !entry.content->empty()) {
+            (void)write(writer.get(), std::as_bytes(std::span(entry.content->data(), entry.content->size())));
+          }
+        }
+        // Its last-write time when the fixture gives one.
+        if (entry.last_write != 0) {
+          constexpr std::int64_t kTicksTo1970 = 116444736000000000;
+          const std::int64_t ticks = static_cast<std::int64_t>(entry.last_write) - kTicksTo1970;
+          if (ticks >= 0) {
+            const struct timespec when{static_cast<time_t>(ticks / 10000000), static_cast<long>(ticks % 10000000) * 100};
+            const struct timespec times[2] = {when, when};
+            (void)::utimensat(AT_FDCWD, r.host.c_str(), times, AT_SYMLINK_NOFOLLOW);
+          }
         }
         break;
       }

@@ -2,10 +2,15 @@
 // and looked at as the watching person would: every app list_apps offers
 // starts and can be read, typed into and verified; windows move with their
 // contents; the edit menu and the Save As dialog appear in front; the
-// z-order the tools report is the one painted. Each scenario runs on a
+// z-order the tools report is the one painted. A working day's steps: typing
+// at a pixel of a launched editor, copying from Notepad into another app,
+// Notepad's Edit menu, a file of the agent's opened, edited and saved in
+// Notepad, the demo's PowerShell on the same files. Each scenario runs on a
 // program of its own, so it starts from the demo as the fixture gives it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 
 const kNotepadPid = 5208;
 const kNotepadWindow = 65596;
@@ -13,6 +18,11 @@ const kCalculatorFramePid = 3320;
 const kCalculatorWindow = 65570;
 const kDesktop = { kind: "desktop", display_id: "primary" };
 const kCalculatorAumid = "Microsoft.WindowsCalculator_8wekyb3d8bbwe!App";
+const kSketchPath = "C:\\Program Files\\Sketch\\sketch.exe";
+const kShoppingList = "Shopping list\r\n- milk\r\n- bread";
+// The agent's home below the program's home folder: the desktop's
+// C:\Users\Ana.
+const kAgentHome = ".local/share/zor-driver/agent-home";
 
 function ok(result) {
   assert.notEqual(result.isError, true, JSON.stringify(result));
@@ -282,6 +292,162 @@ export const demoDesktopScenarios = [
       assert.equal(after[0].window_id, kNotepadWindow, JSON.stringify(after.map((w) => w.title)));
       const apps = ok(await session.call("list_apps", {})).structuredContent.apps;
       assert.equal(apps.find((app) => app.active)?.pid, kNotepadPid);
+    },
+  },
+  {
+    label: "demo desktop: type_text at a pixel of a launched editor lands in its field, which the next read shows; " +
+      "before the window's screenshot it is refused and nothing is typed",
+    async check(session) {
+      const sketch = ok(await session.call("launch_app", { path: kSketchPath })).structuredContent;
+      const target = { pid: sketch.pid, window_id: sketch.windows[0].window_id };
+      // A refusal: no screenshot of the window yet, so its pixels mean nothing.
+      const early = await session.call("type_text", { ...target, x: 400, y: 300, text: "too early" });
+      assert.equal(early.isError, true, JSON.stringify(early));
+      assert.equal(early.structuredContent.code, "screenshot_context_missing", JSON.stringify(early));
+      const captured = await read(session, sketch.pid, target.window_id, { include_screenshot: true });
+      const field = element(captured, "Sketch notes");
+      assert.equal(field.value ?? "", "", JSON.stringify(field));
+      // The field's centre in the window's screenshot pixels.
+      const [x, y] = [field.screenshot_frame.x + (field.screenshot_frame.w >> 1), field.screenshot_frame.y + (field.screenshot_frame.h >> 1)];
+      // In the background: the click gives the field the focus, the typing
+      // lands there and the read-back finds it, the person's front unmoved.
+      const typed = ok(await session.call("type_text", { ...target, x, y, text: "Call the bakery" }));
+      assert.equal(typed.content[0].text,
+        `\u{1F4E8} Sent 15 char(s) to pid ${sketch.pid} via PostMessage (0ms delay; the field now contains the requested ` +
+        "text, but the insertion point is not known). Take a fresh snapshot to verify the intended final value before retrying.");
+      assert.equal(element(await read(session, sketch.pid, target.window_id), "Sketch notes").value, "Call the bakery");
+      const apps = ok(await session.call("list_apps", {})).structuredContent.apps;
+      assert.notEqual(apps.find((app) => app.active)?.pid, sketch.pid, JSON.stringify(apps));
+      // In the foreground, into a second launched editor.
+      const notepad = ok(await session.call("launch_app", { name: "notepad" })).structuredContent;
+      const editor = { pid: notepad.pid, window_id: notepad.windows[0].window_id };
+      const shot = await read(session, notepad.pid, editor.window_id, { include_screenshot: true });
+      const text = element(shot, "Text Editor").screenshot_frame;
+      ok(await session.call("type_text", { ...editor, x: text.x + 40, y: text.y + 40, text: "Pick up bread",
+        delivery_mode: "foreground" }));
+      assert.equal(element(await read(session, notepad.pid, editor.window_id), "Text Editor").value, "Pick up bread");
+    },
+  },
+  {
+    label: "demo desktop: Notepad's text copied through its Edit menu pastes into another launched app; Copy with " +
+      "nothing selected is not offered",
+    async check(session) {
+      const notepad = { pid: kNotepadPid, window_id: kNotepadWindow };
+      const refused = await session.call("invoke_menu", { ...notepad, path: ["Edit", "Copy"] });
+      assert.equal(refused.isError, true, JSON.stringify(refused));
+      assert.equal(refused.structuredContent.refusal.code, "menu_path_unavailable", JSON.stringify(refused));
+      ok(await session.call("clipboard_write", { text: "not copied yet" }));
+      ok(await session.call("invoke_menu", { ...notepad, path: ["Edit", "Select All"] }));
+      ok(await session.call("invoke_menu", { ...notepad, path: ["Edit", "Copy"] }));
+      assert.equal(await clipboardText(session), kShoppingList);
+      const sketch = ok(await session.call("launch_app", { path: kSketchPath })).structuredContent;
+      const target = { pid: sketch.pid, window_id: sketch.windows[0].window_id };
+      const field = element(await read(session, sketch.pid, target.window_id, { include_screenshot: true }), "Sketch notes");
+      ok(await session.call("click", { ...target, x: field.screenshot_frame.x + 20, y: field.screenshot_frame.y + 20,
+        delivery_mode: "foreground" }));
+      await foregroundKeys(session, { kind: "window", ...target }, "ctrl", "v");
+      assert.equal(element(await read(session, sketch.pid, target.window_id), "Sketch notes").value, kShoppingList);
+      // Notepad's own Paste, then Undo, through the same menu.
+      ok(await session.call("clipboard_write", { text: "Eggs" }));
+      ok(await session.call("invoke_menu", { ...notepad, path: ["Edit", "Paste"] }));
+      assert.equal(element(await read(session, kNotepadPid, kNotepadWindow), "Text Editor").value, "Eggs");
+      ok(await session.call("invoke_menu", { ...notepad, path: ["Edit", "Undo"] }));
+      assert.equal(element(await read(session, kNotepadPid, kNotepadWindow), "Text Editor").value, kShoppingList);
+    },
+  },
+  {
+    label: "demo desktop: Edit > Select All then Ctrl+C puts Notepad's whole text on the clipboard; an item the menu " +
+      "lacks is refused",
+    async check(session) {
+      const notepad = { pid: kNotepadPid, window_id: kNotepadWindow };
+      const missing = await session.call("invoke_menu", { ...notepad, path: ["Edit", "Select Everything"] });
+      assert.equal(missing.isError, true, JSON.stringify(missing));
+      assert.equal(missing.structuredContent.refusal.code, "menu_path_unavailable", JSON.stringify(missing));
+      ok(await session.call("clipboard_write", { text: "" }));
+      ok(await session.call("invoke_menu", { ...notepad, path: ["Edit", "Select All"] }));
+      await foregroundKeys(session, { kind: "window", ...notepad }, "ctrl", "c");
+      assert.equal(await clipboardText(session), kShoppingList);
+    },
+  },
+  {
+    label: "demo desktop: a file the agent writes in its Documents opens in Notepad by its path (either form), its " +
+      "text in the window's tree; Save writes the change for the next read; a missing file is refused",
+    async check(session) {
+      const hostFile = join(session.home, kAgentHome, "Documents", "day.txt");
+      if (session.road === "http") {
+        const written = await session.post("/files/write", { path: "~/Documents/day.txt", content: "Plan for today" });
+        assert.equal(written.status, 200, JSON.stringify(written.body));
+        assert.equal(written.body.path, hostFile);
+      } else {
+        // zor mcp has no file routes: the agent's home is written as the
+        // person's program would.
+        mkdirSync(join(session.home, kAgentHome, "Documents"), { recursive: true });
+        writeFileSync(hostFile, "Plan for today");
+      }
+      const refused = await session.call("launch_app", { path: "C:\\Users\\Ana\\Documents\\missing.txt" });
+      assert.equal(refused.isError, true, JSON.stringify(refused));
+      assert.equal(refused.content[0].text, "Failed to launch: The system cannot find the file specified. (0x80070002)");
+      for (const how of [{ path: "C:\\Users\\Ana\\Documents\\day.txt" },
+        { name: "notepad", additional_arguments: [hostFile] }]) {
+        const launched = ok(await session.call("launch_app", how)).structuredContent;
+        assert.deepEqual(launched.windows.map((w) => w.title), ["day.txt - Notepad"], JSON.stringify(how));
+        ok(await session.call("kill_app", { pid: launched.pid }));
+      }
+      const launched = ok(await session.call("launch_app", { name: "notepad",
+        additional_arguments: ["C:\\Users\\Ana\\Documents\\day.txt"] })).structuredContent;
+      const window = { pid: launched.pid, window_id: launched.windows[0].window_id };
+      const state = await read(session, launched.pid, window.window_id);
+      assert.equal(state.window_title, "day.txt - Notepad");
+      const editor = element(state, "Text Editor");
+      assert.equal(editor.value, "Plan for today");
+      ok(await session.call("set_value", { element_token: editor.element_token, value: "Plan for today: done" }));
+      ok(await session.call("invoke_menu", { ...window, path: ["File", "Save"] }));
+      if (session.road === "http") {
+        const read = await session.post("/files/read", { path: "~/Documents/day.txt" });
+        assert.equal(read.status, 200, JSON.stringify(read.body));
+        assert.equal(read.body.content, "Plan for today: done");
+      } else {
+        assert.equal(readFileSync(hostFile, "utf8"), "Plan for today: done");
+      }
+      // The desktop's own Notepad shows the profile's notes.txt, which is the
+      // agent's file too.
+      assert.equal(readFileSync(join(session.home, kAgentHome, "Documents", "notes.txt"), "utf8"), kShoppingList);
+    },
+  },
+  {
+    label: "demo desktop: /shell/exec runs the demo's PowerShell on the agent's files; an unknown command is " +
+      "PowerShell's error with exit code 1, and a path out of the profile is refused",
+    roads: ["http"],
+    start: { files: { ".local/share/zor-driver/settings.json":
+      JSON.stringify({ folders: ["~/Documents", "~/Downloads"], terminal: true }) } },
+    async check(session) {
+      for (const [path, content] of [["~/Documents/day.txt", "Plan for today\n"], ["~/Documents/list.md", "- milk\n"]]) {
+        assert.equal((await session.post("/files/write", { path, content })).status, 200);
+      }
+      const exec = async (command) => {
+        const answer = await session.post("/shell/exec", { command });
+        assert.equal(answer.status, 200, JSON.stringify(answer.body));
+        return answer.body;
+      };
+      const listed = await exec("Get-ChildItem ~\\Documents -Name");
+      assert.deepEqual(listed, { exitCode: 0, stdout: "Budget 2024.xlsx\r\nday.txt\r\nlist.md\r\nnotes.txt\r\n", stderr: "",
+        timedOut: false, seconds: listed.seconds });
+      const content = await exec("Get-Content ~\\Documents\\day.txt");
+      assert.equal(content.stdout, "Plan for today\r\n");
+      // Written by PowerShell, read by the agent's route.
+      const set = await exec("Set-Content -Path Documents\\done.txt -Value 'bread', 'milk'; Test-Path ~\\Documents\\done.txt");
+      assert.deepEqual([set.exitCode, set.stdout, set.stderr], [0, "True\r\n", ""]);
+      const read = await session.post("/files/read", { path: "~/Documents/done.txt" });
+      assert.equal(read.body.content, "bread\r\nmilk\r\n");
+      const unknown = await exec("Remove-Item ~\\Documents\\day.txt");
+      assert.deepEqual([unknown.exitCode, unknown.stdout, unknown.stderr], [1, "",
+        "Remove-Item : The term 'Remove-Item' is not recognized as the name of a cmdlet, function, script file, or " +
+        "operable program. Check the spelling of the name, or if a path was included, verify that the path is correct " +
+        "and try again.\r\n"]);
+      assert.equal((await session.post("/files/read", { path: "~/Documents/day.txt" })).status, 200);
+      const out = await exec("Get-Content ~\\..\\..\\settings.json");
+      assert.equal(out.exitCode, 1);
+      assert.match(out.stderr, /^Get-Content : Access to the path 'C:\\settings\.json' is denied\.\r\n$/);
     },
   },
 ];

@@ -1087,6 +1087,12 @@ export const toolRows = {
       await keys(session, notepad, "ctrl", "a");
       await keys(session, notepad, "ctrl", "v");
       await keys(session, notepad, "ctrl", "a");
+      // The keys gave the front back to whoever had it, with the focus: a
+      // click in the editor gives it the focus again, in the background.
+      const { structured } = await readNotepad(session, { tree_format: "both" });
+      const editor = structured.elements.find((element) => element.label === "Text Editor");
+      const clicked = await session.call("click", { element_token: editor.element_token });
+      assert.notEqual(clicked.isError, true, JSON.stringify(clicked));
       const result = await session.call("type_text", { target: notepad, text: "Typed here" });
       assert.notEqual(result.isError, true, JSON.stringify(result));
       assert.equal(result.content[0].text,
@@ -1227,7 +1233,7 @@ export const toolRows = {
       assert.equal(byName("Example Browser").running, true);
       assert.deepEqual(byName("Paint"), {
         pid: 0, bundle_id: "C:\\Windows\\System32\\mspaint.exe", name: "Paint", running: false, active: false,
-        kind: "desktop", launch_path: "C:\\Windows\\System32\\mspaint.exe", last_used: null, windows: [],
+        kind: "desktop", launch_path: "C:\\Windows\\System32\\mspaint.exe", last_used: "2024-05-02T04:00:00Z", windows: [],
       });
       // The frame's pid is listed once, as the calculator.
       assert.deepEqual(apps.filter((app) => app.pid === kCalculatorFramePid).map((app) => app.name), ["Calculator"]);

@@ -43,11 +43,14 @@ constexpr const char* kPowershell = R"(C:\\Windows\\System32\\WindowsPowerShell\
 
 // The programs: PowerShell echoes its script unless a listed script picks
 // another program; "hang" runs until ended and starts a child that starts a
-// grandchild.
+// grandchild; "long" writes 30,001 "é".
 std::string fixture_text() {
   const std::string ps = kPowershell;
+  std::string long_output;
+  for (int i = 0; i < 30'001; ++i) long_output += "é";
   return R"({"programs": [
     {"path": ")" + ps + R"(", "echo_script": true},
+    {"path": ")" + ps + R"(", "script": "long", "output": ")" + long_output + R"("},
     {"path": ")" + ps + R"(", "script": "hang", "hangs": true, "children": ["C:\\tools\\child.exe"]},
     {"path": ")" + ps + R"(", "script": "slow", "runs_ms": 250, "exit_code": 3, "output": "done",
      "error_output": "warned"},
@@ -243,13 +246,28 @@ TEST_F(ShellFixture, AFolderThatIsNotOneFailsTheStartNamingIt) {
   }
 }
 
+// A command the system's command line cannot hold (32,767 units, its
+// base64 included) does not start: the desktop's error, nothing run.
+TEST_F(ShellFixture, ACommandTooLongForTheCommandLineIsTheDesktopsError) {
+  const std::size_t runs = desktop_->program_runs().size();
+  for (const std::size_t length : {std::size_t{12'000}, std::size_t{30'001}}) {
+    const auto answer = exec(Json{{"command", std::string(length, 'x')}});
+    if (length == 12'000) {
+      EXPECT_TRUE(answer);
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), AgentError::py("OSError", "[WinError 206] The filename or extension is too long.: '" +
+                                                            home_.string() + "'"));
+  }
+  EXPECT_EQ(desktop_->program_runs().size(), runs + 2);
+}
+
 TEST_F(ShellFixture, OutputIsDecodedLossilyAndCappedAtThirtyThousandCharacters) {
   const auto bad = exec(Json{{"command", "bad bytes"}});
   ASSERT_TRUE(bad);
   EXPECT_EQ((*bad)["stdout"], "a\uFFFDb\uFFFD");
-  std::string long_text;
-  for (int i = 0; i < 30'001; ++i) long_text += "é";
-  const auto capped = exec(Json{{"command", long_text}});
+  const auto capped = exec(Json{{"command", "long"}});
   ASSERT_TRUE(capped);
   std::string first;
   for (int i = 0; i < 30'000; ++i) first += "é";

@@ -203,13 +203,14 @@ TEST_F(ForegroundTypingJobTest, TheFieldIsFocusedFirst) {
 }
 
 // A dialog of the target that comes to the front once the field was
-// focused (as one the focusing click opens) counts as the target and gets
-// the text.
+// focused (as one the focusing click opens), before the first text goes
+// out, counts as the target and gets the text. (Coming to the front, it
+// takes the keyboard focus: it does so after the focus was confirmed.)
 TEST_F(ForegroundTypingJobTest, ADialogThatTakesTheForegroundAfterTheFocusGetsTheText) {
   FocusRequest focus;
   focus.element_present = true;
   focus.element = field();
-  const RuleId rule = add_rule(Call::element_has_keyboard_focus, std::nullopt, 1, FaultAction::block());
+  const RuleId rule = add_rule(Call::send_input, std::nullopt, 1, FaultAction::block());
   std::optional<DeliveryResult> result;
   std::thread worker([&] { result.emplace(type("ok", 20ms, focus)); });
   const bool blocked = desktop_->faults().wait_until_blocked(rule, 1, 30s);

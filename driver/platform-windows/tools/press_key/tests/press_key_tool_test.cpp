@@ -55,7 +55,7 @@ constexpr const char* kPressKeyDesktop = R"json({
         "uia": {"id": 70, "children": [{"id": 71, "control_type": "Text", "name": "drawn"}]}}]},
     {"id": "other", "hwnd": "0xB10", "class": "Other", "title": "Other", "pid": 110, "thread": 210},
     {"id": "form", "hwnd": "0xC10", "class": "Form", "title": "Form", "pid": 130, "thread": 240,
-     "rect": [1000, 0, 1400, 300], "focus": "form-edit",
+     "rect": [1000, 0, 1400, 300], "focus": "form",
      "children": [
        {"id": "form-edit", "hwnd": "0xC30", "class": "Edit", "thread": 240, "behaviour": "edit",
         "rect": [1000, 0, 1400, 300],
@@ -475,7 +475,9 @@ TEST_F(PressKeyToolTest, AStopDuringTheFocusingClickOrTheJobReturnsAtOnce) {
 }
 
 // Foreground delivery to an element that takes the focus only after a
-// click at its point: the click, then the key, into that field.
+// click at its point (the form's activation leaves its focus on the form
+// itself; its field's SetFocus is late): the click, then the key, into that
+// field.
 TEST_F(PressKeyToolTest, AForegroundElementFocusedOnlyByItsClickGetsTheClickThenTheKey) {
   const std::string token = token_for(130, "form", element_of("form-edit", false), 1200, 150);
   const ToolResult result =

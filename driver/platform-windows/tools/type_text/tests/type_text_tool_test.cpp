@@ -795,7 +795,10 @@ TEST_F(TypeTextToolTest, EachRouteLandsWhereItSays) {
   EXPECT_EQ(desktop_->typed_text(id("field")), u"hi");
   EXPECT_EQ(desktop_->windows().foreground_window(), id("other"));
 
-  // Into the field in the background, read back before and after.
+  // Into the field in the background, read back before and after (the
+  // person's window came back in front with its own focus: the field has
+  // it again, as a click of the person's would give it).
+  ASSERT_TRUE(desktop_->set_focus(7));
   result = run(Json{{"pid", 100}, {"window_id", id("form").value}, {"text", " there"}});
   EXPECT_EQ(text_of(result),
             "📨 Sent 6 char(s) to pid 100 via PostMessage (0ms delay; the field now contains the requested text, but "
