@@ -164,7 +164,9 @@ std::optional<std::u16string> volume_path_of_host(const World& world, std::strin
   };
   std::vector<Candidate> candidates;
   for (const auto& [letter, drive] : world.drives) {
-    if (!drive.host_folder.empty()) candidates.push_back({resolved_folder(drive.host_folder), std::u16string(1, letter) + u":", true});
+    if (!drive.host_folder.empty()) {
+      candidates.push_back({resolved_folder(drive.host_folder), std::u16string(1, letter) + u":", true});
+    }
   }
   for (const std::uint64_t id : world.host_backed_folders) {
     const auto found = world.entries.find(id);
@@ -176,7 +178,8 @@ std::optional<std::u16string> volume_path_of_host(const World& world, std::strin
   for (const Candidate& candidate : candidates) {
     if (!within(path, candidate.root)) continue;
     std::u16string out = candidate.volume;
-    const std::string rest = path.size() > candidate.root.size() ? path.substr(candidate.root == "/" ? 1 : candidate.root.size() + 1) : "";
+    const std::string rest =
+        path.size() > candidate.root.size() ? path.substr(candidate.root == "/" ? 1 : candidate.root.size() + 1) : "";
     if (rest.empty() && candidate.drive) out += u'\\';
     std::size_t at = 0;
     while (at < rest.size()) {
@@ -273,12 +276,16 @@ OsResult<void> write_document(World& world, std::u16string_view path, std::strin
   // a folder inside, never through a link.
   Descriptor file{::open(r.host.c_str(), O_WRONLY | O_CLOEXEC)};
   if (file.fd < 0 && errno == ENOENT) {
+    // Made in the folder as it is opened now (its kernel path inside), so
+    // a folder swapped for a link meanwhile leads nowhere else.
     const auto slash = r.host.rfind('/');
     const std::string parent = slash == 0 ? "/" : r.host.substr(0, slash);
-    std::vector<char> buffer(PATH_MAX + 1);
-    if (::realpath(parent.c_str(), buffer.data()) == nullptr) return fail(os_error::path_not_found);
-    if (!within(buffer.data(), r.root)) return fail(os_error::access_denied);
-    file.fd = ::open(r.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    Descriptor folder{::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0) return fail(os_error::path_not_found);
+    const auto real_folder = host_descriptor_path(folder.fd);
+    if (!real_folder || !within(*real_folder, r.root)) return fail(os_error::access_denied);
+    file.fd = ::openat(folder.fd, r.host.substr(slash + 1).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0644);
   }
   if (file.fd < 0) return host_fail_errno(errno);
   const auto real = host_descriptor_path(file.fd);

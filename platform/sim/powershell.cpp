@@ -564,7 +564,9 @@ class Runner {
     auto tag = files_.attribute_tag(handle.get());
     if (!tag) return std::unexpected(Failure{opening_failure(path, tag.error().code)});
     auto final = files_.final_path(handle.get(), kMaxPathUnits + 1);
-    if (!final || !final->fits()) return std::unexpected(Failure{opening_failure(path, final ? os_error::filename_exced_range : final.error().code)});
+    if (!final || !final->fits()) {
+      return std::unexpected(Failure{opening_failure(path, final ? os_error::filename_exced_range : final.error().code)});
+    }
     const std::u16string resolved = without_verbatim(final->text);
     if (!lies_within(resolved, profile_)) return std::unexpected(Failure{denied(path)});
     return Entry{path, resolved, (tag->attributes & file_attribute::directory) != 0};
@@ -896,7 +898,8 @@ class Runner {
     std::optional<std::u16string> temporary;
     FileHandle made{};
     for (int n = 1; n <= 100 && !temporary; ++n) {
-      const std::u16string candidate = join_paths(folder->final, u"~" + std::u16string(*name) + u"." + u16(std::to_string(n)) + u".tmp");
+      const std::u16string candidate =
+          join_paths(folder->final, u"~" + std::u16string(*name) + u"." + u16(std::to_string(n)) + u".tmp");
       auto created = files_.create_new_file(candidate);
       if (created) {
         temporary = candidate;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -353,6 +354,43 @@ TEST(DemoNotepad, OverAProfileBackedByTheHostItsFilesAreTheHostFolders) {
     ASSERT_EQ(demo.invoke(launched[0], u"Save"), 0);
     EXPECT_EQ(HostHome::read(home.path / "Documents" / "day.txt"), "ned plan");
   }
+}
+
+// Notepad's open and save are kept inside the host folder as every call
+// there is: a link leading out is not opened, and a file swapped for such a
+// link after it was opened is not written (nor cut) on Save.
+TEST(DemoNotepad, ItNeitherReadsNorWritesBeyondTheHostFolder) {
+  HostHome home;
+  const fs::path profile = home.path / "profile";
+  fs::create_directories(profile / "Documents");
+  HostHome::write(home.path / "secret.txt", "outside");
+  fs::create_symlink(home.path / "secret.txt", profile / "Documents" / "escape.txt");
+  HostHome::write(profile / "Documents" / "day.txt", "plan");
+  Demo demo;
+  ASSERT_TRUE(demo.desktop);
+  ASSERT_TRUE(demo.desktop->back_folder_with_host(u"C:\\Users\\Ana", profile.string()));
+  // The Notepad window a launch shows.
+  const auto launch = [&](std::u16string file) {
+    const std::vector<WindowId> before = demo.launched_notepads();
+    ShellExecuteRequest request;
+    request.file = std::u16string(kNotepadPath);
+    request.parameters = std::move(file);
+    request.show = 1;
+    EXPECT_TRUE(demo.desktop->shell().shell_execute_ex(request));
+    for (const WindowId w : demo.launched_notepads()) {
+      if (std::find(before.begin(), before.end(), w) == before.end()) return w;
+    }
+    return WindowId{};
+  };
+  EXPECT_EQ(demo.title(launch(u"C:\\Users\\Ana\\Documents\\escape.txt")), u"Untitled - Notepad");
+  const WindowId day = launch(u"C:\\Users\\Ana\\Documents\\day.txt");
+  ASSERT_EQ(demo.title(day), u"day.txt - Notepad");
+  fs::remove(profile / "Documents" / "day.txt");
+  fs::create_symlink(home.path / "secret.txt", profile / "Documents" / "day.txt");
+  demo.type(demo.edit_of(day), u"overwritten ");
+  ASSERT_TRUE(demo.expand(day, u"File"));
+  ASSERT_EQ(demo.invoke(day, u"Save"), 0);
+  EXPECT_EQ(HostHome::read(home.path / "secret.txt"), "outside");
 }
 
 }  // namespace
