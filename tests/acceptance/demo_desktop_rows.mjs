@@ -448,6 +448,16 @@ export const demoDesktopScenarios = [
       const out = await exec("Get-Content ~\\..\\..\\settings.json");
       assert.equal(out.exitCode, 1);
       assert.match(out.stderr, /^Get-Content : Access to the path 'C:\\settings\.json' is denied\.\r\n$/);
+      // Hostile commands end with a clear error, soon: a megabyte is more
+      // than a command line holds (nothing starts); deep quoting is a
+      // string never closed.
+      const started = Date.now();
+      const huge = await session.post("/shell/exec", { command: "Write-Output '" + "x".repeat(1 << 20) + "'" });
+      assert.deepEqual(huge, { status: 500, body: { error: "OSError: [WinError 206] The filename or extension is too " +
+        `long.: '${join(session.home, kAgentHome)}'` } });
+      const quotes = await exec("echo " + "'".repeat(5001));
+      assert.deepEqual([quotes.exitCode, quotes.stderr], [1, "The string is missing the terminator: '.\r\n"]);
+      assert.ok(Date.now() - started < 20_000, `${Date.now() - started} ms`);
     },
   },
 ];
