@@ -39,6 +39,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -91,9 +92,18 @@ struct ChildCreation {
   std::optional<InheritedHandle> standard_output_handle;
   std::optional<InheritedHandle> standard_error_handle;
   // An extra input pipe the child reads as descriptor 3 (the driver keeps
-  // the write end). The desktop has no such thing; only the simulated
-  // desktop's screen feed uses it.
+  // the write end), and an extra output pipe it writes as descriptor 4 (the
+  // driver keeps the read end). The desktop has no such thing; the
+  // simulated desktop's screen feed uses the first, and its host browsers
+  // the pair, over which a browser started with --remote-debugging-pipe
+  // speaks DevTools.
   bool extra_input_pipe = false;
+  bool extra_output_pipe = false;
+  // Variables set in the child's environment over the driver's own, in
+  // order (a later one of the same name wins). The desktop's CreateProcessW
+  // takes a whole block; this host's children only ever add to the
+  // driver's environment (a browser's own temporary folder).
+  std::vector<std::pair<std::string, std::string>> environment;
   bool suspended = false;    // CREATE_SUSPENDED
   bool hide_window = false;  // CREATE_NO_WINDOW (no effect here)
 };
@@ -108,6 +118,7 @@ struct CreatedChild {
   std::optional<ChildHandle> standard_output;  // read end
   std::optional<ChildHandle> standard_error;   // read end
   std::optional<ChildHandle> extra_input;      // write end
+  std::optional<ChildHandle> extra_output;     // read end
 };
 
 

@@ -322,8 +322,8 @@ class HostChildProcesses final : public ChildProcesses {
       to_close.push_back(fds[1]);
       return true;
     };
-    int child_fd[4] = {-1, -1, -1, -1};
-    int driver_fd[4] = {-1, -1, -1, -1};
+    int child_fd[5] = {-1, -1, -1, -1, -1};
+    int driver_fd[5] = {-1, -1, -1, -1, -1};
     int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0) return std::unexpected(child_error_from_errno(errno));
     to_close.push_back(null_fd);
@@ -332,6 +332,7 @@ class HostChildProcesses final : public ChildProcesses {
     if (creation.standard_output == ChildOutput::pipe) ok = ok && make_pipe(false, driver_fd[1], child_fd[1]);
     if (creation.standard_error == ChildOutput::pipe) ok = ok && make_pipe(false, driver_fd[2], child_fd[2]);
     if (creation.extra_input_pipe) ok = ok && make_pipe(true, driver_fd[3], child_fd[3]);
+    if (creation.extra_output_pipe) ok = ok && make_pipe(false, driver_fd[4], child_fd[4]);
     int gate[2] = {-1, -1};
     ok = ok && ::pipe2(gate, O_CLOEXEC) == 0;
     if (gate[0] >= 0) {
@@ -368,6 +369,35 @@ class HostChildProcesses final : public ChildProcesses {
     argv.push_back(nullptr);
     const std::string& image = *program;
     const pid_t parent = ::getpid();
+    // The driver's environment with the creation's variables set over it.
+    std::vector<std::string> env_text;
+    std::vector<char*> envp;
+    if (!creation.environment.empty()) {
+      for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool replaced = std::any_of(creation.environment.begin(), creation.environment.end(),
+                                          [&](const auto& variable) { return variable.first == name; });
+        if (!replaced) env_text.emplace_back(text);
+      }
+      for (std::size_t i = 0; i < creation.environment.size(); ++i) {
+        const auto& [name, value] = creation.environment[i];
+        // A name given again later is that one's.
+        const bool later = std::any_of(creation.environment.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                       creation.environment.end(),
+                                       [&](const auto& variable) { return variable.first == name; });
+        if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos ||
+            value.find('\0') != std::string::npos) {
+          if (gate[1] >= 0) ::close(gate[1]);
+          cleanup();
+          return std::unexpected(child_error_from_errno(EINVAL));
+        }
+        if (!later) env_text.push_back(name + "=" + value);
+      }
+      for (auto& text : env_text) envp.push_back(text.data());
+      envp.push_back(nullptr);
+    }
+    char** const env = creation.environment.empty() ? environ : envp.data();
 
     struct Forked {
       pid_t pid;
@@ -376,7 +406,8 @@ class HostChildProcesses final : public ChildProcesses {
     const Forked forked = spawner_.run_on([&]() -> Forked {
       const pid_t pid = ::fork();
       if (pid == 0) {
-        // The child: async-signal-safe calls only.
+        // The child: async-signal-safe calls only. Its descriptors 0 to 4
+        // are the creation's; the gate waits on 5 until the program runs.
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
@@ -384,22 +415,23 @@ class HostChildProcesses final : public ChildProcesses {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
-        int high[5];
-        for (int i = 0; i < 4; ++i) high[i] = child_fd[i] >= 0 ? ::fcntl(child_fd[i], F_DUPFD_CLOEXEC, 64) : -1;
-        high[4] = ::fcntl(gate[0], F_DUPFD_CLOEXEC, 64);
-        for (int i = 0; i < 4; ++i) {
+        int high[6];
+        for (int i = 0; i < 5; ++i) high[i] = child_fd[i] >= 0 ? ::fcntl(child_fd[i], F_DUPFD_CLOEXEC, 64) : -1;
+        high[5] = ::fcntl(gate[0], F_DUPFD_CLOEXEC, 64);
+        for (int i = 0; i < 5; ++i) {
           if (high[i] >= 0) ::dup2(high[i], i);
         }
-        ::dup2(high[4], 4);
-        ::syscall(SYS_close_range, 5u, ~0u, 0u);
+        ::dup2(high[5], 5);
+        ::syscall(SYS_close_range, 6u, ~0u, 0u);
         if (high[3] < 0) ::close(3);
+        if (high[4] < 0) ::close(4);
         char go = 0;
         ssize_t got;
-        while ((got = ::read(4, &go, 1)) < 0 && errno == EINTR) {
+        while ((got = ::read(5, &go, 1)) < 0 && errno == EINTR) {
         }
         if (got != 1) ::_exit(127);
-        ::close(4);
-        ::execve(image.c_str(), argv.data(), environ);
+        ::close(5);
+        ::execve(image.c_str(), argv.data(), env);
         ::_exit(127);
       }
       return Forked{pid, pid < 0 ? errno : 0};
@@ -433,6 +465,7 @@ class HostChildProcesses final : public ChildProcesses {
     if (driver_fd[1] >= 0) created.standard_output = add(PipeObject{driver_fd[1]});
     if (driver_fd[2] >= 0) created.standard_error = add(PipeObject{driver_fd[2]});
     if (driver_fd[3] >= 0) created.extra_input = add(PipeObject{driver_fd[3]});
+    if (driver_fd[4] >= 0) created.extra_output = add(PipeObject{driver_fd[4]});
     return created;
   }
 

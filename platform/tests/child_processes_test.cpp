@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <vector>
+#include <span>
 #include <string>
 
 extern char** environ;
@@ -32,7 +33,7 @@ std::string read_all(ChildProcesses& children, ChildHandle pipe) {
 
 void close_all(ChildProcesses& children, const CreatedChild& child) {
   for (auto h : {std::optional(child.process), std::optional(child.thread), child.standard_input, child.standard_output,
-                 child.standard_error, child.extra_input}) {
+                 child.standard_error, child.extra_input, child.extra_output}) {
     if (h && *h) (void)children.close(*h);
   }
 }
@@ -83,6 +84,71 @@ TEST(HostChildProcesses, LooksOnlyAlongTheSearchPath) {
   ASSERT_TRUE(child);
   EXPECT_EQ(children->wait(child->process, std::nullopt), ChildWait::signaled);
   close_all(*children, *child);
+}
+
+// What a child sees of its environment and of descriptors 3 and 4: the
+// creation's variables over the driver's own, and the extra pipes only
+// when asked for.
+TEST(HostChildProcesses, TheEnvironmentAndTheExtraPipesAreWhatTheCreationSays) {
+  ::setenv("ZOR_CHILD_KEPT", "driver", 1);
+  ::setenv("ZOR_CHILD_REPLACED", "driver", 1);
+  auto children = make_host_child_processes({});
+  const std::string report =
+      "echo \"kept=$ZOR_CHILD_KEPT replaced=$ZOR_CHILD_REPLACED new=$ZOR_CHILD_NEW\"; "
+      "for fd in 3 4 5; do if [ -e /proc/self/fd/$fd ]; then echo \"$fd open\"; else echo \"$fd closed\"; fi; done";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    bool pipes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the driver's environment, no extra pipes", {}, false,
+       "kept=driver replaced=driver new=\n3 closed\n4 closed\n5 closed\n"},
+      {"variables set over it, the later of a name winning, with both pipes",
+       {{"ZOR_CHILD_REPLACED", "first"}, {"ZOR_CHILD_NEW", "new"}, {"ZOR_CHILD_REPLACED", "second"}}, true,
+       "kept=driver replaced=second new=new\n3 open\n4 open\n5 closed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildCreation creation;
+    creation.executable = "/bin/sh";
+    creation.arguments = {"-c", report};
+    creation.standard_output = ChildOutput::pipe;
+    creation.environment = c.environment;
+    creation.extra_input_pipe = c.pipes;
+    creation.extra_output_pipe = c.pipes;
+    auto child = children->create(creation);
+    ASSERT_TRUE(child) << child.error().message;
+    EXPECT_EQ(child->extra_output.has_value(), c.pipes);
+    EXPECT_EQ(read_all(*children, *child->standard_output), c.expected);
+    EXPECT_EQ(children->wait(child->process, std::nullopt), ChildWait::signaled);
+    close_all(*children, *child);
+  }
+  // What the child writes on descriptor 4 and reads on 3 is the driver's.
+  ChildCreation echo;
+  echo.executable = "/bin/sh";
+  echo.arguments = {"-c", "read line <&3; echo \"back $line\" >&4"};
+  echo.extra_input_pipe = true;
+  echo.extra_output_pipe = true;
+  auto child = children->create(echo);
+  ASSERT_TRUE(child) << child.error().message;
+  const std::string line = "ping\n";
+  ASSERT_EQ(children->write(*child->extra_input, std::as_bytes(std::span(line))), line.size());
+  EXPECT_EQ(read_all(*children, *child->extra_output), "back ping\n");
+  EXPECT_EQ(children->wait(child->process, std::nullopt), ChildWait::signaled);
+  close_all(*children, *child);
+  // A name the environment cannot hold is refused, and nothing starts.
+  for (const auto& bad : std::vector<std::pair<std::string, std::string>>{{"A=B", "x"}, {"", "x"}}) {
+    ChildCreation refused;
+    refused.executable = "/bin/true";
+    refused.environment = {bad};
+    auto made = children->create(refused);
+    ASSERT_FALSE(made.has_value()) << bad.first;
+    EXPECT_EQ(made.error().code, 22u);
+  }
+  ::unsetenv("ZOR_CHILD_KEPT");
+  ::unsetenv("ZOR_CHILD_REPLACED");
 }
 
 TEST(HostChildProcesses, TerminationAndJobsGiveTheirCodes) {

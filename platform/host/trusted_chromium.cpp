@@ -1,11 +1,11 @@
-#include "driver/platform-windows/browser/trusted_executable.h"
+#include "platform/host/trusted_chromium.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-namespace zor::driver::platform_windows::browser {
+namespace zor::platform::host {
 namespace {
 
 bool trusted_entry(const std::filesystem::path& path, uid_t owner, bool folder) {
@@ -20,7 +20,7 @@ bool trusted_entry(const std::filesystem::path& path, uid_t owner, bool folder) 
 
 }  // namespace
 
-std::expected<std::string, std::string> resolve_trusted_chromium(std::string_view prefix, uid_t owner) {
+std::optional<std::string> trusted_chromium_binary(std::string_view prefix, uid_t owner) {
   const std::filesystem::path binary = std::filesystem::path(std::string(prefix)) / std::string(kChromiumBinary);
   // Only an absolute path without "." or ".." names one entry for every
   // reader.
@@ -28,12 +28,12 @@ std::expected<std::string, std::string> resolve_trusted_chromium(std::string_vie
   for (const auto& part : binary.relative_path()) {
     plain = plain && part != "." && part != ".." && !part.empty();
   }
-  if (!plain || !trusted_entry(binary, owner, false)) return std::unexpected(std::string(kNoTrustedExecutableText));
+  if (!plain || !trusted_entry(binary, owner, false)) return std::nullopt;
   for (auto folder = binary.parent_path();; folder = folder.parent_path()) {
-    if (!trusted_entry(folder, owner, true)) return std::unexpected(std::string(kNoTrustedExecutableText));
+    if (!trusted_entry(folder, owner, true)) return std::nullopt;
     if (folder == folder.root_path()) break;
   }
   return binary.string();
 }
 
-}  // namespace zor::driver::platform_windows::browser
+}  // namespace zor::platform::host
