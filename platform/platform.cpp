@@ -11,6 +11,7 @@
 #include "platform/credentials.h"
 #include "platform/sim/demo_identity.h"
 #include "platform/sim/desktop.h"
+#include "platform/sim/settings.h"
 
 namespace zor::platform {
 
@@ -28,6 +29,15 @@ Platform& default_platform() {
     std::string machine_id;
     std::getline(machine_id_file, machine_id);
     if (const auto guid = sim::machine_guid_from_machine_id(machine_id)) sim::add_reg_program(fixture, *guid);
+    // The settings the person and the administrator made on this computer
+    // (ZOR_DEMO_SETTINGS_FILE names them) over the demo's own.
+    if (const char* named = std::getenv("ZOR_DEMO_SETTINGS_FILE"); named != nullptr && *named != '\0') {
+      if (auto applied = sim::apply_settings_file(fixture, named); !applied) {
+        std::fprintf(stderr, "zor: the demo settings file %s: %s\n", named, applied.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(2);
+      }
+    }
     auto loaded = sim::SimDesktop::from_json(fixture, system_clock());
     if (!loaded) {
       std::fprintf(stderr, "zor: the built-in demo desktop fixture is invalid: %s\n", loaded.error().c_str());

@@ -127,6 +127,10 @@ std::expected<std::shared_ptr<MsaaNode>, std::string> read_msaa_tree(World& worl
 // Sets the fields `fields` gives (as in a fixture, without `id` and
 // `children`) on the live element or MSAA object with that id.
 std::expected<void, std::string> change_element(World& world, std::uint64_t id, const Json& fields);
+// Adds `tree` (an element as in a fixture's "uia" tree, with what lies below
+// it, none standing for a window's own element) as the last child of the
+// live element `parent`, and enters its ids.
+std::expected<void, std::string> add_element(World& world, std::uint64_t parent, const Json& tree);
 // Removes the live element or MSAA object with that id and everything below
 // it; false when there is none, or when it is a window's own (which goes
 // with its window).

@@ -754,6 +754,31 @@ std::expected<void, std::string> change_element(World& world, std::uint64_t id, 
   return std::unexpected("no live element has the id " + std::to_string(id));
 }
 
+std::expected<void, std::string> add_element(World& world, std::uint64_t parent, const Json& tree) {
+  const auto found = world.element_ids.find(parent);
+  if (found == world.element_ids.end()) return std::unexpected("no live element has the id " + std::to_string(parent));
+  // The window whose tree holds the parent: its root's.
+  std::shared_ptr<ElementNode> root = found->second;
+  for (std::size_t hops = 0; hops <= static_cast<std::size_t>(kMaxElementDepth) + 1; ++hops) {
+    auto up = root->parent.lock();
+    if (!up) break;
+    root = std::move(up);
+  }
+  const WindowState* window = world.find(root->window);
+  if (window == nullptr) return std::unexpected("the element with the id " + std::to_string(parent) + " is in no window's tree");
+  std::vector<ElementPlacement> placements;
+  auto node = read_uia_tree(world, tree, "element", *window, placements);
+  if (!node) return std::unexpected(node.error());
+  if (!placements.empty()) {
+    world.retire(*node);
+    return error("element", "an added element cannot stand for a window's own element");
+  }
+  (*node)->window = {};
+  (*node)->parent = found->second;
+  found->second->children.push_back(*node);
+  return {};
+}
+
 bool remove_element(World& world, std::uint64_t id) {
   if (auto it = world.element_ids.find(id); it != world.element_ids.end()) {
     if (it->second->window) return false;

@@ -14,6 +14,7 @@
 #include "platform/sim/internal/host_drive.h"
 #include "platform/sim/fixture.h"
 #include "platform/sim/internal/gui_threads.h"
+#include "platform/sim/internal/host_browsers.h"
 #include "platform/sim/station.h"
 #include "platform/sim/internal/system.h"
 #include "platform/sim/internal/displays.h"
@@ -125,6 +126,8 @@ SimDesktop::SimDesktop(Clock& clock)
     : world_(std::make_unique<World>(clock)), facilities_(std::make_unique<Facilities>(*world_)) {}
 
 SimDesktop::~SimDesktop() {
+  // This host's browsers end first: their threads change the world.
+  stop_host_browsers(*world_);
   {
     // A thread waiting in GetMessageW gets -1.
     std::unique_lock lock(world_->mutex);
@@ -273,6 +276,14 @@ Input& SimDesktop::input() { return *facilities_->input; }
 ClipboardSide& SimDesktop::clipboard_side() { return *facilities_->clipboard_side; }
 Clock& SimDesktop::clock() { return world_->clock; }
 FaultPlan& SimDesktop::faults() { return world_->faults; }
+DesktopSettings SimDesktop::settings() const {
+  std::shared_lock lock(world_->mutex);
+  return world_->settings;
+}
+void SimDesktop::set_settings(DesktopSettings settings) {
+  std::unique_lock lock(world_->mutex);
+  world_->settings = std::move(settings);
+}
 
 WindowId SimDesktop::window(std::string_view id) const {
   std::shared_lock lock(world_->mutex);

@@ -34,6 +34,7 @@
 #include "platform/sim/launches.h"
 #include "platform/sim/programs.h"
 #include "platform/sim/security.h"
+#include "platform/sim/settings.h"
 #include "platform/sim/world_values.h"
 
 namespace zor::platform::sim {
@@ -131,6 +132,13 @@ class SimDesktop final : public Platform {
   // The shell's open-file dialog, its answers scripted by tests
   // (platform/sim/file_dialog.h).
   SimFileDialog& file_dialog() override;
+
+  // The desktop's settings (platform/sim/settings.h: the person's browser
+  // remote debugging, the machine's extension policy, an open password
+  // prompt), and a change of them, as the person or the administrator
+  // makes it; the person's browser reads its setting when it starts.
+  DesktopSettings settings() const;
+  void set_settings(DesktopSettings settings);
 
   FaultPlan& faults();
   // The clipboard as other applications use it, and what tests read back

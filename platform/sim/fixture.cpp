@@ -1,5 +1,7 @@
 #include "platform/sim/fixture.h"
 
+#include "platform/sim/settings.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -1331,6 +1333,10 @@ Result<void> read_description(World&, const Json& section) {
   return {};
 }
 
+Result<void> read_settings_fixture(World& world, const Json& section) {
+  return read_settings_section(section, world.settings);
+}
+
 Result<void> read_desktop_section(World& world, const Json& section) {
   if (auto ok = check_fields(section, "desktop",
                              {"hwnd", "rect", "pid", "thread", "foreground", "foreground_lock", "input_locked",
@@ -1524,6 +1530,7 @@ struct Section {
 // brings state of its own adds its section here.
 constexpr std::array kSections{
     Section{"description", read_description},
+    Section{"settings", read_settings_fixture},
     Section{"desktop", read_desktop_section},
     Section{"monitors", read_monitors_fixture},
     Section{"processes", read_processes_section},

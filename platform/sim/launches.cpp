@@ -12,6 +12,7 @@
 #include "platform/sim/internal/files.h"
 #include "platform/sim/fixture_reading.h"
 #include "platform/sim/internal/gui_threads.h"
+#include "platform/sim/internal/host_browsers.h"
 #include "platform/sim/internal/packages.h"
 #include "platform/sim/internal/processes.h"
 #include "platform/sim/programs.h"
@@ -559,6 +560,25 @@ OsResult<ProcessHandle> SimShell::shell_execute_ex(const ShellExecuteRequest& re
   // A program that keeps one instance takes a document or URL into the
   // instance already running: no process is started.
   const bool handed_over = program->single_instance && launch_image_running(world_, *program_path);
+  if (program->host_browser) {
+    // This host's browser starts outside the lock; what it shows comes
+    // later, as the browser reports it.
+    const SimProgram copy = *program;
+    const std::u16string arguments = request.parameters.value_or(u"");
+    lock.unlock();
+    if (handed_over && hand_over_to_host_browser(world_, *program_path, arguments)) {
+      std::unique_lock relock(world_.mutex);
+      record_launch(world_, record);
+      return handle;
+    }
+    auto started = start_host_browser(world_, *program_path, copy, arguments);
+    if (!started) return refuse(started.error().code);
+    std::unique_lock relock(world_.mutex);
+    record.pid = *started;
+    if ((request.mask & shell_execute_mask::no_close_process) != 0) handle = launch_open_all_access(world_, record.pid);
+    record_launch(world_, record);
+    return handle;
+  }
   if (!handed_over) {
     const SimProgram copy = *program;
     if (!document && request.parameters) {
@@ -635,6 +655,30 @@ OsResult<StartedProcess> launch_start_with_command_line(World& world, const Comm
   const std::int32_t show = (creation.startup_flags & startf_use_show_window) != 0 ? creation.show_window : 10;
   const SimProgram copy = *program;
   StartedProcess answer;
+  if (copy.host_browser) {
+    // The command line's arguments after the program's name.
+    std::u16string_view line = creation.command_line;
+    std::size_t at = 0;
+    while (at < line.size() && (line[at] == u' ' || line[at] == u'\t')) ++at;
+    if (at < line.size() && line[at] == u'"') {
+      const auto close = line.find(u'"', at + 1);
+      at = close == std::u16string_view::npos ? line.size() : close + 1;
+    } else {
+      while (at < line.size() && line[at] != u' ' && line[at] != u'\t') ++at;
+    }
+    const std::u16string arguments(line.substr(at));
+    lock.unlock();
+    auto started = start_host_browser(world, creation.application, copy, arguments);
+    lock.lock();
+    if (!started) return refuse(started.error().code);
+    answer.pid = *started;
+    launch_set_process_integrity(world, answer.pid, integrity);
+    answer.process = launch_open_all_access(world, answer.pid);
+    answer.thread = launch_open_all_access(world, answer.pid);
+    record.pid = answer.pid;
+    record_launch(world, record);
+    return answer;
+  }
   answer.pid = start_program_for_person(
       world, creation.application, copy, show,
       launch_document_argument(world, launch_command_line_arguments(creation.command_line), world.current_directory));
@@ -776,8 +820,8 @@ std::expected<void, std::string> check_catalogue_programs(World& world, const Js
   if (find(document, "programs") == nullptr) return {};
   const auto launchable = [&](std::u16string_view path) {
     const SimProgram* program = launch_listed_program(world, path);
-    return program != nullptr && program->launch_error == 0 && !program->windows.empty() &&
-           file_content(world, path).has_value();
+    return program != nullptr && program->launch_error == 0 &&
+           (!program->windows.empty() || program->host_browser.has_value()) && file_content(world, path).has_value();
   };
   const auto text = [](std::u16string_view path) { return utf16_to_utf8(path); };
   // The Start menu's shortcuts to programs.

@@ -19,6 +19,7 @@
 
 #include "platform/path.h"
 #include "platform/sim/internal/gui_threads.h"
+#include "platform/sim/internal/host_browsers.h"
 #include "platform/sim/internal/host_drive.h"
 #include "platform/sim/powershell.h"
 #include "platform/sim/launches.h"
@@ -337,6 +338,8 @@ std::uint32_t run_taskkill(World& world, const std::vector<std::u16string>& argu
 
 }  // namespace
 
+void end_host_process(World& world, ProcessId pid) { end_listed_process(world, pid); }
+
 void settle_started_programs(World& world) {
   if (world.clock.now().time_since_epoch().count() < world.next_program_event.load()) return;
   std::unique_lock lock(world.mutex);
@@ -600,6 +603,11 @@ OsResult<void> SimProcesses::terminate_process(ProcessHandle process, std::uint3
       return fail_os(os_error::access_denied);
     }
     end_program(world_, started->first, started->second, exit_code, false);
+    return {};
+  }
+  // A browser of this host is killed, and leaves the desktop at once.
+  if (handle_process(world_, handle->second) != nullptr && is_host_browser(world_, handle->second.pid)) {
+    kill_host_browser(world_, handle->second.pid);
     return {};
   }
   // A process of the fixture: a protected one refuses, a slow one exits

@@ -54,7 +54,7 @@ Result<void> read_sim_program(World& world, const Json& entry, const std::string
   if (auto ok = check_fields(entry, at,
                              {"path", "path_units", "error", "exit_code", "output", "output_bytes", "runs_ms", "hangs",
                               "error_output", "error_output_bytes", "children", "echo_script", "interpreter", "script", "windows",
-                              "takes_foreground", "single_instance"});
+                              "takes_foreground", "single_instance", "host_browser"});
       !ok) {
     return ok;
   }
@@ -103,6 +103,24 @@ Result<void> read_sim_program(World& world, const Json& entry, const std::string
     program.powershell = true;
   }
   if (auto ok = read_program_launch_fields(entry, at, program); !ok) return ok;
+  if (const Json* browser = find(entry, "host_browser")) {
+    const std::string browser_at = member(at, "host_browser");
+    if (auto ok = check_fields(*browser, browser_at, {"rect"}); !ok) return ok;
+    for (const char* other : {"windows", "children", "script"}) {
+      if (find(entry, other) != nullptr) return error(at, std::string("a host browser shows its own windows; no `") + other + "`");
+    }
+    const Json* rect = find(*browser, "rect");
+    if (rect == nullptr) return error(browser_at, "missing field `rect`");
+    auto place = read_rect(*rect, member(browser_at, "rect"));
+    if (!place) return std::unexpected(place.error());
+    if (place->right - static_cast<std::int64_t>(place->left) < 200 ||
+        place->bottom - static_cast<std::int64_t>(place->top) < 150) {
+      return error(member(browser_at, "rect"), "a browser window is at least 200 by 150");
+    }
+    program.host_browser = HostBrowserProgram{*place};
+    // It runs until it ends by itself or is ended.
+    program.runs_for.reset();
+  }
   std::optional<std::string> script;
   if (const Json* text = find(entry, "script")) {
     if (!text->is_string()) return error(member(at, "script"), "expected a string, found " + type_name(*text));

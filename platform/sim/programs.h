@@ -42,6 +42,14 @@ struct ProgramWindow {
   Json window;
 };
 
+// A program that is this host's Chromium (platform/sim/internal/host_browsers.h):
+// started for the person, Debian's browser runs headless on this host and
+// the desktop shows its windows as the browser reports them; `rect` is
+// where its first window opens.
+struct HostBrowserProgram {
+  Rect rect;
+};
+
 struct SimProgram {
   std::uint32_t launch_error = 0;  // non-zero: CreateProcessW fails with it
   std::uint32_t exit_code = 0;
@@ -69,6 +77,7 @@ struct SimProgram {
   std::vector<ProgramWindow> windows;
   bool takes_foreground = false;
   bool single_instance = false;
+  std::optional<HostBrowserProgram> host_browser;
 };
 
 // A program started with CreateProcessW, from its start to its end and
@@ -125,7 +134,10 @@ struct ProgramsState {
 // (paths of listed programs it starts), `echo_script` (true: it writes its
 // encoded script back), `interpreter` ("powershell": the demo's PowerShell
 // runs its encoded script) and `script` (the entry answers only runs whose
-// encoded script, less its first line, is this text).
+// encoded script, less its first line, is this text). `host_browser`
+// (`{"rect": [left, top, right, bottom]}`, the first window's place) makes
+// the program this host's Chromium; it takes no `windows`, `children` or
+// `script`.
 std::expected<void, std::string> read_programs_fixture(World& world, const Json& section);
 
 // The fixture's "graphics" section: `d3d11_device`, the HRESULT device

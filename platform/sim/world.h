@@ -36,6 +36,7 @@
 #include "platform/messages.h"
 #include "platform/processes.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/settings.h"
 #include "platform/sim/world_values.h"
 
 namespace zor::platform::sim {
@@ -98,6 +99,7 @@ struct World;
 struct PackagesState;
 struct ProgramsState;
 struct LaunchState;
+struct HostBrowsers;
 struct CaptureState;
 struct AudioState;
 
@@ -898,6 +900,11 @@ struct World {
   // Launches for the person: associations, elevation, the foreground lock
   // and the launch log (platform/sim/launches.h).
   std::shared_ptr<LaunchState> launches;
+  // The desktop's settings (platform/sim/settings.h) and the browsers of
+  // this host its programs started (platform/sim/internal/host_browsers.h).
+  DesktopSettings settings;
+  std::shared_ptr<HostBrowsers> host_browsers;
+  std::uint64_t next_host_element = 0;  // ids of the host browsers' elements
   // The clock time (steady ticks) of the earliest thing a started program
   // does by itself (a window shown or closed, its end); max when none.
   // Window calls settle started programs once the clock reaches it.

@@ -408,5 +408,32 @@ TEST(DemoDesktopCatalogue, AListedProgramWithoutALaunchableWindowIsRefused) {
   EXPECT_EQ(loaded.error(), "apps_folder: this desktop has no shell to list it");
 }
 
+// The person's own browser is in the catalogue as this host's Chromium, and
+// the demo's seed has the person's remote debugging on, no extension
+// policy and no password prompt.
+TEST(DemoDesktopCatalogue, ThePersonsChromiumIsOfferedAndTheSeedHasRemoteDebuggingOn) {
+  ManualClock clock;
+  auto demo = SimDesktop::from_text(demo_fixture_text(), clock);
+  ASSERT_TRUE(demo) << demo.error();
+  EXPECT_EQ((*demo)->settings(), (DesktopSettings{true, std::nullopt, false}));
+  Json fixture = Json::parse(demo_fixture_text());
+  std::optional<std::size_t> listed;
+  for (std::size_t i = 0; i < fixture["apps_folder"].size(); ++i) {
+    if (fixture["apps_folder"][i]["display_name"] == "Chromium") listed = i;
+  }
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(fixture["apps_folder"][*listed]["aumid"],
+            "{6D809377-6AF0-444B-8957-A3773F02200E}\\Chromium\\Application\\chrome.exe");
+  // Without its host browser the program shows nothing: the catalogue
+  // refuses to offer it.
+  for (Json& program : fixture["programs"]) {
+    if (program["path"] == "C:\\Program Files\\Chromium\\Application\\chrome.exe") program.erase("host_browser");
+  }
+  auto refused = SimDesktop::from_text(fixture.dump(), clock);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "apps_folder[" + std::to_string(*listed) +
+                                 "]: names no program on the volume with a window in `programs`");
+}
+
 }  // namespace
 }  // namespace zor::platform::sim::demo_desktop_test

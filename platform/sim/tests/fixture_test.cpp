@@ -94,7 +94,7 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
   const Case cases[] = {
       {R"([])", "a fixture is an object, found an array"},
       {R"({"window": []})",
-       "unknown section `window`, expected one of `description`, `desktop`, `monitors`, `processes`, `self`, "
+       "unknown section `window`, expected one of `description`, `settings`, `desktop`, `monitors`, `processes`, `self`, "
        "`windows`, `threads`, `environment`, `registry`, `volume`, `clipboard`, `packages`, `programs`, `launch`, `apps_folder`, `graphics`, `compositor`, `adapters`, `audio`, "
        "`faults`"},
       {R"({"windows": [{"class": "A", "pid": 1, "titel": "x"}]})",
