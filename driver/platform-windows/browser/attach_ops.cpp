@@ -1,8 +1,9 @@
 // The existing-profile attachment's operations over the simulated desktop:
 // which browser a process is (read from its executable's file name), the
 // remote-debugging setting of a browser window that the approved setup turns
-// on and its rollback turns off, and the closing of a consent prompt left
-// behind.
+// on and its rollback turns off (only a setting this state keeps: the
+// person's own browser keeps its own), and the closing of a consent prompt
+// left behind.
 
 #include <filesystem>
 #include <string>
@@ -59,8 +60,16 @@ std::expected<core::browser::BrowserSetupFlags, BrowserRefusal> BrowserPlatformS
     return std::unexpected(BrowserRefusal{"the approved browser window changed ownership before setup", std::nullopt,
                                           BrowserRefusalKind::wrong_target_refused});
   }
-  set_remote_debugging(target.pid, target.window_id, true);
+  // Only a setting this state keeps is changed: a browser that keeps its
+  // own is left as the person set it, and the setup reports that nothing
+  // changed.
   core::browser::BrowserSetupFlags flags;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = remote_debugging_.find({target.pid, target.window_id});
+    if (found == remote_debugging_.end()) return flags;
+    found->second = true;
+  }
   flags.opened_setup_page = true;
   flags.enabled_remote_debugging = true;
   return flags;
@@ -75,7 +84,10 @@ std::expected<bool, BrowserRefusal> BrowserPlatformState::commit_browser_setup_c
 
 BrowserRefusal BrowserPlatformState::rollback_browser_setup(const core::browser::BrowserSetupTarget& target,
                                                             BrowserRefusal refusal) {
-  set_remote_debugging(target.pid, target.window_id, false);
+  std::lock_guard lock(mutex_);
+  if (const auto found = remote_debugging_.find({target.pid, target.window_id}); found != remote_debugging_.end()) {
+    found->second = false;
+  }
   return refusal;
 }
 

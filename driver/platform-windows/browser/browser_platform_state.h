@@ -47,14 +47,18 @@ class BrowserPlatformState final : public core::browser::BrowserPlatformAdapter 
   // The label's kept notice: {"binding", "window", "visible"}.
   std::optional<Json> kept_notice(std::string_view label) const;
 
-  // The remote-debugging setting of a browser window as the setup left it
-  // (none before any setup touched it); tests set it to stand for a setup.
+  // The remote-debugging setting of a browser window that this state keeps
+  // for it, as the approved setup left it (none when nothing set one);
+  // tests set it to stand for a browser's setting. A browser without one
+  // keeps its setting itself (the person's own Chromium on the demo
+  // desktop): no setup changes it.
   void set_remote_debugging(std::int64_t pid, std::uint64_t window, bool on);
   std::optional<bool> remote_debugging(std::int64_t pid, std::uint64_t window) const;
 
-  // Stand-ins for what the desktop decides: the machine's and user's
-  // browser policies that install extensions (none unless set), and whether
-  // a password prompt is open (never unless set).
+  // What the desktop decides, the machine's and user's browser policies
+  // that install extensions and whether a password prompt is open: the
+  // simulated desktop's settings (platform/sim/settings.h), none and never
+  // on any other platform. Tests may set either in place of the desktop's.
   void set_managed_extension_policy(std::optional<std::string> policy);
   void set_security_prompt_open(bool open);
   // Tests only: the program isolated launches run instead of the trusted
@@ -85,9 +89,12 @@ class BrowserPlatformState final : public core::browser::BrowserPlatformAdapter 
 
   // The launch side: Debian's root-owned Chromium only, started headless as
   // the driver's own child (its own process group, killed when the driver
-  // ends or the handle's job closes) and, on the simulated desktop,
-  // registered under its real pid with one window at the command's bounds
-  // until its end is seen.
+  // ends or the handle's job closes), with a temporary folder of its own
+  // (platform/host/browser_temp.h: removed when it has ended; the folders
+  // of browsers killed before are swept at each launch) and, on the
+  // simulated desktop, registered under its real pid with one window at
+  // the command's bounds, which leave the desktop as soon as the process
+  // ends (a watch on it).
   std::expected<std::string, core::browser::BrowserRefusal> resolve_trusted_browser_executable() override;
   std::optional<std::string> read_managed_extension_policy(std::string_view executable) override;
   std::expected<std::unique_ptr<core::browser::LaunchedBrowserProcess>, core::browser::BrowserRefusal>
@@ -149,8 +156,8 @@ class BrowserPlatformState final : public core::browser::BrowserPlatformAdapter 
   std::map<std::pair<std::int64_t, std::uint64_t>, bool> remote_debugging_;
   std::set<std::pair<std::int64_t, std::uint64_t>> setup_pages_closed_;
   bool endpoint_hidden(std::int64_t pid) const;
-  std::optional<std::string> managed_extension_policy_;
-  bool security_prompt_open_ = false;
+  std::optional<std::optional<std::string>> managed_extension_policy_;
+  std::optional<bool> security_prompt_open_;
   std::optional<std::string> launch_executable_for_tests_;
 };
 

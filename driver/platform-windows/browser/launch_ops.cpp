@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+
 #include <charconv>
 #include <limits>
 #include <map>
@@ -14,6 +17,8 @@
 #include "driver/platform-windows/browser/sim_browser_window.h"
 #include "driver/platform-windows/browser/trusted_executable.h"
 #include "platform/child_processes.h"
+#include "platform/host/browser_temp.h"
+#include "platform/host/exit_watch.h"
 #include "platform/platform.h"
 #include "platform/sim/desktop.h"
 
@@ -61,6 +66,49 @@ class JobBrowserProcess final : public core::recording::BrowserProcessHandle {
   platform::ChildProcesses& children_;
   core::recording::PlainChildProcessHandle process_;
   platform::ChildHandle job_;
+};
+
+// A launched browser's end, seen as it happens: its process and windows
+// leave the simulated desktop and its temporary folder goes, once, whether
+// the browser died by itself or its owner ended it.
+struct BrowserEndWatch {
+  explicit BrowserEndWatch(std::filesystem::path folder) : temp(std::move(folder)) {}
+  ~BrowserEndWatch() { cancel(); }
+
+  // The callback runs while the watch is on: cancelling waits for it.
+  void watch(pid_t process) {
+    token = platform::host::ExitWatch::shared().watch(process, [this] { ended(); });
+    // Gone before the watch began: ended now.
+    if (!token) ended();
+  }
+  // The owner ended it: the watch stops and the end is done here.
+  void ended_by_owner() {
+    cancel();
+    ended();
+  }
+
+  platform::sim::SimDesktop* desktop = nullptr;
+  std::int64_t pid = 0;
+  const std::filesystem::path temp;
+  // Ends what is left of its tree (its job; a closed one ends nothing).
+  std::function<void()> end_tree;
+
+ private:
+  void cancel() {
+    if (token) platform::host::ExitWatch::shared().cancel(*token);
+    token.reset();
+  }
+  void ended() {
+    if (done.exchange(true)) return;
+    if (desktop != nullptr) desktop->end_process(static_cast<platform::ProcessId>(pid));
+    // Its helpers die with it before its folder goes, so none writes there
+    // afterwards.
+    if (end_tree) end_tree();
+    platform::host::remove_browser_temp_folder(temp);
+  }
+
+  std::optional<platform::host::ExitWatch::Token> token;
+  std::atomic<bool> done = false;
 };
 
 // "<prefix>A,B" among the arguments: the two numbers.
@@ -134,13 +182,25 @@ std::expected<std::string, BrowserRefusal> BrowserPlatformState::resolve_trusted
 
 std::optional<std::string> BrowserPlatformState::read_managed_extension_policy(std::string_view executable) {
   (void)executable;
-  std::lock_guard lock(mutex_);
-  return managed_extension_policy_;
+  {
+    std::lock_guard lock(mutex_);
+    if (managed_extension_policy_) return *managed_extension_policy_;
+  }
+  if (auto* desktop = dynamic_cast<platform::sim::SimDesktop*>(platform_)) {
+    return desktop->settings().browser_extension_policy;
+  }
+  return std::nullopt;
 }
 
 bool BrowserPlatformState::security_prompt_is_open() {
-  std::lock_guard lock(mutex_);
-  return security_prompt_open_;
+  {
+    std::lock_guard lock(mutex_);
+    if (security_prompt_open_) return *security_prompt_open_;
+  }
+  if (auto* desktop = dynamic_cast<platform::sim::SimDesktop*>(platform_)) {
+    return desktop->settings().password_prompt_open;
+  }
+  return false;
 }
 
 std::expected<std::unique_ptr<core::browser::LaunchedBrowserProcess>, BrowserRefusal>
@@ -180,15 +240,26 @@ BrowserPlatformState::launch_isolated_browser_process(const core::browser::Isola
   creation.standard_error = platform::ChildOutput::null_device;
   if (command.inherit_standard_error) creation.standard_error_handle = platform::InheritedHandle{STDERR_FILENO};
 
+  // What browsers killed before left in the temporary folder goes; this
+  // one gets a folder of its own.
+  (void)platform::host::sweep_stale_browser_temp_folders();
+  auto temp = platform::host::make_browser_temp_folder();
+  if (!temp) return std::unexpected(launch_refusal("could not make the browser's temporary folder: " + temp.error()));
+  creation.environment = {{"TMPDIR", temp->string()}};
+  const auto give_up = [folder = *temp](BrowserRefusal refusal) {
+    platform::host::remove_browser_temp_folder(folder);
+    return std::unexpected(std::move(refusal));
+  };
+
   platform::ChildProcesses& children = platform::host_child_processes();
   auto* desktop = dynamic_cast<platform::sim::SimDesktop*>(platform_);
   for (int attempt = 1;; ++attempt) {
     auto job = children.create_kill_on_close_job();
-    if (!job) return std::unexpected(launch_refusal(job.error().message));
+    if (!job) return give_up(launch_refusal(job.error().message));
     auto created = children.create(creation);
     if (!created) {
       (void)children.close(*job);
-      return std::unexpected(launch_refusal(created.error().message));
+      return give_up(launch_refusal(created.error().message));
     }
     if (auto assigned = children.assign_to_job(*job, created->process); !assigned) {
       (void)children.terminate(created->process, 1);
@@ -197,12 +268,13 @@ BrowserPlatformState::launch_isolated_browser_process(const core::browser::Isola
         if (handle) (void)children.close(handle);
       }
       (void)children.close(*job);
-      return std::unexpected(launch_refusal(assigned.error().message));
+      return give_up(launch_refusal(assigned.error().message));
     }
+    (void)platform::host::record_browser_in_temp_folder(*temp, static_cast<pid_t>(created->pid));
     auto handle = std::make_unique<JobBrowserProcess>(children, *created, *job);
     const std::int64_t pid = created->pid;
 
-    std::function<void()> on_end;
+    auto watched = std::make_shared<BrowserEndWatch>(*temp);
     if (desktop != nullptr) {
       // Shown under its own pid. This host's pids wrap around (at 32768 on
       // some machines) and may meet a pid the desktop holds for a process
@@ -215,11 +287,16 @@ BrowserPlatformState::launch_isolated_browser_process(const core::browser::Isola
         (void)handle->wait();
         handle.reset();
         if (held_before && attempt < kLaunchAttempts) continue;
-        return std::unexpected(launch_refusal("the desktop refused the browser process: " + window.error()));
+        return give_up(launch_refusal("the desktop refused the browser process: " + window.error()));
       }
-      on_end = [desktop, pid] { desktop->end_process(static_cast<platform::ProcessId>(pid)); };
+      watched->desktop = desktop;
     }
-    // The job's close ends the browser when the handle goes.
+    watched->pid = pid;
+    watched->end_tree = [&children, job = *job] { (void)children.terminate_job(job, 1); };
+    // The desktop hears of the browser's end when it happens; the handle
+    // going ends the watch (the job's close ends the browser).
+    watched->watch(static_cast<pid_t>(pid));
+    std::function<void()> on_end = [watched] { watched->ended_by_owner(); };
     return std::make_unique<core::browser::LaunchedBrowserProcess>(std::move(handle), std::move(on_end), true);
   }
 }

@@ -59,6 +59,28 @@ TEST(AttachOps, SetupRollbackAndCommitOverTheWindowSetting) {
   EXPECT_FALSE(state->remote_debugging(pid + 100000, id).has_value());
 }
 
+// A browser whose setting is its own (no setting kept here, as the
+// person's Chromium on the demo desktop): the setup changes nothing and
+// says so, and neither its rollback nor its commit makes a setting up.
+TEST(AttachOps, TheSetupLeavesABrowsersOwnSettingAsItIs) {
+  ManualClock clock;
+  platform::sim::SimDesktop desktop(clock);
+  auto state = std::make_shared<BrowserPlatformState>(nullptr, &desktop);
+  const std::int64_t pid = getpid();
+  const auto window = ::zor::driver::platform_windows::browser::register_simulated_browser(desktop, pid, {0, 0, 800, 600});
+  ASSERT_TRUE(window) << window.error();
+  std::optional<core::browser::EndpointOwnershipProof> endpoint;
+  const core::browser::BrowserSetupTarget target{pid, window->value, core::browser::BrowserProductKind::chromium};
+  auto flags = state->run_approved_browser_setup(target, endpoint, {});
+  ASSERT_TRUE(flags.has_value()) << flags.error().message;
+  EXPECT_EQ(*flags, core::browser::BrowserSetupFlags{});
+  EXPECT_FALSE(endpoint.has_value());
+  EXPECT_FALSE(state->remote_debugging(pid, window->value).has_value());
+  const BrowserRefusal cause{"later refusal", std::nullopt, BrowserRefusalKind::requires_setup};
+  EXPECT_EQ(state->rollback_browser_setup(target, cause), cause);
+  EXPECT_FALSE(state->remote_debugging(pid, window->value).has_value());
+}
+
 TEST(AttachOps, ProcessesAreIdentifiedByTheirExecutable) {
   BrowserPlatformState state(nullptr, nullptr);
   auto self = state.identify_browser_process(getpid(), {});

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "driver/platform-windows/browser/sim_browser_window.h"
 #include "driver/platform-windows/browser/trusted_executable.h"
 #include "lib/devtools/port_file.h"
+#include "platform/host/browser_temp.h"
 #include "platform/host/files.h"
 #include "platform/sim/desktop.h"
 #include "tests/support/chromium.h"
@@ -35,6 +37,7 @@ namespace zor::driver::platform_windows::state {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using core::browser::BrowserRefusalKind;
 using platform::sim::SimDesktop;
 
@@ -329,6 +332,82 @@ TEST_F(IsolatedLaunchTest, ADroppedHandleEndsTheBrowserAndItsDesktopEntry) {
   EXPECT_TRUE(browser::register_simulated_browser(desktop_, pid, {0, 0, 10, 10}));
 }
 
+// The TMPDIR of a launched browser: the folder of its own it was given.
+fs::path temp_folder_of(std::int64_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string variable;
+  while (std::getline(in, variable, '\0')) {
+    if (variable.starts_with("TMPDIR=")) return variable.substr(7);
+  }
+  return {};
+}
+
+// A browser that dies by itself (SIGKILL from outside) leaves the desktop
+// as it dies, and what it left in its temporary folder goes; folders that
+// killed browsers left before (this program's own end among them) are
+// swept at the next launch, and nothing else.
+TEST_F(IsolatedLaunchTest, AKilledBrowserLeavesTheDesktopAtOnceAndItsFoldersGo) {
+  // What a browser killed with an earlier run of the driver left: its
+  // folder, marked, its browser gone; and a folder that is not ours.
+  auto left = platform::host::make_browser_temp_folder();
+  ASSERT_TRUE(left) << left.error();
+  pid_t gone = -1;
+  char true_name[] = "/bin/true";
+  char* true_argv[] = {true_name, nullptr};
+  ASSERT_EQ(posix_spawn(&gone, true_name, nullptr, nullptr, true_argv, environ), 0);
+  ::waitpid(gone, nullptr, 0);
+  // Its maker is this test, still running; its browser ran and is gone.
+  {
+    std::ofstream marker(*left / ".zor-browser-temp", std::ios::binary | std::ios::trunc);
+    marker << "{\"schema\":\"zor-browser-temp-v1\",\"maker\":{\"pid\":" << ::getpid()
+           << ",\"start\":" << *platform::host::running_process_start(::getpid()) << "},\"browser\":{\"pid\":" << gone
+           << ",\"start\":1}}";
+  }
+  fs::create_directory(*left / "org.chromium.Chromium.abc123");
+  const fs::path foreign = temp_.path().parent_path() / ("zor-browser-not-marked-" + std::to_string(::getpid()));
+  fs::create_directory(foreign);
+
+  const auto [dir, command] = prepared("/usr/lib/chromium/chromium");
+  auto launched = state_.launch_isolated_browser_process(command, dir.path);
+  ASSERT_TRUE(launched) << launched.error().message;
+  EXPECT_FALSE(fs::exists(*left));
+  EXPECT_TRUE(fs::exists(foreign));
+  fs::remove(foreign);
+  const std::int64_t pid = (*launched)->process_id();
+  ASSERT_TRUE(wait_for_port_file(dir.path));
+  const fs::path temp = temp_folder_of(pid);
+  ASSERT_FALSE(temp.empty());
+  EXPECT_TRUE(temp.filename().string().starts_with("zor-browser-")) << temp;
+  // Chromium keeps its own folders there, not in the shared one.
+  EXPECT_FALSE(fs::is_empty(temp));
+  const auto windows = state_.list_process_windows(pid, {});
+  ASSERT_TRUE(windows && windows->size() == 1u);
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  while (desktop_.windows().is_window(platform::WindowId{windows->front().window_id}) &&
+         std::chrono::steady_clock::now() - killed < 10s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 1s);
+  EXPECT_FALSE(desktop_.windows().is_window(platform::WindowId{windows->front().window_id}));
+  const auto after = state_.list_process_windows(pid, {});
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->empty());
+  // Its record still holds the handle: dropping it now changes nothing more.
+  launched->reset();
+  // After the next launch nothing of it is left.
+  const auto [next_dir, next_command] = prepared("/usr/lib/chromium/chromium");
+  auto next = state_.launch_isolated_browser_process(next_command, next_dir.path);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_FALSE(fs::exists(temp));
+  ASSERT_TRUE(wait_for_port_file(next_dir.path));
+  const fs::path next_temp = temp_folder_of((*next)->process_id());
+  ASSERT_FALSE(next_temp.empty());
+  next->reset();
+  EXPECT_FALSE(fs::exists(next_temp));
+}
+
 TEST_F(IsolatedLaunchTest, AForkingWrapperLeavesTheListenerWithADescendant) {
   const fs::path wrapper = temp_.path() / "wrapper";
   // No exec: the shell forks Chromium and waits for it.
@@ -449,6 +528,24 @@ TEST(SpawnedEndpointTest, OnlyALoopbackUrlIsConsidered) {
   const auto nothing = state.prove_spawned_browser_endpoint(::getpid(), "ws://127.0.0.1:1/devtools/browser/x", {});
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(*nothing);
+}
+
+// On the simulated desktop the two inputs are the desktop's settings,
+// which a test's own value replaces.
+TEST(PlatformDefaultsTest, ThePasswordPromptAndTheExtensionPolicyAreTheDesktopsSettings) {
+  ManualClock clock;
+  SimDesktop desktop(clock);
+  BrowserPlatformState state(nullptr, &desktop);
+  EXPECT_FALSE(state.security_prompt_is_open());
+  EXPECT_EQ(state.read_managed_extension_policy("/usr/lib/chromium/chromium"), std::nullopt);
+  desktop.set_settings(platform::sim::DesktopSettings{false, "ExtensionInstallForcelist: abc", true});
+  EXPECT_TRUE(state.security_prompt_is_open());
+  EXPECT_EQ(state.read_managed_extension_policy("/usr/lib/chromium/chromium"),
+            std::optional<std::string>("ExtensionInstallForcelist: abc"));
+  state.set_security_prompt_open(false);
+  state.set_managed_extension_policy(std::nullopt);
+  EXPECT_FALSE(state.security_prompt_is_open());
+  EXPECT_EQ(state.read_managed_extension_policy("/usr/lib/chromium/chromium"), std::nullopt);
 }
 
 TEST(PlatformDefaultsTest, StandInsAnswerTheDesktopDefaultsUntilSet) {
