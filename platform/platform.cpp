@@ -43,7 +43,11 @@ Platform& default_platform() {
       std::fprintf(stderr, "zor: the built-in demo desktop fixture is invalid: %s\n", loaded.error().c_str());
       std::abort();
     }
-    return loaded->release();
+    static sim::SimDesktop* const made = loaded->release();
+    // The person's browser ends with the desktop: at the program's exit,
+    // with every process of its tree, before the program's files go.
+    std::atexit([] { made->end_host_browsers(); });
+    return made;
   }();
   return *desktop;
 }

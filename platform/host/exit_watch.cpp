@@ -24,7 +24,8 @@ struct ExitWatch::State {
   };
   std::map<Token, Entry> entries;
   Token next = 1;
-  // The callback running now (0: none), and the thread it runs on.
+  // The callback running now (0: none), and the thread callbacks run on
+  // (set once, before the watch is handed out).
   Token running = 0;
   std::thread::id runner;
   bool done = false;
@@ -38,7 +39,6 @@ struct ExitWatch::State {
   }
 
   void run() {
-    runner = std::this_thread::get_id();
     std::vector<pollfd> polled;
     std::vector<Token> tokens;
     for (;;) {
@@ -94,6 +94,7 @@ ExitWatch::ExitWatch() : state_(std::make_shared<State>()) {
     state_->wake[0] = state_->wake[1] = -1;
   }
   state_->thread = std::thread([state = state_.get()] { state->run(); });
+  state_->runner = state_->thread.get_id();
 }
 
 ExitWatch::~ExitWatch() {

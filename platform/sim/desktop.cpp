@@ -276,6 +276,7 @@ Input& SimDesktop::input() { return *facilities_->input; }
 ClipboardSide& SimDesktop::clipboard_side() { return *facilities_->clipboard_side; }
 Clock& SimDesktop::clock() { return world_->clock; }
 FaultPlan& SimDesktop::faults() { return world_->faults; }
+void SimDesktop::end_host_browsers() { stop_host_browsers(*world_); }
 DesktopSettings SimDesktop::settings() const {
   std::shared_lock lock(world_->mutex);
   return world_->settings;

@@ -139,6 +139,11 @@ class SimDesktop final : public Platform {
   // makes it; the person's browser reads its setting when it starts.
   DesktopSettings settings() const;
   void set_settings(DesktopSettings settings);
+  // Ends this host's browsers the desktop started (their whole process
+  // trees) and waits for the desktop's part of each to stop, as the
+  // desktop's end does; a program whose desktop is never destroyed calls it
+  // as it exits.
+  void end_host_browsers();
 
   FaultPlan& faults();
   // The clipboard as other applications use it, and what tests read back

@@ -165,6 +165,16 @@ class HostBrowser {
   // The browser goes (World::mutex may be held): its group is killed.
   void kill() { (void)children_.terminate_job(job_, 1); }
 
+  // A browser that never started on the desktop: it goes, with its
+  // handles and its folder.
+  void discard() {
+    kill();
+    (void)children_.wait(child_.process, std::chrono::seconds(10));
+    close_handles();
+    host::remove_browser_temp_folder(temp_);
+    finished_ = true;
+  }
+
   // Stops the desktop's part: the browser killed, the watch off, the reader
   // joined (World::mutex not held).
   void stop() {
@@ -273,16 +283,18 @@ class HostBrowser {
     // itself), then its handles and temporary folder go.
     kill();
     (void)children_.wait(child_.process, std::chrono::seconds(10));
+    close_handles();
+    host::remove_browser_temp_folder(temp_);
+    finished_ = true;
+  }
+
+  void close_handles() {
+    std::lock_guard writing(write_mutex_);
     for (const auto handle : {std::optional(child_.process), std::optional(child_.thread), child_.extra_input,
                               child_.extra_output, std::optional(job_)}) {
       if (handle && *handle) (void)children_.close(*handle);
     }
-    {
-      std::lock_guard writing(write_mutex_);
-      child_.extra_input.reset();
-    }
-    host::remove_browser_temp_folder(temp_);
-    finished_ = true;
+    child_.extra_input.reset();
   }
 
   void handle(std::string_view text) {
@@ -737,7 +749,7 @@ OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path,
     std::unique_lock lock(world.mutex);
     if (world.processes.contains(pid)) {
       lock.unlock();
-      browser->stop();
+      browser->discard();
       return fail_os(kAlreadyExists);
     }
     ProcessState state;
@@ -751,12 +763,12 @@ OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path,
     state.integrity = world.self_integrity;
     world.processes[pid] = std::move(state);
   }
-  HostBrowser* started = browser.get();
+  // Its threads start before anyone else can reach it.
+  browser->start();
   {
     std::lock_guard lock(registry.mutex);
     registry.browsers.push_back(std::move(browser));
   }
-  started->start();
   return pid;
 }
 
