@@ -1172,3 +1172,311 @@ browserScenarios.push({
     await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
   },
 });
+
+// The person's own browser on the demo desktop: this host's Chromium, on
+// the profile folder where the desktop keeps the person's, started only
+// when launched. Settings of the demo's person and machine come from the
+// program's settings file.
+const kPersonEnv = { ...kProfileRootEnv, XDG_CONFIG_HOME: "{home}/.config" };
+const kUnrestrictedEnv = {
+  ...kPersonEnv, ZOR_DRIVER_PERMISSION_MODE: "unrestricted", ZOR_DRIVER_DANGEROUSLY_BYPASS_APPROVALS: "1",
+};
+const kDemoSettingsFile = "demo-settings.json";
+const kR13 = "the approved browser still has no uniquely proven DevTools endpoint after bounded setup";
+const kR7 = "existing-profile attachment in standard mode requires --grant existing-profile or an embedding " +
+  "authorization host; bounded mode requires a matching manifest. The running driver was started without the " +
+  "grant, and a grant cannot be added to it: the person who owns this computer can stop it (zor-driver stop) and " +
+  "start it again with the grant, for example by adding --grant existing-profile to the zor-driver mcp command in " +
+  "the MCP client configuration";
+const kPromptOpen = "A Keychain or password prompt is open, so Zor Driver did not launch a browser: another launch " +
+  "could add another prompt. Zor Driver never answers these prompts. Ask the user to deal with it (Deny is safe " +
+  "for a browser's Safe Storage prompt), then retry.";
+
+function withDemoSettings(settings, env) {
+  return {
+    env: { ...env, ZOR_DEMO_SETTINGS_FILE: `{home}/${kDemoSettingsFile}` },
+    files: { [kDemoSettingsFile]: JSON.stringify(settings) },
+  };
+}
+
+const personsProfile = (home) => join(home, ".config", "chromium");
+
+// The socket inodes of a process.
+function socketInodes(pid) {
+  const inodes = new Set();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+      const socket = /^socket:\[(\d+)\]$/.exec(target);
+      if (socket) inodes.add(socket[1]);
+    } catch {
+      // Closed meanwhile.
+    }
+  }
+  return inodes;
+}
+
+// The TCP sockets of `pid` as the kernel's tables list them: each one's
+// local and remote port and state ("0A" listening, "01" established).
+function tcpSockets(pid) {
+  const inodes = socketInodes(pid);
+  const found = [];
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    for (const line of readFileSync(table, "utf8").split("\n").slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields.length < 10 || !inodes.has(fields[9])) continue;
+      found.push({ local: parseInt(fields[1].split(":")[1], 16), remote: parseInt(fields[2].split(":")[1], 16),
+        state: fields[3] });
+    }
+  }
+  return found;
+}
+
+// The process's TMPDIR: the folder of its own the desktop gave it.
+function tempFolderOf(pid) {
+  const variables = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+  const found = variables.find((variable) => variable.startsWith("TMPDIR="));
+  return found ? found.slice("TMPDIR=".length) : null;
+}
+
+// Waits (10 s at most) for `check`, which may call the program.
+async function until(check, what) {
+  const end = Date.now() + 10_000;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) assert.fail(`${what}: still not so after 10 s`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// The person starts their Chromium through launch_app; its window as the
+// next list_windows shows it.
+async function launchPersonsChromium(session, addresses = []) {
+  const launched = ok(await session.call("launch_app", { name: "Chromium", additional_arguments: addresses }));
+  const pid = launched.pid;
+  await until(() => isChromium(pid), `the launched pid ${pid} runs Chromium`);
+  const window = await until(async () => {
+    const listed = ok(await session.call("list_windows", { pid }));
+    return listed.windows.length === 1 && listed.windows[0].title.endsWith(" - Chromium") && listed.windows[0];
+  }, `a window of the person's Chromium ${pid}`);
+  return { pid, windowId: window.window_id, window };
+}
+
+// A page that sets the person's cookie, and one that shows the cookies the
+// browser sends, in its title.
+async function serveCookiePages() {
+  const seen = [];
+  const server = createServer((request, response) => {
+    seen.push({ url: request.url, cookie: request.headers.cookie ?? null });
+    if (request.url === "/set") {
+      response.writeHead(200, { "content-type": "text/html", "set-cookie": "person=ana; Max-Age=3600; Path=/" });
+      response.end("<!doctype html><title>Cookie set</title><p>set</p>");
+      return;
+    }
+    response.writeHead(200, { "content-type": "text/html" });
+    response.end(`<!doctype html><title>cookies ${request.headers.cookie ?? "none"}</title><p>shown</p>`);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, seen, base: `http://127.0.0.1:${server.address().port}` };
+}
+
+browserScenarios.push({
+  label: "the person's Chromium: launch_app, list_windows shows its window; browser_prepare existing_profile " +
+    "attaches it without a prompt or a setup, get_browser_state binds it (native window, existing profile), " +
+    "browser_navigate and a semantic_v2 snapshot work on the person's tab, which sends the cookie the profile " +
+    "held before; an attachment again shares the live connection; ending the session releases the grant and " +
+    "leaves the person's browser running",
+  roads: ["stdio"],
+  start: { env: kUnrestrictedEnv },
+  async check(session) {
+    const { server, seen, base } = await serveCookiePages();
+    try {
+      // The person browses to a page that sets a cookie: it is their profile's.
+      const { pid, windowId } = await launchPersonsChromium(session, [`${base}/set`]);
+      await until(() => seen.some((request) => request.url === "/set"), "the person's page was asked for");
+      const profile = personsProfile(session.home);
+      await until(() => existsSync(join(profile, "DevToolsActivePort")), "the browser's port file");
+      const port = Number(readFileSync(join(profile, "DevToolsActivePort"), "utf8").split("\n")[0]);
+      // Its own process listens on loopback; the driver is not connected.
+      assert.ok(tcpSockets(pid).some((socket) => socket.local === port && socket.state === "0A"),
+        JSON.stringify(tcpSockets(pid)));
+      const connections = () => tcpSockets(session.pid).filter((s) => s.remote === port && s.state === "01").length;
+      assert.equal(connections(), 0);
+
+      // Not attached yet: the bind points at browser_prepare.
+      const before = await session.call("get_browser_state", { pid, window_id: windowId });
+      assert.equal(ok(before).refusal.code, "browser_consent_required", JSON.stringify(before));
+      assert.deepEqual(ok(before).refusal.detail.next_call, { tool: "browser_prepare",
+        arguments: { pid, window_id: windowId, session: ok(before).refusal.detail.next_call.arguments.session,
+          strategy: { kind: "existing_profile" } } });
+
+      const prepared = ok(await session.call("browser_prepare",
+        { pid, window_id: windowId, strategy: { kind: "existing_profile" } }));
+      assert.equal(prepared.status, "ok", JSON.stringify(prepared));
+      assert.equal(prepared.action, "attached_existing_profile");
+      assert.equal(prepared.prepared_pid, pid);
+      assert.deepEqual(prepared.endpoint_ownership, { method: "listening_socket_pid", owner_pid: pid, listener_pid: pid,
+        detail: null });
+      assert.deepEqual(prepared.attachment, { kind: "existing_profile", browser: "chromium",
+        capabilities_invalidated: true, next_action: "get_browser_state" });
+      // Nothing was set up and no prompt was shown: every side effect false.
+      for (const [name, value] of Object.entries(prepared.side_effects)) assert.equal(value, false, name);
+      assert.equal(connections(), 1);
+
+      // The grant binds the person's window natively; the tab is the page
+      // the person opened, in front.
+      const bound = ok(await session.call("get_browser_state", { pid, window_id: windowId }));
+      assert.equal(bound.status, "ok", JSON.stringify(bound));
+      assert.equal(bound.binding_route, "native_cdp_window");
+      assert.equal(bound.endpoint_access_class, "existing_profile_approved");
+      assert.equal(bound.binding_quality, "exact");
+      assert.equal(bound.native_title, "Cookie set - Chromium");
+      assert.deepEqual(bound.tabs.map(({ tab_id: _, ...rest }) => rest),
+        [{ title: "Cookie set", url: `${base}/set`, active: true }]);
+      const on = { target_id: bound.target_id, tab_id: bound.tabs[0].tab_id };
+
+      ok(await session.call("browser_navigate", { ...on, url: `${base}/show` }));
+      const page = await until(async () => {
+        const read = ok(await session.call("get_browser_state", { ...on, snapshot_format: "semantic_v2" }));
+        return read.page?.url === `${base}/show` && read;
+      }, "the person's tab on the page that shows its cookies");
+      assert.equal(page.snapshot.format, "semantic_v2");
+      assert.deepEqual(page.page, { url: `${base}/show`, title: "cookies person=ana" });
+      assert.equal(seen.find((request) => request.url === "/show").cookie, "person=ana");
+      // The desktop shows what the browser shows.
+      await until(async () => {
+        const listed = ok(await session.call("list_windows", { pid }));
+        return listed.windows[0]?.title === "cookies person=ana - Chromium";
+      }, "the window's new title");
+
+      // Attached again: the live connection serves the new grant (no second
+      // connection, no prompt); the earlier ids went with its generation.
+      const again = ok(await session.call("browser_prepare",
+        { pid, window_id: windowId, strategy: { kind: "existing_profile" } }));
+      assert.equal(again.action, "attached_existing_profile", JSON.stringify(again));
+      assert.equal(again.side_effects.displayed_consent_prompt, false);
+      assert.equal(connections(), 1);
+      const stale = await session.call("get_browser_state", { ...on, snapshot_format: "semantic_v2" });
+      assert.equal(ok(stale).refusal.code, "browser_binding_stale", JSON.stringify(stale));
+      const rebound = ok(await session.call("get_browser_state", { pid, window_id: windowId }));
+      assert.equal(rebound.endpoint_access_class, "existing_profile_approved", JSON.stringify(rebound));
+      assert.equal(connections(), 1);
+
+      // The session's end releases its grant and the connection; the
+      // person's browser is not the driver's and keeps running.
+      ok(await session.call("end_session", {}));
+      await until(() => connections() === 0, "the connection released");
+      const after = await session.call("get_browser_state", { pid, window_id: windowId });
+      assert.equal(ok(after).refusal.code, "browser_consent_required", JSON.stringify(after));
+      assert.ok(ok(after).refusal.detail.next_call, JSON.stringify(after));
+      assert.ok(isChromium(pid));
+      assert.equal(ok(await session.call("list_windows", { pid })).windows.length, 1);
+      // Nothing marked the person's profile as the driver's.
+      assert.ok(!existsSync(join(profile, ".zor-driver-owned-profile.json")));
+      assert.deepEqual(profileFolders(session.home), []);
+    } finally {
+      server.close();
+    }
+  },
+});
+
+browserScenarios.push({
+  label: "the person's Chromium with remote debugging off: no port and no port file; browser_prepare " +
+    "existing_profile refuses, the setup having changed nothing, with the refusal for a browser without an " +
+    "endpoint after the setup",
+  roads: ["stdio"],
+  start: withDemoSettings({ browser_remote_debugging: false }, kUnrestrictedEnv),
+  async check(session) {
+    const { pid, windowId, window } = await launchPersonsChromium(session);
+    assert.equal(window.title, "about:blank - Chromium");
+    assert.ok(!existsSync(join(personsProfile(session.home), "DevToolsActivePort")));
+    assert.deepEqual(tcpSockets(pid).filter((socket) => socket.state === "0A"), []);
+    const result = await session.call("browser_prepare", { pid, window_id: windowId,
+      strategy: { kind: "existing_profile" } });
+    assert.notEqual(result.isError, true, JSON.stringify(result));
+    assert.equal(result.content[0].text.split("\n")[0], `refused (browser_requires_setup): ${kR13}`);
+    assert.deepEqual(result.structuredContent.refusal, { code: "browser_requires_setup", message: kR13 });
+    // Nothing attached, nothing changed: the bind still points at
+    // browser_prepare, and the browser still has no port.
+    const bind = await session.call("get_browser_state", { pid, window_id: windowId });
+    assert.equal(ok(bind).refusal.code, "browser_consent_required", JSON.stringify(bind));
+    assert.deepEqual(tcpSockets(pid).filter((socket) => socket.state === "0A"), []);
+    assert.ok(isChromium(pid));
+  },
+});
+
+browserScenarios.push({
+  label: "the person's Chromium in the standard mode: nothing of it runs until it is launched; browser_prepare " +
+    "existing_profile is refused with the launch-grant text and detail and nothing is attached; killed from " +
+    "outside, its window leaves the desktop within a second, and its temporary folder is gone after the next launch",
+  roads: ["stdio"],
+  start: { env: kPersonEnv },
+  async check(session) {
+    const profile = personsProfile(session.home);
+    assert.deepEqual(processesNaming(profile), []);
+    assert.ok(!existsSync(profile));
+    const { pid, windowId } = await launchPersonsChromium(session);
+    assert.deepEqual(processesNaming(profile).filter(isChromium).slice(0, 1), [pid]);
+    const result = await session.call("browser_prepare", { pid, window_id: windowId,
+      strategy: { kind: "existing_profile" } });
+    assert.equal(result.content[0].text.split("\n")[0], `refused (browser_consent_required): ${kR7}`);
+    assert.deepEqual(result.structuredContent.refusal, { code: "browser_consent_required", message: kR7, detail: {
+      reason: "launch_grant_required", launch_grant: "existing-profile", permission_mode: "standard",
+      authorization_required: true, authorization_host: null } });
+    const bind = await session.call("get_browser_state", { pid, window_id: windowId });
+    assert.equal(ok(bind).refusal.code, "browser_consent_required", JSON.stringify(bind));
+
+    const temp = tempFolderOf(pid);
+    assert.ok(temp && temp.includes("zor-browser-"), temp);
+    process.kill(pid, "SIGKILL");
+    const killed = Date.now();
+    await until(async () => ok(await session.call("list_windows", { pid })).windows.length === 0,
+      "the killed browser's window gone");
+    assert.ok(Date.now() - killed < 1000, `${Date.now() - killed} ms`);
+    const next = await launchPersonsChromium(session);
+    assert.notEqual(next.pid, pid);
+    assert.ok(!existsSync(temp), temp);
+  },
+});
+
+browserScenarios.push({
+  label: "a password prompt open on the demo desktop: browser_prepare's isolated launch is refused with the " +
+    "prompt-open text and reason, and nothing is launched",
+  roads: ["stdio"],
+  start: withDemoSettings({ password_prompt_open: true }, kProfileRootEnv),
+  async check(session) {
+    const result = await session.call("browser_prepare", { profile: { mode: "isolated_new" }, allow_launch: true });
+    assert.notEqual(result.isError, true, JSON.stringify(result));
+    assert.equal(result.content[0].text.split("\n")[0], `refused (browser_route_unavailable): ${kPromptOpen}`);
+    assert.deepEqual(result.structuredContent.refusal,
+      { code: "browser_route_unavailable", message: kPromptOpen, detail: { reason: "security_prompt_open" } });
+    assert.deepEqual(processesNaming(session.home), []);
+    assert.deepEqual(profileFolders(session.home), []);
+  },
+});
+
+browserScenarios.push({
+  label: "a managed policy that installs extensions on the demo machine: browser_prepare's isolated browser runs " +
+    "without the three switches that would keep extensions out; killed from outside, its window leaves the " +
+    "desktop within a second",
+  roads: ["stdio"],
+  start: withDemoSettings({ browser_extension_policy: "ExtensionInstallForcelist: 1 = abcdefghijklmnop" },
+    kProfileRootEnv),
+  async check(session) {
+    const prepared = ok(await session.call("browser_prepare", { profile: { mode: "isolated_new" }, allow_launch: true }));
+    assert.equal(prepared.action, "launched_isolated_browser", JSON.stringify(prepared));
+    const pid = prepared.prepared_pid;
+    const switches = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+    for (const kept of ["--disable-background-networking", "--disable-component-update", "--disable-extensions"]) {
+      assert.ok(!switches.includes(kept), `${kept} in ${JSON.stringify(switches)}`);
+    }
+    assert.ok(switches.includes("--disable-default-apps"), JSON.stringify(switches));
+    assert.equal(ok(await session.call("list_windows", { pid })).windows.length, 1);
+    process.kill(pid, "SIGKILL");
+    const killed = Date.now();
+    await until(async () => ok(await session.call("list_windows", { pid })).windows.length === 0,
+      "the killed browser's window gone");
+    assert.ok(Date.now() - killed < 1000, `${Date.now() - killed} ms`);
+  },
+});
