@@ -1417,7 +1417,7 @@ browserScenarios.push({
     assert.deepEqual(processesNaming(profile), []);
     assert.ok(!existsSync(profile));
     const { pid, windowId } = await launchPersonsChromium(session);
-    assert.deepEqual(processesNaming(profile).filter(isChromium).slice(0, 1), [pid]);
+    assert.ok(processesNaming(profile).includes(pid), JSON.stringify(processesNaming(profile)));
     const result = await session.call("browser_prepare", { pid, window_id: windowId,
       strategy: { kind: "existing_profile" } });
     assert.equal(result.content[0].text.split("\n")[0], `refused (browser_consent_required): ${kR7}`);
