@@ -1295,6 +1295,9 @@ browserScenarios.push({
       // The person browses to a page that sets a cookie: it is their profile's.
       const { pid, windowId } = await launchPersonsChromium(session, [`${base}/set`]);
       await until(() => seen.some((request) => request.url === "/set"), "the person's page was asked for");
+      // The desktop shows the page's title once the browser reports it.
+      await until(async () => ok(await session.call("list_windows", { pid })).windows[0]?.title ===
+        "Cookie set - Chromium", "the window titled by the person's page");
       const profile = personsProfile(session.home);
       await until(() => existsSync(join(profile, "DevToolsActivePort")), "the browser's port file");
       const port = Number(readFileSync(join(profile, "DevToolsActivePort"), "utf8").split("\n")[0]);
