@@ -18,22 +18,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path temp_root(const fs::path& temp) {
+fs::path browser_temp_root(const fs::path& temp) {
   if (!temp.empty()) return temp;
   std::error_code ignored;
   fs::path found = fs::temp_directory_path(ignored);
   return found.empty() ? fs::path("/tmp") : found;
 }
 
-std::string errno_text(int error) { return std::string(std::strerror(error)) + " (error " + std::to_string(error) + ")"; }
+std::string browser_temp_errno_text(int error) { return std::string(std::strerror(error)) + " (error " + std::to_string(error) + ")"; }
 
-struct Marked {
+struct MarkedProcess {
   pid_t pid = 0;
   std::uint64_t start = 0;
 };
 
 // The marker's process record {"pid": P, "start": S}.
-std::optional<Marked> read_marked(const Json& marker, std::string_view name) {
+std::optional<MarkedProcess> read_marked_process(const Json& marker, std::string_view name) {
   const Json* record = find_member(marker, name);
   const Json* pid = find_member(record, "pid");
   const Json* start = find_member(record, "start");
@@ -43,12 +43,12 @@ std::optional<Marked> read_marked(const Json& marker, std::string_view name) {
   const auto p = pid->get<std::uint64_t>();
   // Linux's pids end at 2^22.
   if (p == 0 || p > 4194304) return std::nullopt;
-  return Marked{static_cast<pid_t>(p), start->get<std::uint64_t>()};
+  return MarkedProcess{static_cast<pid_t>(p), start->get<std::uint64_t>()};
 }
 
 // A folder of ours: a real folder of this user named with the prefix,
 // holding a regular marker file of our schema. Its parsed marker.
-std::optional<Json> our_marker(const fs::path& folder) {
+std::optional<Json> our_browser_temp_marker(const fs::path& folder) {
   const std::string name = folder.filename().string();
   if (!name.starts_with(kBrowserTempPrefix) || name.size() == kBrowserTempPrefix.size()) return std::nullopt;
   struct stat seen {};
@@ -75,12 +75,12 @@ std::optional<Json> our_marker(const fs::path& folder) {
   if (schema == nullptr || !schema->is_string() || schema->get_ref<const std::string&>() != kBrowserTempSchema) {
     return std::nullopt;
   }
-  if (!read_marked(*parsed, "maker")) return std::nullopt;
+  if (!read_marked_process(*parsed, "maker")) return std::nullopt;
   return std::move(*parsed);
 }
 
 // Writes the marker whole: a new file beside it, then renamed over it.
-bool write_marker(const fs::path& folder, const Json& marker) {
+bool write_browser_temp_marker(const fs::path& folder, const Json& marker) {
   const fs::path target = folder / std::string(kBrowserTempMarker);
   const fs::path next = folder / (std::string(kBrowserTempMarker) + ".new");
   const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -102,14 +102,14 @@ bool write_marker(const fs::path& folder, const Json& marker) {
   return true;
 }
 
-Json process_record(pid_t pid, std::uint64_t start) {
+Json marked_process_record(pid_t pid, std::uint64_t start) {
   Json record = Json::object();
   record["pid"] = static_cast<std::uint64_t>(pid);
   record["start"] = start;
   return record;
 }
 
-bool still_running(const Marked& marked) {
+bool marked_process_runs(const MarkedProcess& marked) {
   const auto start = running_process_start(marked.pid);
   return start && *start == marked.start;
 }
@@ -144,38 +144,38 @@ std::optional<std::uint64_t> running_process_start(pid_t pid, const fs::path& pr
 }
 
 std::expected<fs::path, std::string> make_browser_temp_folder(const fs::path& temp) {
-  std::string pattern = (temp_root(temp) / (std::string(kBrowserTempPrefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno_text(errno));
+  std::string pattern = (browser_temp_root(temp) / (std::string(kBrowserTempPrefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(browser_temp_errno_text(errno));
   const fs::path folder(pattern);
   const auto start = running_process_start(::getpid());
   Json marker = Json::object();
   marker["schema"] = std::string(kBrowserTempSchema);
-  marker["maker"] = process_record(::getpid(), start.value_or(0));
-  if (!start || !write_marker(folder, marker)) {
+  marker["maker"] = marked_process_record(::getpid(), start.value_or(0));
+  if (!start || !write_browser_temp_marker(folder, marker)) {
     const int error = start ? errno : ESRCH;
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    return std::unexpected(errno_text(error == 0 ? EIO : error));
+    return std::unexpected(browser_temp_errno_text(error == 0 ? EIO : error));
   }
   return folder;
 }
 
 bool record_browser_in_temp_folder(const fs::path& folder, pid_t browser) {
-  auto marker = our_marker(folder);
+  auto marker = our_browser_temp_marker(folder);
   const auto start = running_process_start(browser);
   if (!marker || !start) return false;
-  (*marker)["browser"] = process_record(browser, *start);
-  return write_marker(folder, *marker);
+  (*marker)["browser"] = marked_process_record(browser, *start);
+  return write_browser_temp_marker(folder, *marker);
 }
 
 void remove_browser_temp_folder(const fs::path& folder) {
-  if (!our_marker(folder)) return;
+  if (!our_browser_temp_marker(folder)) return;
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 }
 
 std::size_t sweep_stale_browser_temp_folders(const fs::path& temp) {
-  const fs::path root = temp_root(temp);
+  const fs::path root = browser_temp_root(temp);
   std::error_code error;
   fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
   std::size_t looked = 0;
@@ -184,11 +184,11 @@ std::size_t sweep_stale_browser_temp_folders(const fs::path& temp) {
     ++looked;
     const fs::path folder = it->path();
     if (!folder.filename().string().starts_with(kBrowserTempPrefix)) continue;
-    const auto marker = our_marker(folder);
+    const auto marker = our_browser_temp_marker(folder);
     if (!marker) continue;
-    const auto browser = read_marked(*marker, "browser");
-    const auto maker = read_marked(*marker, "maker");
-    const bool gone = browser ? !still_running(*browser) : !still_running(*maker);
+    const auto browser = read_marked_process(*marker, "browser");
+    const auto maker = read_marked_process(*marker, "maker");
+    const bool gone = browser ? !marked_process_runs(*browser) : !marked_process_runs(*maker);
     if (!gone) continue;
     std::error_code ignored;
     if (fs::remove_all(folder, ignored) > 0) ++removed;

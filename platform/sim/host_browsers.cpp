@@ -46,34 +46,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxMessageBytes = 16u * 1024u * 1024u;
-constexpr std::size_t kMaxWindows = 64;
-constexpr std::size_t kMaxTabsShown = 256;
-constexpr std::size_t kMaxTargets = 4096;
-constexpr std::size_t kMaxTitleUnits = 512;
-constexpr std::size_t kMaxAddressBytes = 8192;
-constexpr std::size_t kMaxAddresses = 16;
+constexpr std::size_t kHostBrowserMessageLimit = 16u * 1024u * 1024u;
+constexpr std::size_t kHostBrowserWindowLimit = 64;
+constexpr std::size_t kHostBrowserTabLimit = 256;
+constexpr std::size_t kHostBrowserPageLimit = 4096;
+constexpr std::size_t kHostBrowserTitleLimit = 512;
+constexpr std::size_t kHostBrowserAddressLimit = 8192;
+constexpr std::size_t kHostBrowserAddressCount = 16;
 // Element ids of the mirrored trees: far above any fixture's.
-constexpr std::uint64_t kFirstElementId = 0x3F00000000000000ull;
-constexpr std::string_view kProfileFolder = "Chromium\\User Data";
-constexpr std::uint32_t kFileNotFound = 2;
-constexpr std::uint32_t kPathNotFound = 3;
-constexpr std::uint32_t kNotEnoughMemory = 8;
-constexpr std::uint32_t kAlreadyExists = 183;
+constexpr std::uint64_t kHostBrowserFirstElement = 0x3F00000000000000ull;
+constexpr std::string_view kHostBrowserProfileFolder = "Chromium\\User Data";
+constexpr std::uint32_t kHostBrowserNoBinary = 2;
+constexpr std::uint32_t kHostBrowserNoProfile = 3;
+constexpr std::uint32_t kHostBrowserNotStarted = 8;
+constexpr std::uint32_t kHostBrowserPidTaken = 183;
 // How often the pages are listed again (their titles change without an
 // event).
-constexpr std::chrono::milliseconds kRefresh{250};
+constexpr std::chrono::milliseconds kHostBrowserRefresh{250};
 
-struct Bounds {
+struct HostBrowserBounds {
   std::int64_t left = 0;
   std::int64_t top = 0;
   std::int64_t width = 0;
   std::int64_t height = 0;
-  friend bool operator==(const Bounds&, const Bounds&) = default;
+  friend bool operator==(const HostBrowserBounds&, const HostBrowserBounds&) = default;
 };
 
 // A page of the browser, as its DevTools events tell.
-struct Page {
+struct HostBrowserPage {
   std::string title;
   std::string url;
   std::optional<std::int64_t> window;  // its DevTools window, once known
@@ -81,7 +81,7 @@ struct Page {
 };
 
 // A browser window as the desktop shows it.
-struct Shown {
+struct HostBrowserWindow {
   WindowId window;
   std::uint64_t title_bar = 0;
   std::uint64_t tab_strip = 0;
@@ -89,20 +89,20 @@ struct Shown {
   std::uint64_t document = 0;
   std::string title;
   std::string url;
-  Bounds bounds;
+  HostBrowserBounds bounds;
   // The tabs shown, in order: the page and its tab element.
   std::vector<std::pair<std::string, std::uint64_t>> tabs;
   std::string active;
 };
 
-std::string clipped_title(std::string_view text) {
+std::string host_browser_title(std::string_view text) {
   std::u16string units = utf8_to_utf16(text);
-  if (units.size() > kMaxTitleUnits) units.resize(kMaxTitleUnits);
+  if (units.size() > kHostBrowserTitleLimit) units.resize(kHostBrowserTitleLimit);
   return utf16_to_utf8(units);
 }
 
-std::string clipped_address(std::string_view text) {
-  std::string out(text.substr(0, kMaxAddressBytes));
+std::string host_browser_address(std::string_view text) {
+  std::string out(text.substr(0, kHostBrowserAddressLimit));
   // Not in the middle of a character.
   while (!out.empty() && out.size() < text.size() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) {
     out.pop_back();
@@ -113,15 +113,15 @@ std::string clipped_address(std::string_view text) {
 
 // What a tab and the window show for a page: its title, or its address
 // when it has none.
-std::string shown_title(const Page& page) { return page.title.empty() ? page.url : page.title; }
+std::string host_browser_shown_title(const HostBrowserPage& page) { return page.title.empty() ? page.url : page.title; }
 
-Json rect_json(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
+Json host_browser_rect(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
   return Json::array({left, top, right, bottom});
 }
 
-std::optional<Bounds> read_bounds(const Json* bounds) {
+std::optional<HostBrowserBounds> host_browser_bounds(const Json* bounds) {
   if (bounds == nullptr || !bounds->is_object()) return std::nullopt;
-  Bounds out;
+  HostBrowserBounds out;
   std::int64_t* fields[] = {&out.left, &out.top, &out.width, &out.height};
   const char* names[] = {"left", "top", "width", "height"};
   for (int i = 0; i < 4; ++i) {
@@ -216,11 +216,11 @@ class HostBrowser {
     (void)children_.write(*child_.extra_input, std::as_bytes(std::span(text)));
   }
 
-  // A page's title changes without an event: every kRefresh the pages are
+  // A page's title changes without an event: every kHostBrowserRefresh the pages are
   // listed again, with their titles, addresses and windows.
   void tick() {
     std::unique_lock lock(tick_mutex_);
-    while (!tick_changed_.wait_for(lock, kRefresh, [this] { return ticking_done_ || ended_.load(); })) {
+    while (!tick_changed_.wait_for(lock, kHostBrowserRefresh, [this] { return ticking_done_ || ended_.load(); })) {
       lock.unlock();
       send("Target.getTargets", Json::object(), [this](const Json* result, const Json* error) {
         if (error == nullptr) pages_listed(find_member(result, "targetInfos"));
@@ -272,7 +272,7 @@ class HostBrowser {
         handle(std::string_view(pending).substr(start, end - start));
       }
       pending.erase(0, start);
-      if (pending.size() > kMaxMessageBytes) broken = true;
+      if (pending.size() > kHostBrowserMessageLimit) broken = true;
       if (broken) {
         kill();
         break;
@@ -298,7 +298,7 @@ class HostBrowser {
   }
 
   void handle(std::string_view text) {
-    auto parsed = parse_json(text, JsonLimits{kMaxMessageBytes, 64});
+    auto parsed = parse_json(text, JsonLimits{kHostBrowserMessageLimit, 64});
     if (!parsed || !parsed->is_object()) return;
     const Json& message = *parsed;
     if (const Json* id = find_member(message, "id"); id != nullptr && id->is_number_unsigned()) {
@@ -367,15 +367,15 @@ class HostBrowser {
     auto found = pages_.find(id);
     const bool fresh = found == pages_.end();
     if (fresh) {
-      if (pages_.size() >= kMaxTargets) return;
-      found = pages_.emplace(id, Page{}).first;
+      if (pages_.size() >= kHostBrowserPageLimit) return;
+      found = pages_.emplace(id, HostBrowserPage{}).first;
       found->second.order = next_order_++;
     }
-    Page& page = found->second;
+    HostBrowserPage& page = found->second;
     const Json* title = find_member(info, "title");
     const Json* url = find_member(info, "url");
-    std::string new_title = title != nullptr && title->is_string() ? clipped_title(title->get_ref<const std::string&>()) : "";
-    std::string new_url = url != nullptr && url->is_string() ? clipped_address(url->get_ref<const std::string&>()) : "";
+    std::string new_title = title != nullptr && title->is_string() ? host_browser_title(title->get_ref<const std::string&>()) : "";
+    std::string new_url = url != nullptr && url->is_string() ? host_browser_address(url->get_ref<const std::string&>()) : "";
     const bool moved = new_url != page.url;
     const bool renamed = new_title != page.title;
     page.title = std::move(new_title);
@@ -395,7 +395,7 @@ class HostBrowser {
       if (page == pages_.end()) return;
       const std::optional<std::int64_t> before = page->second.window;
       const Json* window = find_member(result, "windowId");
-      const auto bounds = read_bounds(find_member(result, "bounds"));
+      const auto bounds = host_browser_bounds(find_member(result, "bounds"));
       if (error != nullptr || window == nullptr || !window->is_number_integer() || !bounds) {
         page->second.window.reset();
       } else {
@@ -417,7 +417,7 @@ class HostBrowser {
 
   // Brings the desktop's view of one browser window up to date.
   void show(std::int64_t window) {
-    std::vector<std::pair<std::string, const Page*>> tabs;
+    std::vector<std::pair<std::string, const HostBrowserPage*>> tabs;
     for (const auto& [id, page] : pages_) {
       if (page.window == window) tabs.emplace_back(id, &page);
     }
@@ -435,24 +435,24 @@ class HostBrowser {
     const auto bounds = window_bounds_.find(window);
     if (bounds == window_bounds_.end()) return;
     // The tab opened last is in front.
-    const Page& active = *tabs.back().second;
+    const HostBrowserPage& active = *tabs.back().second;
     const std::string active_id = tabs.back().first;
-    const std::string title = shown_title(active);
-    if (tabs.size() > kMaxTabsShown) tabs.resize(kMaxTabsShown);
+    const std::string title = host_browser_shown_title(active);
+    if (tabs.size() > kHostBrowserTabLimit) tabs.resize(kHostBrowserTabLimit);
     if (shown == shown_.end() || world_.find(shown->second.window) == nullptr) {
       if (shown != shown_.end()) shown_.erase(shown);
-      if (shown_.size() >= kMaxWindows) return;
+      if (shown_.size() >= kHostBrowserWindowLimit) return;
       auto made = make_window(bounds->second, title, active.url);
       if (!made) return;
       shown = shown_.emplace(window, std::move(*made)).first;
     }
-    Shown& view = shown->second;
+    HostBrowserWindow& view = shown->second;
     WindowState* w = world_.find(view.window);
     if (w == nullptr) return;
     const std::u16string window_title = utf8_to_utf16(title + " - Chromium");
     if (w->title != window_title) w->title = window_title;
     if (view.bounds != bounds->second) {
-      const Bounds& b = bounds->second;
+      const HostBrowserBounds& b = bounds->second;
       place_window_rect(world_, *w, Rect{static_cast<std::int32_t>(b.left), static_cast<std::int32_t>(b.top),
                                          static_cast<std::int32_t>(b.left + b.width),
                                          static_cast<std::int32_t>(b.top + b.height)});
@@ -485,28 +485,28 @@ class HostBrowser {
       const std::int64_t left = r.left + 8 + static_cast<std::int64_t>(kept.size()) * 220;
       Json item{{"id", element},
                 {"control_type", "TabItem"},
-                {"name", shown_title(*entry)},
+                {"name", host_browser_shown_title(*entry)},
                 {"selected", page == active_id},
-                {"rect", rect_json(left, r.top + 34, left + 216, r.top + 64)}};
+                {"rect", host_browser_rect(left, r.top + 34, left + 216, r.top + 64)}};
       if (add_element(world_, view.tab_strip, item)) kept.emplace_back(page, element);
     }
     for (const auto& [page, element] : kept) {
       const auto entry = std::find_if(tabs.begin(), tabs.end(), [&](const auto& tab) { return tab.first == page; });
       if (entry == tabs.end()) continue;
-      (void)change_element(world_, element, Json{{"name", shown_title(*entry->second)}, {"selected", page == active_id}});
+      (void)change_element(world_, element, Json{{"name", host_browser_shown_title(*entry->second)}, {"selected", page == active_id}});
     }
     view.tabs = std::move(kept);
     view.active = active_id;
   }
 
   std::uint64_t next_element() {
-    if (world_.next_host_element < kFirstElementId) world_.next_host_element = kFirstElementId;
+    if (world_.next_host_element < kHostBrowserFirstElement) world_.next_host_element = kHostBrowserFirstElement;
     return world_.next_host_element++;
   }
 
   // A new window of the browser on the desktop (World::mutex held).
-  std::optional<Shown> make_window(const Bounds& b, const std::string& title, const std::string& url) {
-    Shown view;
+  std::optional<HostBrowserWindow> make_window(const HostBrowserBounds& b, const std::string& title, const std::string& url) {
+    HostBrowserWindow view;
     view.title_bar = next_element();
     view.tab_strip = next_element();
     view.address = next_element();
@@ -519,29 +519,29 @@ class HostBrowser {
                Json::array({Json{{"id", view.title_bar},
                                  {"control_type", "TitleBar"},
                                  {"name", title + " - Chromium"},
-                                 {"rect", rect_json(l + 1, t + 1, r - 1, t + 33)}},
+                                 {"rect", host_browser_rect(l + 1, t + 1, r - 1, t + 33)}},
                             Json{{"id", view.tab_strip},
                                  {"control_type", "Tab"},
                                  {"name", "Tabs"},
-                                 {"rect", rect_json(l + 1, t + 33, r - 1, t + 65)}},
+                                 {"rect", host_browser_rect(l + 1, t + 33, r - 1, t + 65)}},
                             Json{{"control_type", "ToolBar"},
                                  {"name", "App bar"},
-                                 {"rect", rect_json(l + 1, t + 65, r - 1, t + 105)},
+                                 {"rect", host_browser_rect(l + 1, t + 65, r - 1, t + 105)},
                                  {"children", Json::array({Json{{"id", view.address},
                                                                 {"control_type", "Edit"},
                                                                 {"name", "Address and search bar"},
                                                                 {"value", url},
                                                                 {"password", false},
-                                                                {"rect", rect_json(l + 80, t + 71, r - 80, t + 99)},
+                                                                {"rect", host_browser_rect(l + 80, t + 71, r - 80, t + 99)},
                                                                 {"patterns", Json::array({"Value"})}}})}},
                             Json{{"id", view.document},
                                  {"control_type", "Document"},
                                  {"name", title},
-                                 {"rect", rect_json(l + 1, t + 105, r - 1, std::max(t + 106, bottom - 1))}}})}};
+                                 {"rect", host_browser_rect(l + 1, t + 105, r - 1, std::max(t + 106, bottom - 1))}}})}};
     Json fixture{{"class", "Chrome_WidgetWin_1"},
                  {"title", title + " - Chromium"},
                  {"pid", child_.pid},
-                 {"rect", rect_json(l, t, r, bottom)},
+                 {"rect", host_browser_rect(l, t, r, bottom)},
                  {"style", Json::array({"caption", "thick_frame"})},
                  {"uia", std::move(tree)}};
     auto made = add_window(world_, fixture, world_.desktop, true);
@@ -575,10 +575,10 @@ class HostBrowser {
   std::mutex write_mutex_;
   // The reader's own: the pages, the windows' bounds and what is shown
   // (`shown_` also under World::mutex).
-  std::map<std::string, Page> pages_;
+  std::map<std::string, HostBrowserPage> pages_;
   std::uint64_t next_order_ = 0;
-  std::map<std::int64_t, Bounds> window_bounds_;
-  std::map<std::int64_t, Shown> shown_;
+  std::map<std::int64_t, HostBrowserBounds> window_bounds_;
+  std::map<std::int64_t, HostBrowserWindow> shown_;
 };
 
 // World::host_browsers: the browsers started, ended ones until the next
@@ -590,7 +590,7 @@ struct HostBrowsers {
 
 namespace {
 
-HostBrowsers& registry_of(World& world) {
+HostBrowsers& host_browsers_of(World& world) {
   std::unique_lock lock(world.mutex);
   if (!world.host_browsers) world.host_browsers = std::make_shared<HostBrowsers>();
   return *world.host_browsers;
@@ -598,7 +598,7 @@ HostBrowsers& registry_of(World& world) {
 
 // The arguments of a command line's argument part, split as a program
 // built with the desktop's C runtime splits them.
-std::vector<std::u16string> split_arguments(std::u16string_view line) {
+std::vector<std::u16string> host_browser_arguments(std::u16string_view line) {
   std::vector<std::u16string> out;
   std::size_t i = 0;
   while (true) {
@@ -649,10 +649,10 @@ std::vector<std::u16string> split_arguments(std::u16string_view line) {
 
 std::vector<std::string> host_browser_addresses(std::u16string_view arguments) {
   std::vector<std::string> out;
-  for (const auto& argument : split_arguments(arguments)) {
-    if (out.size() >= kMaxAddresses) break;
+  for (const auto& argument : host_browser_arguments(arguments)) {
+    if (out.size() >= kHostBrowserAddressCount) break;
     const std::string text = utf16_to_utf8(argument);
-    if (text.empty() || text.size() > kMaxAddressBytes) continue;
+    if (text.empty() || text.size() > kHostBrowserAddressLimit) continue;
     const std::string lower = ascii_lowercase(text.substr(0, 8));
     const bool web = (lower.starts_with("http://") && text.size() > 7) || (lower.starts_with("https://") && text.size() > 8);
     if (!web && text != "about:blank") continue;
@@ -667,8 +667,8 @@ std::vector<std::string> host_browser_addresses(std::u16string_view arguments) {
 
 OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path, const SimProgram& program,
                                        std::u16string_view arguments) {
-  if (!program.host_browser) return fail_os(kFileNotFound);
-  HostBrowsers& registry = registry_of(world);
+  if (!program.host_browser) return fail_os(kHostBrowserNoBinary);
+  HostBrowsers& registry = host_browsers_of(world);
   // Ended browsers leave the registry first.
   {
     std::vector<std::unique_ptr<HostBrowser>> done;
@@ -685,9 +685,9 @@ OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path,
     }
   }
   const auto binary = host::trusted_chromium_binary();
-  if (!binary) return fail_os(kFileNotFound);
-  const auto profile = host::browser_user_data_folder(kProfileFolder);
-  if (!profile) return fail_os(kPathNotFound);
+  if (!binary) return fail_os(kHostBrowserNoBinary);
+  const auto profile = host::browser_user_data_folder(kHostBrowserProfileFolder);
+  if (!profile) return fail_os(kHostBrowserNoProfile);
   bool remote_debugging = false;
   {
     std::shared_lock lock(world.mutex);
@@ -696,7 +696,7 @@ OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path,
   // What earlier browsers that were killed left behind goes first.
   (void)host::sweep_stale_browser_temp_folders();
   auto temp = host::make_browser_temp_folder();
-  if (!temp) return fail_os(kNotEnoughMemory);
+  if (!temp) return fail_os(kHostBrowserNotStarted);
 
   const Rect& place = program.host_browser->rect;
   ChildCreation creation;
@@ -724,7 +724,7 @@ OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path,
   ChildProcesses& children = host_child_processes();
   const auto give_up = [&] {
     host::remove_browser_temp_folder(*temp);
-    return fail_os(kNotEnoughMemory);
+    return fail_os(kHostBrowserNotStarted);
   };
   auto job = children.create_kill_on_close_job();
   if (!job) return give_up();
@@ -750,7 +750,7 @@ OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path,
     if (world.processes.contains(pid)) {
       lock.unlock();
       browser->discard();
-      return fail_os(kAlreadyExists);
+      return fail_os(kHostBrowserPidTaken);
     }
     ProcessState state;
     state.pid = pid;
@@ -773,7 +773,7 @@ OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path,
 }
 
 bool hand_over_to_host_browser(World& world, const std::u16string& path, std::u16string_view arguments) {
-  HostBrowsers& registry = registry_of(world);
+  HostBrowsers& registry = host_browsers_of(world);
   std::lock_guard lock(registry.mutex);
   for (const auto& browser : registry.browsers) {
     if (!browser->ended() && FaultTarget::path(browser->path()).key == FaultTarget::path(path).key) {

@@ -11,9 +11,8 @@
 
 namespace zor::platform::sim {
 
-using namespace reading;
-
 std::expected<void, std::string> read_settings_section(const Json& section, DesktopSettings& settings) {
+  using namespace reading;
   if (auto ok = check_fields(section, "settings",
                              {"browser_remote_debugging", "browser_extension_policy", "password_prompt_open"});
       !ok) {
@@ -47,6 +46,7 @@ std::expected<void, std::string> read_settings_section(const Json& section, Desk
 }
 
 std::expected<void, std::string> apply_settings_file(Json& fixture, const std::string& path) {
+  using reading::type_name;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(std::string("cannot be opened: ") + std::strerror(errno));
   std::string text;
