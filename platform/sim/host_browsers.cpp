@@ -64,6 +64,9 @@ constexpr std::uint32_t kHostBrowserPidTaken = 183;
 // event).
 constexpr std::chrono::milliseconds kHostBrowserRefresh{250};
 
+}  // namespace
+
+// The types HostBrowser's members hold have linkage, as the class has.
 struct HostBrowserBounds {
   std::int64_t left = 0;
   std::int64_t top = 0;
@@ -94,6 +97,8 @@ struct HostBrowserWindow {
   std::vector<std::pair<std::string, std::uint64_t>> tabs;
   std::string active;
 };
+
+namespace {
 
 std::string host_browser_title(std::string_view text) {
   std::u16string units = utf8_to_utf16(text);

@@ -71,15 +71,15 @@ std::shared_ptr<FetchFlight> UpdateSlot::join_fetch(std::function<FetchOutcome(s
     flight_ = joined;
     fetcher_ = std::thread([flight = joined, work = std::move(work)] {
       FetchOutcome outcome = work(flight->stop.get_token());
-      std::vector<std::function<void(const FetchOutcome&)>> then;
+      std::vector<std::function<void(const FetchOutcome&)>> waiting_calls;
       {
         std::lock_guard flight_lock(flight->mutex);
         flight->done = true;
         flight->outcome = outcome;
-        then.swap(flight->then);
+        waiting_calls.swap(flight->then);
       }
       flight->changed.notify_all();
-      for (auto& call : then) call(outcome);
+      for (auto& call : waiting_calls) call(outcome);
     });
     break;
   }

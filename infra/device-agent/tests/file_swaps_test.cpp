@@ -504,9 +504,9 @@ TEST_P(FileSwaps, EveryRouteRefusesOrAnswersWhatTheSharedFolderHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Leads, FileSwaps, ::testing::Values(Lead::person, Lead::home_private, Lead::shared_other),
-                         [](const auto& info) {
-                           return info.param == Lead::person         ? std::string("ToThePersonsFile")
-                                  : info.param == Lead::home_private ? std::string("ToAPrivateFileOfTheHome")
+                         [](const auto& lead) {
+                           return lead.param == Lead::person         ? std::string("ToThePersonsFile")
+                                  : lead.param == Lead::home_private ? std::string("ToAPrivateFileOfTheHome")
                                                                      : std::string("WithinTheSharedFolder");
                          });
 
