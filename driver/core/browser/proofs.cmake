@@ -6,6 +6,7 @@
 target_sources(zor_driver_core PRIVATE
   browser/engine/frames.cpp
   browser/engine/targets.cpp
+  browser/engine/page_session.cpp
   browser/engine/ownership.cpp
   browser/engine/connect.cpp
   browser/engine/revalidate.cpp

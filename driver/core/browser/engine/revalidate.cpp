@@ -269,12 +269,13 @@ std::expected<RevalidatedBinding, BrowserRefusal> revalidate_browser_binding(Bro
     }
   }
 
-  // 14. A page session on the tab.
-  auto attached = cdp_attach_to_target(*out.connection, out.tab.page_target_id, wait);
+  // 14. A page session of the call's own on the tab.
+  auto attached = attach_call_page_session(out.connection, out.tab.page_target_id, wait);
   if (!attached) {
     return std::unexpected(std::move(attached.error()));
   }
-  out.page_session_id = std::move(*attached);
+  out.page_session = std::move(*attached);
+  out.page_session_id = out.page_session.id();
 
   // 15. The live origin, under a capability manifest.
   if (call.authority && call.authority->manifest) {

@@ -17,6 +17,7 @@
 
 #include "driver/core/browser/engine/bound_tab.h"
 #include "driver/core/browser/engine/connect.h"
+#include "driver/core/browser/engine/page_session.h"
 #include "driver/core/browser/engine/targets.h"
 #include "driver/core/browser/platform_adapter.h"
 #include "driver/core/browser/store.h"
@@ -31,6 +32,9 @@ struct RevalidatedBinding {
   BrowserTargetRecord target;
   BrowserTabRecord tab;
   std::shared_ptr<CdpConnection> connection;
+  // The call's own page session on the tab (detached when the binding
+  // goes) and its id.
+  AttachedPageSession page_session;
   std::string page_session_id;
   // The native window with its current bounds, the endpoint's owner, the
   // process as it runs now, and for a binding of a grant the grant as the

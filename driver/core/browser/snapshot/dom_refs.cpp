@@ -8,6 +8,7 @@
 
 #include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/engine/frames.h"
+#include "driver/core/browser/engine/page_session.h"
 #include "driver/core/browser/snapshot/tab_session.h"
 
 namespace zor::driver::core::browser {
@@ -341,23 +342,15 @@ std::expected<DomRefsSnapshot, BrowserRefusal> collect_dom_documents(BrowserEngi
   const CdpCallWait wait = cdp_call_wait(context);
 
   // A page session that read the whole document is told every later change
-  // of every node it was given: the session stays attached after the call,
-  // so without this each snapshot taken would add a copy of every mutation
-  // of the page to the connection for as long as the page lives (a page
-  // that rebuilds 10,000 nodes after 60 snapshots sent over a million
-  // events). Its DOM domain is switched off once the snapshot's commands
-  // are done, whatever they gave.
-  struct DomDomainOff {
-    CdpConnection& connection;
-    const std::string& session;
-    const CdpCallWait& wait;
-    ~DomDomainOff() {
-      (void)cdp_send_command(connection, "DOM.disable", Json::object(), session, kSnapshotCommandLimit, wait);
-    }
-  };
+  // of every node it was given (a page that rebuilds 10,000 nodes after 60
+  // snapshots sent over a million events while the sessions stayed
+  // attached). What the snapshot turns on in its session is turned off once
+  // its commands are done, whatever they gave: the DOM domain, the
+  // out-of-process frames' auto-attach and the frames' sessions.
+  SessionDomainsOff turned_on(connection, page_session);
 
   // 3. The tab's document.
-  const DomDomainOff dom_off{connection, page_session, wait};
+  turned_on.add_domain("DOM");
   auto document =
       cdp_send_command(connection, "DOM.getDocument", full_document_params(), page_session, kSnapshotCommandLimit, wait);
   if (!document) return std::unexpected(route_failure("DOM.getDocument failed", document.error().text));
@@ -381,6 +374,7 @@ std::expected<DomRefsSnapshot, BrowserRefusal> collect_dom_documents(BrowserEngi
   if (!tree) {
     snapshot.frames_not_inspected = true;
   } else {
+    add_auto_attach_off(turned_on);
     auto attached = cdp_enable_auto_attach(connection, page_session, wait);
     if (!attached) {
       if (!attached.error().unsupported) {
@@ -388,6 +382,7 @@ std::expected<DomRefsSnapshot, BrowserRefusal> collect_dom_documents(BrowserEngi
       }
       snapshot.frames_not_inspected = true;
     } else {
+      for (const AttachedFrameTarget& frame : *attached) add_frame_detach(turned_on, frame.session_id);
       for (const AttachedFrameTarget& frame : *attached) {
         auto frame_tree = cdp_get_frame_tree(connection, frame.session_id, wait);
         if (!frame_tree) continue;
@@ -398,19 +393,9 @@ std::expected<DomRefsSnapshot, BrowserRefusal> collect_dom_documents(BrowserEngi
                     frame.target_id, entries);
         ++snapshot.frames_read;
       }
-      Json off = Json::object();
-      off["autoAttach"] = false;
-      off["waitForDebuggerOnStart"] = false;
-      off["flatten"] = true;
-      (void)cdp_send_command(connection, "Target.setAutoAttach", off, page_session, kSnapshotCommandLimit, wait);
-      for (const AttachedFrameTarget& frame : *attached) {
-        Json detach = Json::object();
-        detach["sessionId"] = frame.session_id;
-        (void)cdp_send_command(connection, "Target.detachFromTarget", detach, page_session, kSnapshotCommandLimit,
-                               wait);
-      }
     }
   }
+  turned_on.turn_off();
 
   // 8. The cap.
   if (entries.size() > kDomRefsLimit) {

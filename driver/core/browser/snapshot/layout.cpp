@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/core/browser/engine/page_session.h"
 #include "driver/core/browser/snapshot/capture_values.h"
 
 namespace zor::driver::core::browser {
@@ -157,6 +158,10 @@ std::expected<PageCapture, std::string> capture_dom_layout_snapshot(CdpConnectio
   const LayoutMap layout = parse_layout_snapshot(*snapshot);
   const ViewportRect viewport = parse_visual_viewport(*metrics);
 
+  // Reading the accessibility tree keeps the renderer building it for the
+  // session until the domain is turned off again, on every path.
+  SessionDomainsOff accessibility_off(connection, std::string(session_id));
+  accessibility_off.add_domain("Accessibility");
   auto accessibility = [&](const Json& params) -> std::expected<Json, std::string> {
     auto reply = cdp_send_command(connection, "Accessibility.getFullAXTree", params, session_id, kLayoutCommandLimit,
                                   wait);

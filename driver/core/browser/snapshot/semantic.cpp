@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "driver/core/browser/cdp_call.h"
+#include "driver/core/browser/engine/page_session.h"
 #include "driver/core/browser/snapshot/document_fetch.h"
 #include "driver/core/browser/snapshot/layout.h"
 #include "driver/core/browser/snapshot/tab_session.h"
@@ -100,11 +101,6 @@ bool semantic_capture_rendered(const PageCapture& capture) {
   });
 }
 
-void semantic_send_ignored(CdpConnection& connection, std::string_view method, const Json& params,
-                           std::string_view session_id, const CdpCallWait& wait) {
-  (void)cdp_send_command(connection, method, params, session_id, kSemanticCommandLimit, wait);
-}
-
 std::expected<SemanticSnapshot, BrowserRefusal> semantic_continuation_page(BrowserEngine& engine,
                                                                          const tool::CallContext& context,
                                                                          std::string_view session,
@@ -194,8 +190,13 @@ std::expected<SemanticSnapshot, BrowserRefusal> semantic_fresh_snapshot(BrowserE
   CdpConnection& connection = *opened->connection;
   const std::string& page_session = opened->session_id;
 
-  // 4. The document.
+  // 4. The document. Reading it turns the session's DOM domain on, which
+  // would then report every change of the page to the connection: it is
+  // turned off as soon as the document is read, on every path.
+  SessionDomainsOff dom_off(connection, page_session);
+  dom_off.add_domain("DOM");
   auto fetched = fetch_dom_document_bounded(connection, page_session, wait);
+  dom_off.turn_off();
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   std::string url = opened->tab.listed_url;
   if (const Json* root = find_member(fetched->reply, "root")) {
@@ -226,7 +227,9 @@ std::expected<SemanticSnapshot, BrowserRefusal> semantic_fresh_snapshot(BrowserE
 
   // 8, 9. The out-of-process frames, each detached afterwards.
   std::optional<std::uint64_t> merged;
+  SessionDomainsOff frames_off(connection, page_session);
   if (tree) {
+    add_auto_attach_off(frames_off);
     auto attached = cdp_enable_auto_attach(connection, page_session, wait);
     if (!attached) {
       if (!attached.error().unsupported) {
@@ -234,6 +237,7 @@ std::expected<SemanticSnapshot, BrowserRefusal> semantic_fresh_snapshot(BrowserE
       }
     } else {
       merged = 0;
+      for (const AttachedFrameTarget& frame : *attached) add_frame_detach(frames_off, frame.session_id);
       for (const AttachedFrameTarget& frame : *attached) {
         auto frame_tree = cdp_get_frame_tree(connection, frame.session_id, wait);
         std::optional<PageCapture> frame_capture;
@@ -257,18 +261,9 @@ std::expected<SemanticSnapshot, BrowserRefusal> semantic_fresh_snapshot(BrowserE
         merge_frame_capture(capture, std::move(*frame_capture));
         ++*merged;
       }
-      Json off = Json::object();
-      off["autoAttach"] = false;
-      off["waitForDebuggerOnStart"] = false;
-      off["flatten"] = true;
-      semantic_send_ignored(connection, "Target.setAutoAttach", off, page_session, wait);
-      for (const AttachedFrameTarget& frame : *attached) {
-        Json detach = Json::object();
-        detach["sessionId"] = frame.session_id;
-        semantic_send_ignored(connection, "Target.detachFromTarget", detach, page_session, wait);
-      }
     }
   }
+  frames_off.turn_off();
 
   // 10. The rendered check, within its own short limit.
   if (!semantic_capture_rendered(capture)) {

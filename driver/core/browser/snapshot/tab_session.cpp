@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "driver/core/browser/cdp_call.h"
-#include "driver/core/browser/engine/targets.h"
 #include "driver/core/browser/grants/existing_profile.h"
 
 namespace zor::driver::core::browser {
@@ -24,9 +23,10 @@ std::expected<TabPageSession, BrowserRefusal> open_tab_page_session(BrowserEngin
   auto connection = connect_for_binding(engine, session, out.target, current_grant_environment(&context), wait);
   if (!connection) return std::unexpected(std::move(connection.error()));
   out.connection = std::move(*connection);
-  auto page_session = cdp_attach_to_target(*out.connection, out.tab.page_target_id, wait);
+  auto page_session = attach_call_page_session(out.connection, out.tab.page_target_id, wait);
   if (!page_session) return std::unexpected(std::move(page_session.error()));
-  out.session_id = std::move(*page_session);
+  out.page_session = std::move(*page_session);
+  out.session_id = out.page_session.id();
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "driver/contract/tool_result.h"
 #include "driver/core/browser/cdp_call.h"
 #include "driver/core/browser/binding/attachment.h"
+#include "driver/core/browser/engine/page_session.h"
 #include "driver/core/browser/engine/revalidate.h"
 #include "driver/core/browser/gates.h"
 #include "driver/core/browser/result_fields.h"
@@ -97,6 +98,11 @@ BrowserBodyOutcome browser_motion_policy_on_tab(const BoundTab& tab, std::string
     const auto undone = apply_reduced_motion_media(connection, *stored, tab.page_target_id, mode, wait);
     // A session the browser no longer knows took its emulation with it.
     if (undone.error && !undone.unknown_session) return emulation_failed(*undone.error);
+    // The session an earlier call left attached for its emulation is given
+    // back now that nothing needs it (this call's own goes with the call).
+    if (!undone.error && *stored != tab.page_session_id && !cdp_connection_keeps_session(connection, *stored)) {
+      (void)cdp_detach_page_session(connection, *stored);
+    }
     return motion_ok(tab, target_id, tab_id, mode);
   }
   if (stored) {

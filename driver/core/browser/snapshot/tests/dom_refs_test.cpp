@@ -280,10 +280,16 @@ TEST_F(DomRefsScripted, FramesInProcessAndOutOfProcessEachDetachedAfterwards) {
   EXPECT_EQ(denied.error().message, "Target.setAutoAttach failed: CDP Target.setAutoAttach failed (-32000): denied");
 }
 
-// The tab session stays attached after a snapshot: its DOM domain is
-// switched off as its last command, so the page's later changes are not
-// sent to it. Also after a document that failed.
-TEST_F(DomRefsScripted, TheTabSessionsDomDomainIsSwitchedOffLast) {
+// The first attach becomes the tab's registered page session ("W"), which
+// the connection keeps; the snapshot works on a session of its own ("S").
+// Once its commands are done it turns off what it turned on (the DOM
+// domain, the frames' auto-attach, the frames' sessions) and its own
+// session is detached; the registered one is never touched. Also after a
+// document that failed, and after a stopped call.
+TEST_F(DomRefsScripted, WhatTheSnapshotTurnedOnGoesAndItsOwnSessionIsDetached) {
+  int attaches = 0;
+  scripted_.on("Target.attachToTarget",
+               [&](const Json&) { return result_of(Json{{"sessionId", ++attaches == 1 ? "W" : "S"}}); });
   frame_trees({{"S", tree("M", "LM")}, {"F1", tree("O1", "LO1")}});
   scripted_.on("Target.setAutoAttach", [&](const Json& request) {
     Scripted out = result_of(Json::object());
@@ -297,31 +303,49 @@ TEST_F(DomRefsScripted, TheTabSessionsDomDomainIsSwitchedOffLast) {
     return out;
   });
   documents({{"S", root_of(document({element("button", 1)}, "M"))}, {"F1", root_of(document({}, "O1"))}});
-  // The tab's commands from the document on, and where each went.
-  auto tab_commands = [&] {
+  // The commands from `from` on: where each went, and whom a detach named.
+  auto commands_from = [&](std::size_t from) {
     std::vector<std::string> out;
-    bool reading = false;
-    for (const Json& request : scripted_.received()) {
+    const auto received = scripted_.received();
+    for (std::size_t i = from; i < received.size(); ++i) {
+      const Json& request = received[i];
       const std::string method = request.value("method", "");
-      reading = reading || method == "DOM.getDocument";
-      if (reading && !method.empty()) out.push_back(method + " " + request.value("sessionId", "-"));
+      std::string line = method + " " + request.value("sessionId", "-");
+      if (method == "Target.detachFromTarget") line += " of " + request["params"]["sessionId"].get<std::string>();
+      out.push_back(std::move(line));
     }
     return out;
   };
-  ASSERT_TRUE(snapshot().has_value());
-  EXPECT_EQ(tab_commands(), (Lines{"DOM.getDocument S", "Page.getFrameTree S", "Target.setAutoAttach S",
-                                   "Page.getFrameTree F1", "DOM.getDocument F1", "Target.setAutoAttach S",
-                                   "Target.detachFromTarget S", "DOM.disable S"}));
+  auto taken = snapshot();
+  ASSERT_TRUE(taken.has_value()) << taken.error().message;
+  EXPECT_EQ(commands_from(0),
+            (Lines{"Target.attachToTarget -", "Page.enable W", "Target.attachToTarget -", "DOM.getDocument S",
+                   "Page.getFrameTree S", "Target.setAutoAttach S", "Page.getFrameTree F1", "DOM.getDocument F1",
+                   "DOM.disable S", "Target.setAutoAttach S", "Target.detachFromTarget S of F1",
+                   "Target.detachFromTarget - of S"}));
 
   documents({{"S", error_of(-32000, "document gone")}});
-  const std::size_t before = scripted_.received().size();
+  std::size_t before = scripted_.received().size();
   auto failed = snapshot();
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "DOM.getDocument failed: CDP DOM.getDocument failed (-32000): document gone");
-  const auto after = scripted_.received();
-  ASSERT_GT(after.size(), before);
-  EXPECT_EQ(after.back().value("method", ""), "DOM.disable");
-  EXPECT_EQ(after.back().value("sessionId", ""), "S");
+  EXPECT_EQ(commands_from(before), (Lines{"Target.attachToTarget -", "DOM.getDocument S", "DOM.disable S",
+                                          "Target.detachFromTarget - of S"}));
+
+  // A call stopped while its document is read still gives back its session.
+  std::stop_source stop;
+  scripted_.on("DOM.getDocument", [&](const Json&) {
+    stop.request_stop();
+    return result_of(Json::object());
+  });
+  before = scripted_.received().size();
+  tool::CallContext stopped;
+  stopped.stop = stop.get_token();
+  auto interrupted = collect_dom_documents(*engine_, stopped, "s", target_id_, "tab-a");
+  ASSERT_FALSE(interrupted.has_value());
+  const Lines after = commands_from(before);
+  ASSERT_GE(after.size(), 3u);
+  EXPECT_EQ((Lines{after.end() - 2, after.end()}), (Lines{"DOM.disable S", "Target.detachFromTarget - of S"}));
 }
 
 TEST_F(DomRefsScripted, TheCapNumbersAndTheRecordingThatReplaces) {

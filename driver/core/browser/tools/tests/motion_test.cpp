@@ -64,12 +64,19 @@ class MotionTab : public ::testing::Test {
     auto found = table.map.find(kTarget);
     return found == table.map.end() ? std::nullopt : std::optional<std::string>(found->second);
   }
-  // Each emulation command as "<session> <params>".
+  // Each emulation command as "<session> <params>", each detach as
+  // "detach <session>".
   std::vector<std::string> sent() {
     std::vector<std::string> out;
     for (const Json& request : browser_.received()) {
-      if (request.value("method", "") == "Sync.sync") continue;
-      EXPECT_EQ(request.value("method", ""), "Emulation.setEmulatedMedia");
+      const std::string method = request.value("method", "");
+      if (method == "Sync.sync") continue;
+      if (method == "Target.detachFromTarget") {
+        EXPECT_FALSE(request.contains("sessionId")) << request.dump();
+        out.push_back("detach " + request["params"].value("sessionId", ""));
+        continue;
+      }
+      EXPECT_EQ(method, "Emulation.setEmulatedMedia");
       out.push_back(request.value("sessionId", "-") + " " + request["params"].dump());
     }
     return out;
@@ -136,8 +143,14 @@ TEST_F(MotionTab, ReduceTwiceReusesTheStoredSessionAndDefaultUndoesItThere) {
   EXPECT_EQ(line_of(call("default", "S3")), ok_line("default"));
   EXPECT_FALSE(stored());
   EXPECT_EQ(line_of(call("default", "S4")), ok_line("default"));
+  // Undone, the emulation's session is given back; the calls' own sessions
+  // are their revalidations' to give back.
   EXPECT_EQ(sent(), (std::vector<std::string>{std::string("S1 ") + kReduceParams, std::string("S1 ") + kReduceParams,
-                                              std::string("S1 ") + kDefaultParams}));
+                                              std::string("S1 ") + kDefaultParams, "detach S1"}));
+  // Undone on the call's own session: nothing is detached here.
+  EXPECT_EQ(line_of(call("reduce", "S5")), ok_line("reduce"));
+  EXPECT_EQ(line_of(call("default", "S5")), ok_line("default"));
+  EXPECT_EQ(sent().back(), std::string("S5 ") + kDefaultParams);
 }
 
 TEST_F(MotionTab, AfterItsSessionDetachedANewEntryTakesTheCurrentSession) {
