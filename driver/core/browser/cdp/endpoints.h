@@ -36,6 +36,9 @@ struct SharedEndpointEntry {
   struct Attachment {
     std::set<std::uint64_t> holders;  // attachment generation ids
     Clock::Steady opened_at{};
+    // An approved connection put here for the next claim of its URL, which
+    // takes it (its holders empty until then).
+    bool awaiting_claim = false;
   };
   std::optional<Attachment> attachment;
 };

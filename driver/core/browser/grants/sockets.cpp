@@ -74,7 +74,7 @@ SharedEndpointEntry* live_shared_socket(EndpointClaimRegistry& claims, SharedEnd
 std::expected<std::shared_ptr<CdpConnection>, std::string> obtain_grant_socket(
     SharedEndpointTable& table, EndpointClaimRegistry& claims, const Clock& clock, const CdpConnector& connect,
     const SocketLivenessProbe& probe, std::string_view url, std::uint64_t old_generation, std::uint64_t new_generation,
-    const CdpCallWait& wait) {
+    const CdpCallWait& wait, std::chrono::nanoseconds connect_limit) {
   if (auto locked = table.grant_connect.lock(clock, wait.stop, wait.deadline); !locked) {
     return std::unexpected(table_wait_text(locked.error()));
   }
@@ -84,13 +84,24 @@ std::expected<std::shared_ptr<CdpConnection>, std::string> obtain_grant_socket(
     if (!held) {
       return std::unexpected(table_wait_text(held.error()));
     }
+    auto& entries = held->entries();
+    if (auto found = entries.find(url);
+        found != entries.end() && found->second.attachment && found->second.attachment->awaiting_claim) {
+      SharedEndpointEntry& waiting = found->second;
+      if (!waiting.connection || waiting.connection->shared->closed.load()) {
+        drop_shared_endpoint_registration(claims, *held, url);
+        return std::unexpected(std::string(kClaimedSocketClosedText));
+      }
+      waiting.attachment = SharedEndpointEntry::Attachment{{new_generation}, clock.now(), false};
+      return waiting.connection;
+    }
     if (SharedEndpointEntry* live = live_shared_socket(claims, *held, url, clock.now(), probe)) {
       live->attachment->holders.erase(old_generation);
       live->attachment->holders.insert(new_generation);
       return live->connection;
     }
   }
-  auto opened = connect(url, kSocketConnectLimit, wait.stop);
+  auto opened = connect(url, connect_limit, wait.stop);
   if (!opened) {
     return std::unexpected(std::move(opened.error()));
   }
@@ -105,6 +116,35 @@ std::expected<std::shared_ptr<CdpConnection>, std::string> obtain_grant_socket(
   entry.attachment = SharedEndpointEntry::Attachment{{new_generation}, clock.now()};
   register_shared_browser_endpoint(claims, *held, url, std::move(entry));
   return connection;
+}
+
+void offer_approved_connection(SharedEndpointTable& table, EndpointClaimRegistry& claims, const Clock& clock,
+                               std::string_view url, std::shared_ptr<CdpConnection> connection) {
+  connection->existing_profile.store(true);
+  // The lock's wait has no end of its own: it ends when its holder lets go.
+  auto held = table.lock(clock);
+  if (!held) return;
+  SharedEndpointEntry entry;
+  entry.connection = std::move(connection);
+  entry.attachment = SharedEndpointEntry::Attachment{{}, clock.now(), true};
+  register_shared_browser_endpoint(claims, *held, url, std::move(entry));
+}
+
+void release_pending_claim(SharedEndpointTable& table, EndpointClaimRegistry& claims, const Clock& clock,
+                           std::string_view url, std::uint64_t generation) {
+  (void)release_shared_endpoint_holder(table, claims, url, generation, clock);
+  std::shared_ptr<CdpConnection> dropped;
+  {
+    auto held = table.lock(clock);
+    if (!held) return;
+    auto& entries = held->entries();
+    auto found = entries.find(url);
+    if (found == entries.end() || !found->second.attachment || !found->second.attachment->awaiting_claim) return;
+    dropped = found->second.connection;
+    drop_shared_endpoint_registration(claims, *held, url);
+  }
+  // Closed once the table's lock is given back.
+  if (dropped) dropped->close_socket();
 }
 
 }  // namespace zor::driver::core::browser

@@ -55,14 +55,42 @@ std::expected<std::shared_ptr<CdpConnection>, std::string> check_grant_socket(Sh
 SharedEndpointEntry* live_shared_socket(EndpointClaimRegistry& claims, SharedEndpointTable::Held& table,
                                         std::string_view url, Clock::Steady now, const SocketLivenessProbe& probe);
 
-// The grant-owned connection of `url` for `new_generation`: a live one is
-// rebound from `old_generation`; otherwise a new one is opened (10 s, the
-// existing-profile command policy set before it is shared) and registered
-// for `new_generation` alone. A connect failure is passed on.
+// The failure of a claim whose waiting connection closed first.
+inline constexpr std::string_view kClaimedSocketClosedText = "the approved browser socket closed before it was claimed";
+
+// The grant-owned connection of `url` for `new_generation`, under the
+// table's claim lock (`grant_connect`), which is given back before this
+// returns:
+// 1. a live shared one (grant-owned, open, within its lifetime, a holder
+//    the probe accepts) is rebound from `old_generation`;
+// 2. else a connection waiting to be claimed (`offer_approved_connection`)
+//    fails with `kClaimedSocketClosedText` when it has closed (the entry is
+//    dropped), and is otherwise taken: registered for `new_generation`
+//    alone, opened now;
+// 3. else a new one is opened within `connect_limit` (the map lock is not
+//    held meanwhile; the existing-profile command policy set before it is
+//    shared) and registered for `new_generation` alone. A connect failure is
+//    passed on; a refused port fails as soon as the socket layer says so.
 std::expected<std::shared_ptr<CdpConnection>, std::string> obtain_grant_socket(
     SharedEndpointTable& table, EndpointClaimRegistry& claims, const Clock& clock, const CdpConnector& connect,
     const SocketLivenessProbe& probe, std::string_view url, std::uint64_t old_generation, std::uint64_t new_generation,
-    const CdpCallWait& wait = {});
+    const CdpCallWait& wait = {}, std::chrono::nanoseconds connect_limit = kSocketConnectLimit);
+
+// Puts `connection` under `url` as an approved connection waiting to be
+// claimed (the existing-profile command policy set first; the URL and its
+// port claimed as every grant-owned entry's are), in place of an entry
+// already there: whoever opened the person's browser's connection ahead of
+// the attachment hands it over here, and the attachment's claim takes it
+// without opening another (and without another prompt in the browser).
+void offer_approved_connection(SharedEndpointTable& table, EndpointClaimRegistry& claims, const Clock& clock,
+                               std::string_view url, std::shared_ptr<CdpConnection> connection);
+
+// What an attachment that ends without taking its claimed connection gives
+// back: `generation`'s hold on the URL's entry (the socket is closed when it
+// was the last), and a connection still waiting there to be claimed. Waits
+// for the table's lock without a limit of its own.
+void release_pending_claim(SharedEndpointTable& table, EndpointClaimRegistry& claims, const Clock& clock,
+                           std::string_view url, std::uint64_t generation);
 
 // The text of a lock's wait that ended before the lock was taken.
 std::string table_wait_text(FifoMutex::LockError error);

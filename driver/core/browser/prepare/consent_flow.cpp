@@ -28,6 +28,10 @@ std::array<std::size_t, N> consent_race_order(const RaceRandom& random) {
   return order;
 }
 
+BrowserRefusal claim_stopped_refusal() {
+  return new_browser_error(BrowserRefusalKind::route_unavailable, kClaimStoppedText);
+}
+
 // How one attempt ended: the connection's outcome (confirmed or not), or a
 // refusal.
 struct AttemptEnd {
@@ -39,12 +43,16 @@ struct AttemptEnd {
 class AttemptRunner {
  public:
   AttemptRunner(ConnectionStep& step, ConsentAction& action, const std::atomic<bool>& acted, Clock& clock,
-                const RaceRandom& random, std::chrono::nanoseconds tick, Clock::Steady started)
+                const RaceRandom& random, std::chrono::nanoseconds tick, Clock::Steady started, std::stop_token stop)
       : step_(step), action_(action), acted_(acted), clock_(clock), random_(random), tick_(tick),
-        deadline_(started + kConsentAttemptLimit) {}
+        deadline_(started + kConsentAttemptLimit), stop_(std::move(stop)) {}
 
   AttemptEnd run() {
     for (;;) {
+      if (stop_.stop_requested() && !acted()) {
+        action_.abandon();
+        return AttemptEnd{std::nullopt, false, claim_stopped_refusal()};
+      }
       for (const auto branch : consent_race_order<3>(random_)) {
         if (branch == 0) {
           if (auto outcome = step_.poll()) {
@@ -79,9 +87,15 @@ class AttemptRunner {
     }
   }
 
+  // The connection's outcome; none when `until` passed or the run was
+  // stopped first (`stopped_` says which).
   std::optional<ClaimOutcome> wait_step(std::optional<Clock::Steady> until) {
     for (;;) {
       if (auto outcome = step_.poll()) return outcome;
+      if (stop_.stop_requested()) {
+        stopped_ = true;
+        return std::nullopt;
+      }
       if (until && clock_.now() >= *until) return std::nullopt;
       clock_.sleep_for(tick_);
     }
@@ -96,6 +110,7 @@ class AttemptRunner {
     }
     if (!acted()) {
       auto outcome = known_ ? std::move(known_) : wait_step(std::nullopt);
+      if (!outcome) return AttemptEnd{std::nullopt, false, claim_stopped_refusal()};
       return AttemptEnd{std::move(outcome), *result == ConsentReport::confirmed, std::nullopt};
     }
     if (*result == ConsentReport::not_confirmed) {
@@ -107,6 +122,7 @@ class AttemptRunner {
     std::optional<Clock::Steady> limit;
     if (expired) limit = clock_.now() + kConsentSettleLimit;
     auto outcome = wait_step(limit);
+    if (!outcome && stopped_) return AttemptEnd{std::nullopt, false, claim_stopped_refusal()};
     if (!outcome) {
       return AttemptEnd{std::nullopt, false,
                         new_browser_error(BrowserRefusalKind::wrong_target_refused,
@@ -122,6 +138,8 @@ class AttemptRunner {
   const RaceRandom& random_;
   const std::chrono::nanoseconds tick_;
   const Clock::Steady deadline_;
+  const std::stop_token stop_;
+  bool stopped_ = false;
   std::optional<ClaimOutcome> known_;
 };
 
@@ -189,6 +207,7 @@ ConsentRunResult run_claim_with_consent(ConnectionStep& step, const ConsentActio
   // The quiet window: the connection alone.
   const auto quiet_end = clock.now() + kConsentQuietWindow;
   for (bool done = false; !done;) {
+    if (params.stop.stop_requested()) return std::unexpected(claim_stopped_refusal());
     for (const auto branch : consent_race_order<2>(random)) {
       if (branch == 0) {
         if (auto outcome = step.poll()) return ConsentRunOutcome{std::move(*outcome), false};
@@ -203,6 +222,7 @@ ConsentRunResult run_claim_with_consent(ConnectionStep& step, const ConsentActio
   const auto deadline = clock.now() + params.wait_budget;
   std::optional<BrowserRefusal> cause;
   for (;;) {
+    if (params.stop.stop_requested()) return std::unexpected(claim_stopped_refusal());
     auto acted = std::make_shared<std::atomic<bool>>(false);
     const auto started = clock.now();
     AttemptEnd end;
@@ -212,7 +232,7 @@ ConsentRunResult run_claim_with_consent(ConnectionStep& step, const ConsentActio
         end.refusal = new_browser_error(BrowserRefusalKind::route_unavailable,
                                         "the platform has no browser consent action");
       } else {
-        end = AttemptRunner(step, *action, *acted, clock, random, params.poll_tick, started).run();
+        end = AttemptRunner(step, *action, *acted, clock, random, params.poll_tick, started, params.stop).run();
       }
     }
     if (end.outcome) return consent_run_from_outcome(std::move(*end.outcome), end.confirmed, cause);
@@ -228,6 +248,7 @@ ConsentRunResult run_claim_with_consent(ConnectionStep& step, const ConsentActio
     // The pause between attempts, still watching the connection.
     const auto pause_end = clock.now() + kConsentAttemptPacing;
     for (bool done = false; !done;) {
+      if (params.stop.stop_requested()) return std::unexpected(claim_stopped_refusal());
       for (const auto branch : consent_race_order<2>(random)) {
         if (branch == 0) {
           if (auto outcome = step.poll()) return consent_run_from_outcome(std::move(*outcome), false, cause);
@@ -298,7 +319,7 @@ class ApprovedConnectionStep final : public ConnectionStep {
           // The shared table's connect lock is held inside this call only,
           // never across the probe below.
           auto socket = obtain_grant_socket(state->endpoints, state->grants.claims, state->clock, connect, probe, url,
-                                            0, generation, wait);
+                                            0, generation, wait, kApprovedConnectLimit);
           if (!socket) return ClaimOutcome{false, socket.error(), {}};
           auto reply = cdp_send_command(**socket, "Target.getTargets", Json::object(), std::nullopt,
                                         kApprovedProbeLimit, CdpCallWait{stop, std::nullopt});

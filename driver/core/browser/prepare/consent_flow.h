@@ -81,7 +81,14 @@ struct ConsentRunParams {
   std::uint8_t ordinal = 1;
   std::chrono::nanoseconds wait_budget = kConsentWaitBudget;
   std::chrono::nanoseconds poll_tick = std::chrono::milliseconds(10);
+  // The attachment's stop: the run ends with `kClaimStoppedText` at its
+  // next poll, abandoning its consent action unless that has acted (an
+  // action that acted is waited for first).
+  std::stop_token stop;
 };
+
+inline constexpr std::string_view kClaimStoppedText =
+    "the existing-profile attachment was stopped while it claimed the approved browser connection";
 
 // A run's result when it did not refuse.
 struct ConsentRunOutcome {
@@ -91,7 +98,8 @@ struct ConsentRunOutcome {
 using ConsentRunResult = std::expected<ConsentRunOutcome, BrowserRefusal>;
 
 // One run of the claim with consent over a connection step started by the
-// caller.
+// caller. The caller drops the step once the run ended without taking its
+// connection, which stops it and gives back its claim.
 ConsentRunResult run_claim_with_consent(ConnectionStep& step, const ConsentActionStarter& start_action,
                                         const ConsentRunParams& params, Clock& clock,
                                         const RaceRandom& random);

@@ -6,6 +6,7 @@
 #include "driver/core/browser/engine/ownership.h"
 #include "driver/core/browser/grants/existing_profile.h"
 #include "driver/core/browser/grants/grants.h"
+#include "driver/core/browser/grants/sockets.h"
 #include "driver/core/browser/prepare/route.h"
 #include "driver/core/browser/store.h"
 #include "driver/core/browser/tool_state.h"
@@ -231,8 +232,14 @@ PrepareOutcome Attachment::run() {
   fresh.cleanup_owed = remote_debugging_enabled;
   fresh.permission_mode = mode_;
   const ExistingProfileGrant grant = create_existing_profile_grant(state_.grants, state_.clock, std::move(fresh));
+  // Every way out without the claimed connection: the grant goes, and so
+  // does what its claim holds in the shared-connection table (its hold on a
+  // connection it registered or took, a connection still waiting to be
+  // claimed). The claim's own step is dropped, and so stopped, first.
   auto drop_grant = [&] {
     (void)remove_existing_profile_grant(state_.grants, key);
+    release_pending_claim(state_.endpoints, state_.grants.claims, state_.clock, proof->websocket_url,
+                          grant.connection_generation);
     if (*approval) (*approval)->revoke();
   };
 
@@ -242,6 +249,7 @@ PrepareOutcome Attachment::run() {
   params.window_id = window_;
   params.wait_budget = context_.other_space ? std::chrono::nanoseconds(0) : kConsentWaitBudget;
   params.poll_tick = context_.poll_tick;
+  params.stop = context_.stop;
   bool displayed = false;
   bool retried = false;
   std::optional<ConsentRunResult> last;
@@ -253,6 +261,7 @@ PrepareOutcome Attachment::run() {
       break;
     }
     auto run = run_claim_with_consent(*step, context_.consent_action, params, state_.clock, context_.random);
+    step.reset();
     if (!run) {
       BrowserRefusal refusal =
           record_abandoned_consent_prompt(std::move(run.error()), platform_.close_abandoned_consent_prompt(pid_, window_));

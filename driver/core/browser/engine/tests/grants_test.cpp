@@ -9,12 +9,18 @@
 #include <tuple>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "common/clock.h"
 #include "driver/core/browser/cdp/tests/fixture.h"
+#include "driver/core/browser/engine/connect.h"
 #include "driver/core/browser/engine/ownership.h"
 #include "driver/core/browser/engine/tests/fake_platform.h"
 #include "driver/core/browser/grants/existing_profile.h"
 #include "driver/core/browser/grants/sockets.h"
+#include "driver/core/browser/prepare/consent_flow.h"
 
 namespace zor::driver::core::browser {
 namespace {
@@ -444,6 +450,178 @@ TEST_F(GrantsTest, ALaunchedBrowserCountsForItsOwnSessionWhileItIsTheSameProcess
   EXPECT_FALSE(is_driver_launched_browser(*state_, "mine", kPid));
   platform_->identities.erase(kPid);
   EXPECT_FALSE(is_driver_launched_browser(*state_, "mine", kPid));
+}
+
+// A loopback port whose listener takes connections into its backlog and
+// never answers, as a browser holding a new DevTools connection behind its
+// "Allow remote debugging?" prompt does; `closed` keeps no listener at all.
+class HeldPort {
+ public:
+  explicit HeldPort(bool listening = true) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+    if (listening) {
+      EXPECT_EQ(::listen(fd_, 8), 0);
+    } else {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~HeldPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/devtools/browser/held"; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The step's outcome once its thread ended (30 s of real time at most).
+std::optional<ClaimOutcome> ended(ConnectionStep& step) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (auto outcome = step.poll()) return outcome;
+    std::this_thread::yield();
+  }
+  ADD_FAILURE() << "the connection step did not end";
+  return std::nullopt;
+}
+
+TEST_F(GrantsTest, AClaimTakesTheConnectionWaitingForItUnlessItClosedFirst) {
+  struct Row {
+    const char* name;
+    bool closed;
+  };
+  const Row rows[] = {{"open", false}, {"closed", true}};
+  std::uint16_t port = 9601;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::PeerServer browser;
+    const std::string url = "ws://127.0.0.1:" + std::to_string(++port) + "/devtools/browser/waiting";
+    auto waiting = cdp_connect_websocket(testing::test_loop(), browser.url(), 10s, clock_);
+    ASSERT_TRUE(waiting.has_value()) << waiting.error();
+    offer_approved_connection(state_->endpoints, state_->grants.claims, clock_, url, *waiting);
+    // Offered: under the person's browser's command policy, its port kept
+    // from every other route, serving no generation yet.
+    EXPECT_TRUE((*waiting)->existing_profile.load());
+    EXPECT_EQ(attachment_port_count(port), 1u);
+    EXPECT_EQ(check_grant_socket(state_->endpoints, clock_, url, 9).error(),
+              "the browser socket belongs to a different connection generation");
+    if (row.closed) {
+      browser.drop();
+      const auto give_up = std::chrono::steady_clock::now() + 10s;
+      while (!(*waiting)->shared->closed.load() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+      }
+      ASSERT_TRUE((*waiting)->shared->closed.load());
+    }
+    clock_.advance(100s);
+    int opened = 0;
+    CdpConnector counting = [&](std::string_view, std::chrono::nanoseconds,
+                                std::stop_token) -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
+      ++opened;
+      return std::unexpected("no new connection may be opened");
+    };
+    auto claimed = obtain_grant_socket(state_->endpoints, state_->grants.claims, clock_, counting, {}, url, 0, 9, {},
+                                       kApprovedConnectLimit);
+    EXPECT_EQ(opened, 0);
+    if (row.closed) {
+      ASSERT_FALSE(claimed.has_value());
+      EXPECT_EQ(claimed.error(), "the approved browser socket closed before it was claimed");
+      EXPECT_EQ(check_grant_socket(state_->endpoints, clock_, url, 9).error(),
+                "the grant-owned browser socket is missing");
+      EXPECT_EQ(attachment_port_count(port), 0u);
+      continue;
+    }
+    ASSERT_TRUE(claimed.has_value()) << claimed.error();
+    EXPECT_EQ(claimed->get(), waiting->get());
+    // Registered for the claim's generation alone, as opened when claimed.
+    ASSERT_TRUE(check_grant_socket(state_->endpoints, clock_, url, 9).has_value());
+    {
+      auto held = state_->endpoints.lock(clock_);
+      ASSERT_TRUE(held.has_value());
+      const auto& attachment = held->entries().at(url).attachment;
+      ASSERT_TRUE(attachment.has_value());
+      EXPECT_EQ(attachment->holders, (std::set<std::uint64_t>{9}));
+      EXPECT_EQ(attachment->opened_at, clock_.now());
+      EXPECT_FALSE(attachment->awaiting_claim);
+    }
+    clock_.advance(28800s);
+    EXPECT_TRUE(check_grant_socket(state_->endpoints, clock_, url, 9).has_value());
+    (void)release_shared_endpoint_holder(state_->endpoints, state_->grants.claims, url, 9, clock_);
+    EXPECT_EQ(attachment_port_count(port), 0u);
+  }
+}
+
+TEST_F(GrantsTest, TheApprovedClaimWaitsForTheBrowser150SecondsAndNotForARefusedPort) {
+  BrowserEngine engine(state_, loop_connector(testing::test_loop(), clock_));
+  // A browser that holds the connection until its prompt is answered.
+  HeldPort held;
+  auto step = claim_approved_connection(engine, held.url(), 9);
+  clock_.await_waiters(1);
+  clock_.advance(150s - 1ns);
+  EXPECT_FALSE(step->poll().has_value());
+  clock_.advance(1ns);
+  const auto timed_out = ended(*step);
+  ASSERT_TRUE(timed_out.has_value());
+  EXPECT_FALSE(timed_out->connected);
+  EXPECT_EQ(timed_out->failure, "CDP connect to " + held.url() + " timed out");
+  EXPECT_EQ(check_grant_socket(state_->endpoints, clock_, held.url(), 9).error(),
+            "the grant-owned browser socket is missing");
+
+  // Nothing listening: the claim fails as soon as the connection is
+  // refused, with no time passing.
+  HeldPort refused(false);
+  const auto before = clock_.now();
+  auto closed_step = claim_approved_connection(engine, refused.url(), 10);
+  const auto failed = ended(*closed_step);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_FALSE(failed->connected);
+  EXPECT_EQ(failed->failure, "Connection refused");
+  EXPECT_EQ(clock_.now(), before);
+}
+
+TEST_F(GrantsTest, AnAbandonedClaimGivesBackItsLockAndLeavesNothingBehind) {
+  BrowserEngine engine(state_, loop_connector(testing::test_loop(), clock_));
+  HeldPort held;
+  auto step = claim_approved_connection(engine, held.url(), 9);
+  clock_.await_waiters(1);
+  // The claim lock is held while the browser holds the connection.
+  EXPECT_FALSE(state_->endpoints.grant_connect.try_lock());
+  // Abandoned: the connect stops at once (no time passes), the lock is free
+  // again and nothing of the claim is left in the table.
+  const auto before = clock_.now();
+  step.reset();
+  EXPECT_EQ(clock_.now(), before);
+  ASSERT_TRUE(state_->endpoints.grant_connect.try_lock());
+  state_->endpoints.grant_connect.unlock();
+  EXPECT_EQ(check_grant_socket(state_->endpoints, clock_, held.url(), 9).error(),
+            "the grant-owned browser socket is missing");
+  EXPECT_EQ(attachment_port_count(held.port()), 0u);
+
+  // A claim that took its connection and whose attachment then ended
+  // without it: its hold goes, and the socket with its last holder; a
+  // connection still waiting for the URL goes too.
+  testing::PeerServer browser;
+  const std::string url = "ws://127.0.0.1:9655/devtools/browser/taken";
+  register_socket(url, {9});
+  release_pending_claim(state_->endpoints, state_->grants.claims, clock_, url, 9);
+  EXPECT_EQ(check_grant_socket(state_->endpoints, clock_, url, 9).error(), "the grant-owned browser socket is missing");
+  EXPECT_EQ(attachment_port_count(9655), 0u);
+  auto waiting = cdp_connect_websocket(testing::test_loop(), browser.url(), 10s, clock_);
+  ASSERT_TRUE(waiting.has_value()) << waiting.error();
+  offer_approved_connection(state_->endpoints, state_->grants.claims, clock_, url, *waiting);
+  release_pending_claim(state_->endpoints, state_->grants.claims, clock_, url, 9);
+  EXPECT_EQ(attachment_port_count(9655), 0u);
+  browser.await_client_gone();
 }
 
 }  // namespace

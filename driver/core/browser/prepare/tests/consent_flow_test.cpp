@@ -70,11 +70,13 @@ struct Harness {
       return std::make_unique<ScriptedAction>(clock, std::move(acted), script, abandoned);
     };
   }
-  ConsentRunResult run(ScriptedStep& step, std::chrono::nanoseconds budget = kConsentWaitBudget) {
+  ConsentRunResult run(ConnectionStep& step, std::chrono::nanoseconds budget = kConsentWaitBudget,
+                       std::stop_token stop = {}) {
     ConsentRunParams params;
     params.pid = 10;
     params.window_id = 20;
     params.wait_budget = budget;
+    params.stop = std::move(stop);
     return run_claim_with_consent(step, starter(), params, clock, random);
   }
 };
@@ -153,6 +155,61 @@ TEST(ConsentFlowTest, RouteUnavailableEndsTheRunAtOnce) {
   ASSERT_FALSE(run.has_value());
   EXPECT_EQ(run.error().message, "gone");
   EXPECT_EQ(h.attempt_starts.size(), 1u);
+}
+
+// A connection the browser holds for ever, whose poll asks the run to stop
+// once `at` has passed since it started.
+class StoppingStep final : public ConnectionStep {
+ public:
+  StoppingStep(const Clock& clock, std::chrono::nanoseconds at, std::stop_source stop)
+      : clock_(clock), at_(clock.now() + at), stop_(std::move(stop)) {}
+  std::optional<ClaimOutcome> poll() override {
+    if (clock_.now() >= at_) stop_.request_stop();
+    return std::nullopt;
+  }
+
+ private:
+  const Clock& clock_;
+  const Clock::Steady at_;
+  std::stop_source stop_;
+};
+
+// An abandoned attachment: the run ends at its next poll with the stop's
+// refusal, abandoning an action that has not acted, but never one that has
+// (that one is waited for first).
+TEST(ConsentFlowTest, AStoppedRunEndsAtItsNextPollAfterAnyActionThatActed) {
+  struct Row {
+    const char* name;
+    std::chrono::nanoseconds stop_at;
+    ActionScript script;
+    std::size_t attempts;
+    bool abandoned;
+    std::chrono::nanoseconds ended_at;
+  };
+  const Row rows[] = {
+      // The stop is seen at the poll one tick (10 ms) after it came.
+      {"in the quiet window", 200ms, {}, 0, false, 210ms},
+      {"in an attempt, nothing acted", 1500ms, {}, 1, true, 1510ms},
+      // The attempt starts at 0.5 s, its action acts at 1.1 s and ends at
+      // 3.5 s; the stop at 1.2 s waits for it.
+      {"after the action acted", 1200ms, {600ms, 3s, ConsentReport::confirmed}, 1, false, 3500ms},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Harness h;
+    h.script = row.script;
+    const auto begin = h.clock.now();
+    std::stop_source stop;
+    StoppingStep step(h.clock, row.stop_at, stop);
+    auto run = h.run(step, kConsentWaitBudget, stop.get_token());
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().kind, BrowserRefusalKind::route_unavailable);
+    EXPECT_EQ(run.error().message,
+              "the existing-profile attachment was stopped while it claimed the approved browser connection");
+    EXPECT_EQ(h.attempt_starts.size(), row.attempts);
+    EXPECT_EQ(h.abandoned, row.abandoned);
+    EXPECT_EQ(h.clock.now() - begin, row.ended_at);
+  }
 }
 
 TEST(ConsentFlowTest, PersonCancellingIsDeclinedWithTheStoredCause) {

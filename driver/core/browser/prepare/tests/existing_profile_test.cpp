@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "driver/core/browser/cdp/endpoints.h"
 #include "driver/core/browser/grants/grants.h"
 #include "driver/core/browser/store.h"
 #include "driver/core/browser/tool_state.h"
@@ -514,6 +515,70 @@ TEST_F(AttachTest, FailedClaimAfterConsentRetriesOnceWithOrdinalTwo) {
   EXPECT_EQ(failed.error().kind, BrowserRefusalKind::reconnect_exhausted);
   EXPECT_EQ(compact(*failed.error().detail),
             R"({"retried_after_consent":true,"fresh_claim_failed":true,"displayed_consent_prompt":true})");
+  EXPECT_FALSE(grant().has_value());
+}
+
+// An attachment that ends without the connection its claim registered, or
+// was about to take, gives that claim back: the grant's hold on the shared
+// entry (the socket closes with its last holder) and a connection still
+// waiting there, so the person's browser is left with no driver connection
+// and its port with no claim.
+TEST_F(AttachTest, AnAttachmentEndingWithoutItsConnectionReleasesItsClaim) {
+  auto put = [&](std::set<std::uint64_t> holders, bool waiting) {
+    auto held = state_->endpoints.lock(clock_);
+    ASSERT_TRUE(held.has_value());
+    SharedEndpointEntry entry;
+    entry.attachment = SharedEndpointEntry::Attachment{std::move(holders), clock_.now(), waiting};
+    register_shared_browser_endpoint(state_->grants.claims, *held, kUrl, std::move(entry));
+  };
+  auto in_table = [&] {
+    auto held = state_->endpoints.lock(clock_);
+    return held.has_value() && held->entries().contains(std::string(kUrl));
+  };
+
+  // The claim registered the connection for the grant, then the setup's
+  // commit refused.
+  platform_->commit_answer =
+      std::unexpected(new_browser_error(BrowserRefusalKind::route_unavailable, "the setup page would not close"));
+  context_.claim = [&](const std::string&, std::uint64_t generation) -> std::unique_ptr<ConnectionStep> {
+    put({generation}, false);
+    return std::make_unique<ReadyStep>(ClaimOutcome{true, {}, {}});
+  };
+  auto refused = attach(request());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "the setup page would not close");
+  EXPECT_FALSE(in_table());
+  EXPECT_EQ(attachment_port_count(9333), 0u);
+  EXPECT_FALSE(grant().has_value());
+
+  // Stopped while the browser still holds the connection (an offered one
+  // waits in the table): the run ends at its next poll, the setup is rolled
+  // back and the waiting connection goes with the claim.
+  platform_->commit_answer = true;
+  platform_->setting_on = false;  // the commit's refusal left it on
+  class Pending final : public ConnectionStep {
+   public:
+    std::optional<ClaimOutcome> poll() override { return std::nullopt; }
+  };
+  std::stop_source stop;
+  context_.stop = stop.get_token();
+  context_.claim = [&](const std::string&, std::uint64_t) -> std::unique_ptr<ConnectionStep> {
+    put({}, true);
+    stop.request_stop();
+    return std::make_unique<Pending>();
+  };
+  const int rollbacks = platform_->rollbacks;
+  const auto before = clock_.now();
+  auto stopped = attach(request());
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind, BrowserRefusalKind::route_unavailable);
+  EXPECT_EQ(stopped.error().message,
+            "the existing-profile attachment was stopped while it claimed the approved browser connection");
+  EXPECT_EQ(clock_.now(), before);
+  EXPECT_EQ(platform_->rollbacks, rollbacks + 1);
+  EXPECT_TRUE(action_ordinals.empty());
+  EXPECT_FALSE(in_table());
+  EXPECT_EQ(attachment_port_count(9333), 0u);
   EXPECT_FALSE(grant().has_value());
 }
 
