@@ -12,7 +12,9 @@
 #include <cctype>
 #include <charconv>
 #include <limits>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "driver/core/browser/cdp/endpoints.h"
 #include "driver/platform-windows/overlay/senders.h"
@@ -345,11 +347,18 @@ std::expected<bool, BrowserRefusal> BrowserPlatformState::check_browser_windows(
 
 std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal>
 BrowserPlatformState::discover_approved_devtools_endpoint(std::int64_t pid, std::stop_token stop) {
-  const auto inodes = procfs_.socket_inodes(pid);
-  if (inodes.empty()) return std::optional<EndpointOwnershipProof>{};
+  // The host's loopback listeners, then those among them the pid holds, one
+  // at a time (the descriptor that held one last time read first).
+  std::map<std::uint64_t, browser::LoopbackListener> listeners;
+  for (const auto& listener : procfs_.loopback_listeners()) listeners.emplace(listener.inode, listener);
+  std::set<std::uint64_t> remaining;
+  for (const auto& [inode, listener] : listeners) remaining.insert(inode);
   std::size_t probed = 0;
-  for (const auto& listener : procfs_.loopback_listeners()) {
-    if (!inodes.contains(listener.inode)) continue;
+  while (!remaining.empty()) {
+    const auto held = procfs_.descriptor_holding(pid, remaining);
+    if (!held) break;
+    remaining.erase(held->second);
+    const browser::LoopbackListener& listener = listeners.at(held->second);
     if (++probed > browser::kMaxProbedDevtoolsListeners || stop.stop_requested()) break;
     const auto url = browser::devtools_version_websocket_url(listener.port, listener.ipv6, stop);
     // The endpoint must name itself: a loopback URL on the same port.
@@ -373,16 +382,20 @@ BrowserPlatformState::validate_loopback_devtools_endpoint(std::int64_t pid, std:
     return std::unexpected(browser_refusal_of(BrowserRefusalKind::endpoint_owner_mismatch,
                                    "the approved DevTools endpoint is not a loopback websocket URL"));
   }
-  const auto inodes = procfs_.socket_inodes(pid);
-  for (const auto& listener : procfs_.loopback_listeners()) {
-    if (listener.port != named->first || !inodes.contains(listener.inode)) continue;
-    const auto answered = browser::devtools_version_websocket_url(listener.port, listener.ipv6, stop);
+  // The listener on the URL's port (of its family; both for "localhost")
+  // that the pid holds now.
+  std::vector<bool> families{named->second};
+  if (url.starts_with("ws://localhost:")) families.push_back(true);
+  for (const bool ipv6 : families) {
+    const auto listener = procfs_.listener_held_by(pid, named->first, ipv6);
+    if (!listener) continue;
+    const auto answered = browser::devtools_version_websocket_url(listener->port, listener->ipv6, stop);
     if (!answered || *answered != url) continue;
     EndpointOwnershipProof proof;
     proof.owner_pid = pid;
     proof.listener_pid = pid;
     proof.websocket_url = std::string(url);
-    proof.port = listener.port;
+    proof.port = listener->port;
     return std::optional{proof};
   }
   return std::optional<EndpointOwnershipProof>{};

@@ -312,9 +312,7 @@ BrowserPlatformState::prove_spawned_browser_endpoint(std::int64_t launcher_pid, 
   const auto port = core::browser::ws_endpoint_port(url);
   if (!port || *port == 0 || launcher_pid <= 0) return std::optional<EndpointOwnershipProof>{};
   std::set<std::uint64_t> listening;
-  for (const auto& listener : procfs_.loopback_listeners()) {
-    if (listener.port == *port && listener.ipv6 == ipv6) listening.insert(listener.inode);
-  }
+  for (const auto& listener : procfs_.loopback_listeners(ipv6, *port)) listening.insert(listener.inode);
   if (listening.empty()) return std::optional<EndpointOwnershipProof>{};
 
   // The launched process and its descendants through the parent chain, the
@@ -339,13 +337,10 @@ BrowserPlatformState::prove_spawned_browser_endpoint(std::int64_t launcher_pid, 
   std::optional<std::int64_t> holder;
   for (const auto pid : tree) {
     if (stop.stop_requested()) return std::optional<EndpointOwnershipProof>{};
-    for (const auto inode : procfs_.socket_inodes(pid)) {
-      if (listening.contains(inode)) {
-        holder = pid;
-        break;
-      }
+    if (procfs_.descriptor_holding(pid, listening)) {
+      holder = pid;
+      break;
     }
-    if (holder) break;
   }
   if (!holder) return std::optional<EndpointOwnershipProof>{};
   // The endpoint names itself; the flow compares that with the profile's

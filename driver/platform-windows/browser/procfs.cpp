@@ -6,6 +6,10 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/host/tcp_listeners.h"
 
 namespace zor::driver::platform_windows::browser {
 namespace {
@@ -152,6 +156,17 @@ std::vector<LoopbackListener> parse_loopback_listeners(std::string_view table, b
   return found;
 }
 
+// The descriptor that last held a listener, per pid; forgotten wholesale
+// once it knows `kMaxHints` pids.
+struct ProcFs::Hints {
+  static constexpr std::size_t kMaxHints = 256;
+  std::mutex mutex;
+  std::unordered_map<std::int64_t, int> descriptors;
+};
+
+ProcFs::ProcFs(std::filesystem::path root)
+    : root_(std::move(root)), host_root_(root_ == "/proc"), hints_(std::make_shared<Hints>()) {}
+
 std::optional<ProcStat> ProcFs::stat(std::int64_t pid) const {
   if (pid <= 0) {
     return std::nullopt;
@@ -191,34 +206,80 @@ std::vector<std::int64_t> ProcFs::pids() const {
 }
 
 std::vector<LoopbackListener> ProcFs::loopback_listeners() const {
-  std::vector<LoopbackListener> all;
-  for (const bool ipv6 : {false, true}) {
-    if (const auto table = read_bounded(root_ / "net" / (ipv6 ? "tcp6" : "tcp"), kTableMaxBytes)) {
-      auto found = parse_loopback_listeners(*table, ipv6);
-      all.insert(all.end(), found.begin(), found.end());
-    }
-  }
+  std::vector<LoopbackListener> all = loopback_listeners(false, 0);
+  std::vector<LoopbackListener> v6 = loopback_listeners(true, 0);
+  all.insert(all.end(), v6.begin(), v6.end());
   return all;
 }
 
-std::set<std::uint64_t> ProcFs::socket_inodes(std::int64_t pid) const {
+std::vector<LoopbackListener> ProcFs::loopback_listeners(bool ipv6, std::uint16_t port) const {
+  std::vector<LoopbackListener> found;
+  if (host_root_) {
+    if (auto asked = platform::host::loopback_tcp_listeners(ipv6, port)) {
+      found.reserve(asked->size());
+      for (const auto& socket : *asked) found.push_back(LoopbackListener{socket.port, socket.inode, socket.ipv6});
+      return found;
+    }
+  }
+  if (const auto table = read_bounded(root_ / "net" / (ipv6 ? "tcp6" : "tcp"), kTableMaxBytes)) {
+    for (const auto& listener : parse_loopback_listeners(*table, ipv6)) {
+      if (port == 0 || listener.port == port) found.push_back(listener);
+    }
+  }
+  return found;
+}
+
+std::optional<std::pair<int, std::uint64_t>> ProcFs::descriptor_holding(std::int64_t pid,
+                                                                          const std::set<std::uint64_t>& inodes) const {
+  if (pid <= 0 || inodes.empty()) return std::nullopt;
+  const std::filesystem::path folder = root_ / std::to_string(pid) / "fd";
+  auto socket_of = [&](const std::filesystem::path& link) -> std::optional<std::uint64_t> {
+    const auto target = read_link(link);
+    if (!target || !target->starts_with("socket:[") || !target->ends_with("]")) return std::nullopt;
+    const auto inode = number<std::uint64_t>(std::string_view(*target).substr(8, target->size() - 9));
+    if (!inode || !inodes.contains(*inode)) return std::nullopt;
+    return inode;
+  };
+  std::optional<int> hint;
+  {
+    std::lock_guard lock(hints_->mutex);
+    if (auto found = hints_->descriptors.find(pid); found != hints_->descriptors.end()) hint = found->second;
+  }
+  std::optional<std::pair<int, std::uint64_t>> held;
+  if (hint) {
+    if (const auto inode = socket_of(folder / std::to_string(*hint))) held = std::pair{*hint, *inode};
+  }
+  if (!held) {
+    std::error_code failed;
+    std::size_t seen = 0;
+    for (std::filesystem::directory_iterator it(folder, failed), end;
+         !failed && it != end && seen < kMaxDescriptors && !held; it.increment(failed), ++seen) {
+      const auto descriptor = number<int>(it->path().filename().native());
+      if (!descriptor || descriptor == hint) continue;
+      if (const auto inode = socket_of(it->path())) held = std::pair{*descriptor, *inode};
+    }
+  }
+  if (held) {
+    std::lock_guard lock(hints_->mutex);
+    if (hints_->descriptors.size() >= Hints::kMaxHints && !hints_->descriptors.contains(pid)) {
+      hints_->descriptors.clear();
+    }
+    hints_->descriptors[pid] = held->first;
+  }
+  return held;
+}
+
+std::optional<LoopbackListener> ProcFs::listener_held_by(std::int64_t pid, std::uint16_t port, bool ipv6) const {
+  if (pid <= 0 || port == 0) return std::nullopt;
+  const auto listeners = loopback_listeners(ipv6, port);
   std::set<std::uint64_t> inodes;
-  if (pid <= 0) {
-    return inodes;
+  for (const auto& listener : listeners) inodes.insert(listener.inode);
+  const auto held = descriptor_holding(pid, inodes);
+  if (!held) return std::nullopt;
+  for (const auto& listener : listeners) {
+    if (listener.inode == held->second) return listener;
   }
-  std::error_code failed;
-  std::size_t seen = 0;
-  for (std::filesystem::directory_iterator it(root_ / std::to_string(pid) / "fd", failed), end;
-       !failed && it != end && seen < kMaxDescriptors; it.increment(failed), ++seen) {
-    const auto target = read_link(it->path());
-    if (!target || !target->starts_with("socket:[") || !target->ends_with("]")) {
-      continue;
-    }
-    if (const auto inode = number<std::uint64_t>(std::string_view(*target).substr(8, target->size() - 9))) {
-      inodes.insert(*inode);
-    }
-  }
-  return inodes;
+  return std::nullopt;
 }
 
 }  // namespace zor::driver::platform_windows::browser

@@ -3,15 +3,22 @@
 // What the browser platform reads of this host's processes and sockets,
 // from a procfs root ("/proc", or a fake one in tests). Every read is
 // bounded; anything unreadable or malformed is no answer.
+//
+// Listening sockets come from the kernel's socket diagnostics, asked for
+// one port (`platform/host/tcp_listeners.h`), on the host's own root; the
+// socket tables ("net/tcp", "net/tcp6") are read whole only under another
+// root or when the kernel does not answer the query.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver/core/browser/platform_adapter.h"
@@ -43,7 +50,7 @@ std::vector<LoopbackListener> parse_loopback_listeners(std::string_view table, b
 
 class ProcFs {
  public:
-  explicit ProcFs(std::filesystem::path root = "/proc") : root_(std::move(root)) {}
+  explicit ProcFs(std::filesystem::path root = "/proc");
   const std::filesystem::path& root() const { return root_; }
 
   std::optional<ProcStat> stat(std::int64_t pid) const;
@@ -52,13 +59,25 @@ class ProcFs {
   std::optional<core::browser::ProcessIdentity> identity(std::int64_t pid) const;
   // Every process id present now.
   std::vector<std::int64_t> pids() const;
-  // The loopback LISTEN sockets of both tables.
+  // The loopback LISTEN sockets of both families, every port.
   std::vector<LoopbackListener> loopback_listeners() const;
-  // The socket inodes among the process's open descriptors.
-  std::set<std::uint64_t> socket_inodes(std::int64_t pid) const;
+  // Those of one family on `port` (0: every port).
+  std::vector<LoopbackListener> loopback_listeners(bool ipv6, std::uint16_t port) const;
+  // The first of the process's descriptors that is one of the sockets
+  // `inodes`: the descriptor and the socket's inode. The descriptor that
+  // answered for this pid last time is read first (one link, where the
+  // process keeps its listener open), then every other in order.
+  std::optional<std::pair<int, std::uint64_t>> descriptor_holding(std::int64_t pid,
+                                                                  const std::set<std::uint64_t>& inodes) const;
+  // The loopback listener on `port` of one family that `pid` holds now, or
+  // none: the proof of a DevTools port's owner.
+  std::optional<LoopbackListener> listener_held_by(std::int64_t pid, std::uint16_t port, bool ipv6) const;
 
  private:
+  struct Hints;
   std::filesystem::path root_;
+  bool host_root_ = false;
+  std::shared_ptr<Hints> hints_;
 };
 
 }  // namespace zor::driver::platform_windows::browser
