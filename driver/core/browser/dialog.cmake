@@ -16,5 +16,5 @@ zor_tests(zor_driver_core_browser_dialog_tests THREADED
 # Against Debian's Chromium (skipped without it), on tabs bound as
 # get_browser_state binds them.
 zor_tests(zor_driver_core_browser_dialog_chromium_tests THREADED
-  SOURCES browser/tools/tests/dialog_chromium_test.cpp
+  SOURCES browser/tools/tests/dialog_chromium_test.cpp browser/tools/tests/sessions_chromium_test.cpp
   DEPS zor_driver_core zor_page zor_browser_cdp_test_peer)

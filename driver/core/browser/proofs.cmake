@@ -17,6 +17,7 @@ zor_tests(zor_driver_core_browser_proofs_tests THREADED
   SOURCES
     browser/engine/tests/frames_test.cpp
     browser/engine/tests/targets_test.cpp
+    browser/engine/tests/page_session_test.cpp
     browser/engine/tests/proofs_chromium_test.cpp
     browser/engine/tests/grants_test.cpp
     browser/engine/tests/reconnect_test.cpp
