@@ -125,8 +125,10 @@ TEST(SessionDomainsOff, ACleanUpCommandWaitsTwoSecondsAtMost) {
     off.add_domain("DOM");
     off.add_domain("Accessibility");
   });
+  // The command is out and its reply awaited on the clock.
   const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (browser.connection().awaiting_replies() == 0 && std::chrono::steady_clock::now() < give_up) {
+  while ((browser.methods().empty() || browser.connection().awaiting_replies() == 0) &&
+         std::chrono::steady_clock::now() < give_up) {
     std::this_thread::yield();
   }
   clock.await_waiters(1);
