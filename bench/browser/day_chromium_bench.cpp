@@ -224,6 +224,7 @@ void BM_ChromiumWorkingDay(benchmark::State& bench) {
   enum Kind { navigate, dom_refs, click, type, semantic, screenshot };
   const Kind round[] = {navigate, dom_refs, click, type, semantic, screenshot, dom_refs, click, type, semantic};
   std::vector<double> all;
+  std::vector<double> by_kind[6];
   std::vector<double> navigations;
   std::vector<int> navigation_call;
   all.reserve(kCalls);
@@ -263,6 +264,7 @@ void BM_ChromiumWorkingDay(benchmark::State& bench) {
       }
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
       all.push_back(ms);
+      by_kind[kind].push_back(ms);
       if (kind == navigate) {
         navigations.push_back(ms);
         navigation_call.push_back(i);
@@ -301,6 +303,10 @@ void BM_ChromiumWorkingDay(benchmark::State& bench) {
     }
     std::printf("  %4d-%4d  %7.2f  %7.2f\n", hundred * 100, hundred * 100 + 99, median(these), median(navs));
   }
+  const char* names[] = {"navigate", "dom_refs_v1", "click", "type", "semantic_v2", "screenshot"};
+  std::printf("median per kind (ms):");
+  for (int kind = 0; kind < 6; ++kind) std::printf(" %s %.2f", names[kind], median(by_kind[kind]));
+  std::printf("\n");
   if (failures > 0) std::printf("failures: %d, the first: %s\n", failures, first_failure.c_str());
 }
 BENCHMARK(BM_ChromiumWorkingDay)->Iterations(1)->Unit(benchmark::kMillisecond);
