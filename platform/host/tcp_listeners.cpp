@@ -16,6 +16,24 @@
 namespace zor::platform::host {
 namespace {
 
+// NLMSG_OK and NLMSG_NEXT over an unsigned count of the bytes left: a
+// message fits when its header and its stated length are within them; the
+// next one starts past its aligned length, and none is left when that
+// passes the end.
+bool message_fits(const nlmsghdr* header, std::size_t left) {
+  return left >= sizeof(nlmsghdr) && header->nlmsg_len >= sizeof(nlmsghdr) && header->nlmsg_len <= left;
+}
+
+nlmsghdr* next_message(nlmsghdr* header, std::size_t& left) {
+  const std::size_t step = NLMSG_ALIGN(header->nlmsg_len);
+  if (step >= left) {
+    left = 0;
+    return header;
+  }
+  left -= step;
+  return reinterpret_cast<nlmsghdr*>(reinterpret_cast<char*>(header) + step);
+}
+
 // TCP_LISTEN of the kernel's state numbering.
 constexpr unsigned kTcpListenState = 10;
 
@@ -85,9 +103,9 @@ std::expected<std::vector<TcpListenerSocket>, std::string> loopback_tcp_listener
       return std::unexpected(system_text("netlink answer", errno));
     }
     if (static_cast<std::size_t>(got) > buffer.size()) return std::unexpected("netlink answer: truncated");
-    int left = static_cast<int>(got);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
-         header = NLMSG_NEXT(header, left)) {
+    std::size_t left = static_cast<std::size_t>(got);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); message_fits(header, left);
+         header = next_message(header, left)) {
       if (header->nlmsg_seq != seq) continue;
       if (header->nlmsg_type == NLMSG_DONE) return found;
       if (header->nlmsg_type == NLMSG_ERROR) {
