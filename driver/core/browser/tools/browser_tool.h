@@ -6,8 +6,8 @@
 // body; and
 // `register_browser_tools`, the eleven rows in their published order.
 //
-// A row is registered only once its body exists: until then the registry
-// never offers a browser tool that cannot run.
+// A row is registered when it has a definition and a body and is enabled,
+// so the registry never offers a browser tool that cannot run.
 
 #include <cstdint>
 #include <functional>
@@ -76,9 +76,9 @@ class BrowserTool final : public tool::Tool {
 // One row of the registration.
 struct BrowserToolRow {
   std::string_view name;
-  tool::ToolDefinition (*definition)();  // null while it is not built
+  tool::ToolDefinition (*definition)();  // null: the row is not registered
   BrowserConsentHooks hooks;
-  BrowserToolBody (*body)();             // null while it is not built
+  BrowserToolBody (*body)();             // null: the row is not registered
   bool enabled;                          // switched on with its acceptance rows
   std::optional<BrowserInputTool> input = std::nullopt;
 };
