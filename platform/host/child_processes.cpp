@@ -1,5 +1,6 @@
 #include "platform/child_processes.h"
 
+#include "platform/command_line.h"
 #include "platform/sim/world.h"
 #include "platform/text.h"
 
@@ -124,64 +125,13 @@ struct PipeObject {
 };
 using Object = std::variant<ProcessObject, ThreadObject, JobObject, PipeObject>;
 
-// The argument list a C runtime program reads from a command line: the
-// program's name up to the first space or tab (or between quotes, taken as
-// they stand), then arguments split at spaces and tabs outside quotes; 2n
-// backslashes before a quote give n and the quote opens or closes, 2n+1
-// give n and a literal quote; "" inside quotes is one literal quote;
-// other backslashes stand as they are.
+// The argument list a C runtime program reads from a command line
+// (platform/command_line.h): the program's name, then its arguments.
 std::vector<std::string> split_command_line(std::string_view line) {
-  std::vector<std::string> args;
-  std::size_t i = 0;
   std::string first;
-  if (i < line.size() && line[i] == '"') {
-    ++i;
-    while (i < line.size() && line[i] != '"') first += line[i++];
-    if (i < line.size()) ++i;
-  } else {
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') first += line[i++];
-  }
-  args.push_back(first);
-  while (true) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size()) break;
-    std::string arg;
-    bool quoted = false;
-    while (i < line.size()) {
-      const char c = line[i];
-      if (!quoted && (c == ' ' || c == '\t')) break;
-      if (c == '\\') {
-        std::size_t n = 0;
-        while (i < line.size() && line[i] == '\\') {
-          ++n;
-          ++i;
-        }
-        if (i < line.size() && line[i] == '"') {
-          arg.append(n / 2, '\\');
-          if (n % 2 == 1) {
-            arg += '"';
-            ++i;
-          }
-        } else {
-          arg.append(n, '\\');
-        }
-        continue;
-      }
-      if (c == '"') {
-        if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-          arg += '"';
-          i += 2;
-          continue;
-        }
-        quoted = !quoted;
-        ++i;
-        continue;
-      }
-      arg += c;
-      ++i;
-    }
-    args.push_back(std::move(arg));
-  }
+  const std::size_t rest = command_line_program(line, &first);
+  std::vector<std::string> args{std::move(first)};
+  for (auto& argument : command_line_arguments(line.substr(rest))) args.push_back(std::move(argument));
   return args;
 }
 

@@ -26,6 +26,7 @@
 
 #include "common/json.h"
 #include "platform/child_processes.h"
+#include "platform/command_line.h"
 #include "platform/host/browser_profiles.h"
 #include "platform/host/browser_temp.h"
 #include "platform/host/exit_watch.h"
@@ -601,60 +602,12 @@ HostBrowsers& host_browsers_of(World& world) {
   return *world.host_browsers;
 }
 
-// The arguments of a command line's argument part, split as a program
-// built with the desktop's C runtime splits them.
-std::vector<std::u16string> host_browser_arguments(std::u16string_view line) {
-  std::vector<std::u16string> out;
-  std::size_t i = 0;
-  while (true) {
-    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
-    if (i >= line.size()) break;
-    std::u16string arg;
-    bool quoted = false;
-    while (i < line.size()) {
-      const char16_t c = line[i];
-      if (!quoted && (c == u' ' || c == u'\t')) break;
-      if (c == u'\\') {
-        std::size_t n = 0;
-        while (i < line.size() && line[i] == u'\\') {
-          ++n;
-          ++i;
-        }
-        if (i < line.size() && line[i] == u'"') {
-          arg.append(n / 2, u'\\');
-          if (n % 2 == 1) {
-            arg += u'"';
-            ++i;
-          }
-        } else {
-          arg.append(n, u'\\');
-        }
-        continue;
-      }
-      if (c == u'"') {
-        if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
-          arg += u'"';
-          i += 2;
-          continue;
-        }
-        quoted = !quoted;
-        ++i;
-        continue;
-      }
-      arg += c;
-      ++i;
-    }
-    out.push_back(std::move(arg));
-    if (out.size() > 256) break;
-  }
-  return out;
-}
 
 }  // namespace
 
 std::vector<std::string> host_browser_addresses(std::u16string_view arguments) {
   std::vector<std::string> out;
-  for (const auto& argument : host_browser_arguments(arguments)) {
+  for (const auto& argument : command_line_arguments(arguments)) {
     if (out.size() >= kHostBrowserAddressCount) break;
     const std::string text = utf16_to_utf8(argument);
     if (text.empty() || text.size() > kHostBrowserAddressLimit) continue;

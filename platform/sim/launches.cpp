@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/command_line.h"
 #include "platform/path.h"
 #include "platform/sim/applications.h"
 #include "platform/sim/internal/host_drive.h"
@@ -411,15 +412,9 @@ std::optional<std::u16string> launch_document_argument(const World& world, std::
   return full;
 }
 
-// The arguments of a command line: what follows its first word (quoted or
-// up to a space).
+// The arguments' part of a command line: what follows the program's name.
 std::u16string_view launch_command_line_arguments(std::u16string_view line) {
-  if (line.starts_with(u'"')) {
-    const auto close = line.find(u'"', 1);
-    return close == std::u16string_view::npos ? std::u16string_view() : line.substr(close + 1);
-  }
-  const auto space = line.find(u' ');
-  return space == std::u16string_view::npos ? std::u16string_view() : line.substr(space + 1);
+  return line.substr(command_line_program(line));
 }
 
 }  // namespace
@@ -656,17 +651,7 @@ OsResult<StartedProcess> launch_start_with_command_line(World& world, const Comm
   const SimProgram copy = *program;
   StartedProcess answer;
   if (copy.host_browser) {
-    // The command line's arguments after the program's name.
-    std::u16string_view line = creation.command_line;
-    std::size_t at = 0;
-    while (at < line.size() && (line[at] == u' ' || line[at] == u'\t')) ++at;
-    if (at < line.size() && line[at] == u'"') {
-      const auto close = line.find(u'"', at + 1);
-      at = close == std::u16string_view::npos ? line.size() : close + 1;
-    } else {
-      while (at < line.size() && line[at] != u' ' && line[at] != u'\t') ++at;
-    }
-    const std::u16string arguments(line.substr(at));
+    const std::u16string arguments(launch_command_line_arguments(creation.command_line));
     lock.unlock();
     auto started = start_host_browser(world, creation.application, copy, arguments);
     lock.lock();
