@@ -576,27 +576,23 @@ OsResult<void> HostDriveFiles::flush(FileHandle handle) {
 }
 
 OsResult<void> HostDriveFiles::move_replacing(std::u16string_view from, std::u16string_view to) {
-  auto source = route(from, LinkHandling::open_reparse_point);
-  auto destination = route(to, LinkHandling::open_reparse_point);
-  if (!source && !destination) return simulated_.move_replacing(from, to);
-  if (!source || !destination || (*source && *destination && (*source)->root != (*destination)->root)) {
-    return fail(os_error::not_same_device);
-  }
-  if (!*source) return fail(source->error().code);
-  if (!*destination) return fail(destination->error().code);
-  if (auto ok = check_parent(**source); !ok) return fail(ok.error().code);
-  if (auto ok = check_parent(**destination); !ok) return fail(ok.error().code);
-  if (auto ok = check_deletable((*source)->host); !ok) return fail(ok.error().code);
-  if (auto ok = check_deletable((*destination)->host); !ok) return fail(ok.error().code);
-  auto moved = host_.move_replacing(utf8_to_utf16((*source)->host), utf8_to_utf16((*destination)->host));
-  if (!moved) return fail(moved.error().code);
-  return {};
+  return move(from, to, true);
 }
 
 OsResult<void> HostDriveFiles::move_without_replacing(std::u16string_view from, std::u16string_view to) {
+  return move(from, to, false);
+}
+
+// MoveFileExW within one backed root: the folder of each side must lie
+// inside it and the source must be deletable, and the destination too
+// when it is replaced; across roots, or between a root and the in-memory
+// volume, 17 as between volumes.
+OsResult<void> HostDriveFiles::move(std::u16string_view from, std::u16string_view to, bool replacing) {
   auto source = route(from, LinkHandling::open_reparse_point);
   auto destination = route(to, LinkHandling::open_reparse_point);
-  if (!source && !destination) return simulated_.move_without_replacing(from, to);
+  if (!source && !destination) {
+    return replacing ? simulated_.move_replacing(from, to) : simulated_.move_without_replacing(from, to);
+  }
   if (!source || !destination || (*source && *destination && (*source)->root != (*destination)->root)) {
     return fail(os_error::not_same_device);
   }
@@ -605,7 +601,12 @@ OsResult<void> HostDriveFiles::move_without_replacing(std::u16string_view from, 
   if (auto ok = check_parent(**source); !ok) return fail(ok.error().code);
   if (auto ok = check_parent(**destination); !ok) return fail(ok.error().code);
   if (auto ok = check_deletable((*source)->host); !ok) return fail(ok.error().code);
-  auto moved = host_.move_without_replacing(utf8_to_utf16((*source)->host), utf8_to_utf16((*destination)->host));
+  if (replacing) {
+    if (auto ok = check_deletable((*destination)->host); !ok) return fail(ok.error().code);
+  }
+  const std::u16string host_from = utf8_to_utf16((*source)->host);
+  const std::u16string host_to = utf8_to_utf16((*destination)->host);
+  auto moved = replacing ? host_.move_replacing(host_from, host_to) : host_.move_without_replacing(host_from, host_to);
   if (!moved) return fail(moved.error().code);
   return {};
 }

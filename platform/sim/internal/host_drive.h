@@ -158,6 +158,8 @@ class HostDriveFiles final : public Files {
   bool inside(FileHandle inner, const std::string& root);
   // The folder of `route` must lie inside its root.
   OsResult<void> check_parent(const HostRoute& route);
+  // Both moves: replacing the destination or not.
+  OsResult<void> move(std::u16string_view from, std::u16string_view to, bool replacing);
   // The identity of the entry a host path names, its last link not followed.
   std::optional<FileIdentity> identity_at(const std::string& host);
   // sharing_violation when a handle of this drive holds the entry at the
