@@ -144,7 +144,10 @@ KeyRouteChoice choose_key_route(platform::Platform& platform, const KeyRouteQues
   using input::BackgroundEventKind;
   KeyRouteChoice choice;
   choice.kind = question.modifiers ? BackgroundEventKind::key_combo : BackgroundEventKind::keystroke;
-  if (question.foreground && (question.tool == KeyTool::hotkey || !question.px)) {
+  // press_key posts a plain key after its px click even in the foreground;
+  // a combination there goes through the input stream, which holds the
+  // modifiers, once the click has put the window in front.
+  if (question.foreground && (question.tool == KeyTool::hotkey || !question.px || question.modifiers)) {
     choice.route = KeyRoute::send_input;
     return choice;
   }

@@ -167,8 +167,9 @@ struct KeyRouteChoice {
 // px click included), reading only the window's class and process:
 //  - hotkey: foreground delivery is `send_input`; else a XAML app window
 //    without a px click takes the `accelerator`; else the posted check;
-//  - press_key: foreground delivery without a px click is `send_input`;
-//    else the posted check (a px click in the foreground still posts).
+//  - press_key: foreground delivery without a px click, or with one and a
+//    modifier, is `send_input`; else the posted check (a plain key after a
+//    px click in the foreground still posts).
 // The posted check: a key with modifiers is `refused`. A posted key-down of
 // Ctrl, Alt, Shift or the Windows key never changes the receiving thread's
 // key state, so the window's TranslateMessage types the posted letter as

@@ -337,10 +337,11 @@ TEST(KeyRoutes, ModifiersWindowKindAndDeliveryChooseTheRoute) {
       {KeyTool::press_key, "classic", bg, px, "posted", "refused"},
       {KeyTool::press_key, "classic", fg, none, "send_input", "send_input"},
       {KeyTool::press_key, "chromium", fg, none, "send_input", "send_input"},
-      // press_key posts after a px click even in the foreground, where the
-      // toolkit is not asked; a combination is still refused.
-      {KeyTool::press_key, "classic", fg, px, "posted", "refused"},
-      {KeyTool::press_key, "chromium", fg, px, "posted", "refused"},
+      // press_key posts a plain key after a px click even in the
+      // foreground, where the toolkit is not asked; a combination goes
+      // through the input stream once the click put the window in front.
+      {KeyTool::press_key, "classic", fg, px, "posted", "send_input"},
+      {KeyTool::press_key, "chromium", fg, px, "posted", "send_input"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool == KeyTool::hotkey ? "hotkey " : "press_key ") + c.window +

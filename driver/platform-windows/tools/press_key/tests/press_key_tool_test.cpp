@@ -255,7 +255,7 @@ TEST_F(PressKeyToolTest, WindowCallsAnswerAndPostAsTheirArgumentsSay) {
 // reaches the desktop, whatever its modifiers' names (the kind is
 // key_combo) and however it names its target: no click, no cursor move, no
 // key message, so no modifier is left down. A pixel click would come
-// first, in the foreground too, whose key is posted: refused before it.
+// first: refused before it.
 TEST_F(PressKeyToolTest, ABackgroundCombinationIsRefusedBeforeAnythingIsSent) {
   const std::string token = token_for(100, "target", element_of("edit", false), 50, 50);
   const struct {
@@ -270,8 +270,6 @@ TEST_F(PressKeyToolTest, ABackgroundCombinationIsRefusedBeforeAnythingIsSent) {
       {"shift", Json{{"pid", 100}, {"key", "tab"}, {"modifiers", {"shift"}}, {"session", "s"}}},
       {"a name that is no modifier", Json{{"pid", 100}, {"key", "a"}, {"modifiers", {"capslock"}}}},
       {"a pixel click first", Json{{"pid", 100}, {"key", "v"}, {"modifiers", {"ctrl"}}, {"x", 5}, {"y", 6}}},
-      {"a pixel click first in the foreground",
-       Json{{"pid", 100}, {"key", "v"}, {"modifiers", {"ctrl"}}, {"x", 5}, {"y", 6}, {"delivery_mode", "foreground"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,6 +407,20 @@ TEST_F(PressKeyToolTest, ThePixelFormClicksThenPostsEvenInTheForeground) {
             R"({"pid":100,"x":12.5,"y":20.0,"delivery_mode":"foreground","from_zoom":true})");
   EXPECT_EQ(downs("edit"), (std::vector<std::uint64_t>{0x41}));
   EXPECT_TRUE(desktop_->input_log().empty());
+}
+
+// A combination after a foreground pixel click is not posted (no modifier
+// would be held): the click puts the window in front, then the input
+// stream holds ctrl while it presses the key.
+TEST_F(PressKeyToolTest, AForegroundPixelCombinationClicksThenGoesThroughTheInputStream) {
+  const ToolResult result = run(Json{{"pid", 100}, {"window_id", id("target").value}, {"key", "s"},
+                                     {"modifiers", {"ctrl"}}, {"x", 5}, {"y", 6}, {"delivery_mode", "foreground"}});
+  EXPECT_EQ(text_of(result), "✅ Sent s via SendInput on pid 100 (delivery_mode:foreground).");
+  EXPECT_FALSE(result.is_error.value_or(false));
+  ASSERT_EQ(click_->calls.size(), 1u);
+  EXPECT_NE(compact(click_->calls.front()).find(R"("delivery_mode":"foreground")"), std::string::npos);
+  // Left Ctrl down, then S, then the sentinel key that proves the reading.
+  EXPECT_EQ(downs("edit"), (std::vector<std::uint64_t>{0xA2, 0x53, 0xE8}));
 }
 
 TEST_F(PressKeyToolTest, TheForegroundRouteTypesThroughTheInputStreamAndGivesTheForegroundBack) {
