@@ -5,8 +5,10 @@
 // z-order the tools report is the one painted. A working day's steps: typing
 // at a pixel of a launched editor, copying from Notepad into another app,
 // Notepad's Edit menu, a file of the agent's opened, edited and saved in
-// Notepad, the demo's PowerShell on the same files. Each scenario runs on a
-// program of its own, so it starts from the demo as the fixture gives it.
+// Notepad, shortcuts sent to Notepad in the background (refused) and in the
+// foreground, the demo's PowerShell on the same files. Each scenario runs
+// on a program of its own, so it starts from the demo as the fixture gives
+// it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -412,6 +414,83 @@ export const demoDesktopScenarios = [
       // The desktop's own Notepad shows the profile's notes.txt, which is the
       // agent's file too.
       assert.equal(readFileSync(join(session.home, kAgentHome, "Documents", "notes.txt"), "utf8"), kShoppingList);
+    },
+  },
+  {
+    label: "demo desktop: in the background a key combination is refused and Notepad's text, selection, file and " +
+      "the clipboard stay as they were; in the foreground Ctrl+C copies, Ctrl+S saves and Ctrl+A selects all; keys " +
+      "alone still land in the background",
+    async check(session) {
+      const hostFile = join(session.home, kAgentHome, "Documents", "keys.txt");
+      if (session.road === "http") {
+        const written = await session.post("/files/write", { path: "~/Documents/keys.txt", content: "Plan for today" });
+        assert.equal(written.status, 200, JSON.stringify(written.body));
+      } else {
+        mkdirSync(join(session.home, kAgentHome, "Documents"), { recursive: true });
+        writeFileSync(hostFile, "Plan for today");
+      }
+      const saved = async () => {
+        if (session.road !== "http") return readFileSync(hostFile, "utf8");
+        const read = await session.post("/files/read", { path: "~/Documents/keys.txt" });
+        assert.equal(read.status, 200, JSON.stringify(read.body));
+        return read.body.content;
+      };
+      const launched = ok(await session.call("launch_app", { name: "notepad",
+        additional_arguments: ["C:\\Users\\Ana\\Documents\\keys.txt"] })).structuredContent;
+      const target = { kind: "window", pid: launched.pid, window_id: launched.windows[0].window_id };
+      const text = async () => element(await read(session, target.pid, target.window_id), "Text Editor").value;
+      // A change not saved yet, all of it selected, and the person's clipboard.
+      const editor = element(await read(session, target.pid, target.window_id), "Text Editor");
+      ok(await session.call("set_value", { element_token: editor.element_token, value: "Plan for today: done" }));
+      ok(await session.call("invoke_menu", { pid: target.pid, window_id: target.window_id, path: ["Edit", "Select All"] }));
+      ok(await session.call("clipboard_write", { text: "The person's clipboard" }));
+
+      // Posted, each would type its letter over the selection (a posted
+      // Ctrl is never held): refused, nothing sent.
+      const refusal = "Background delivery is not available for target window class 'Notepad' on this event kind " +
+        "(key_combo). Retry this action with delivery_mode:\"foreground\"; Zor Driver will activate the target for " +
+        "the action and restore the previous foreground afterward.\nNext: No background route for this action. Try " +
+        "an element action, invoke_menu, a shortcut or the browser tools first. Retry with " +
+        "delivery_mode:\"foreground\" only if the user allows the window to come forward. Otherwise report the step " +
+        "as blocked.";
+      const combinations = [...[["ctrl", "c"], ["ctrl", "a"], ["ctrl", "s"], ["ctrl", "z"], ["shift", "tab"]]
+        .map((keys) => ["hotkey", { keys }]), ["press_key", { key: "a", modifiers: ["ctrl"] }]];
+      for (const [tool, args] of combinations) {
+        const result = await session.call(tool, { target, ...args });
+        const what = `${tool} ${JSON.stringify(args)}: ${JSON.stringify(result)}`;
+        assert.equal(result.isError, true, what);
+        assert.equal(result.content[0].text, refusal, what);
+        const { target_class, event_kind, effect, code } = result.structuredContent;
+        assert.deepEqual({ target_class, event_kind, effect, code },
+          { target_class: "Notepad", event_kind: "key_combo", effect: "refused", code: "background_unavailable" }, what);
+      }
+      assert.equal(await text(), "Plan for today: done");
+      assert.equal(await clipboardText(session), "The person's clipboard");
+      assert.equal(await saved(), "Plan for today");
+
+      // The same keys in the foreground: the selection was still the whole
+      // text, and Save writes the file.
+      await foregroundKeys(session, target, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Plan for today: done");
+      await foregroundKeys(session, target, "ctrl", "s");
+      assert.equal(await saved(), "Plan for today: done");
+
+      // Keys alone are posted and land: "a" over the selection, Enter a new
+      // line after it.
+      const typed = ok(await session.call("press_key", { target, key: "a" }));
+      assert.equal(typed.content[0].text, `\u{1F4E8} Sent a to pid ${target.pid} via PostMessage (not verified). If it ` +
+        "didn't land, retry with delivery_mode:\"foreground\".");
+      ok(await session.call("press_key", { target, key: "enter" }));
+      assert.equal(await text(), "a\r\n");
+      // Nothing is selected now, so Copy copies nothing; after Ctrl+A it
+      // copies the whole text.
+      ok(await session.call("clipboard_write", { text: "" }));
+      await foregroundKeys(session, target, "ctrl", "c");
+      assert.equal(await clipboardText(session), "");
+      await foregroundKeys(session, target, "ctrl", "a");
+      await foregroundKeys(session, target, "ctrl", "c");
+      assert.equal(await clipboardText(session), "a\r\n");
+      ok(await session.call("kill_app", { pid: target.pid }));
     },
   },
   {

@@ -11,6 +11,7 @@
 #include "driver/platform-windows/overlay/senders.h"
 #include "driver/platform-windows/tools/pointer_steps.h"
 #include "driver/platform-windows/tools/window_target_check.h"
+#include "driver/platform-windows/win32/window_classification.h"
 
 namespace zor::driver::platform_windows::tools {
 namespace {
@@ -137,6 +138,33 @@ void animate_cursor_for_key_action(platform::Platform& platform, cursor::CursorR
   }
   effects.animate(label, goal->x, goal->y);
   cursors.set_position(label, goal->x, goal->y);
+}
+
+KeyRouteChoice choose_key_route(platform::Platform& platform, const KeyRouteQuestion& question) {
+  using input::BackgroundEventKind;
+  KeyRouteChoice choice;
+  choice.kind = question.modifiers ? BackgroundEventKind::key_combo : BackgroundEventKind::keystroke;
+  // press_key posts a plain key after its px click even in the foreground;
+  // a combination there goes through the input stream, which holds the
+  // modifiers, once the click has put the window in front.
+  if (question.foreground && (question.tool == KeyTool::hotkey || !question.px || question.modifiers)) {
+    choice.route = KeyRoute::send_input;
+    return choice;
+  }
+  if (question.tool == KeyTool::hotkey && !question.px && win32::is_xaml_app_window(platform, question.window)) {
+    choice.route = KeyRoute::accelerator;
+    return choice;
+  }
+  // The posted-message route: no modifier can be held there.
+  if (question.modifiers) {
+    choice.route = KeyRoute::refused;
+  } else if (!question.foreground &&
+             input::background_input_dropped_by_toolkit(platform, question.window, choice.kind)) {
+    choice.route = KeyRoute::refused;
+  } else {
+    choice.route = KeyRoute::posted;
+  }
+  return choice;
 }
 
 std::expected<platform::WindowId, std::string> current_foreground_window(platform::Platform& platform) {

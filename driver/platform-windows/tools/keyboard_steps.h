@@ -4,9 +4,9 @@
 // `type_text`) share around their key delivery: the click that focuses a
 // field before the keys of a "px" call, the agent cursor's move to where the
 // keys will land, the window that receives desktop-scope keys, the reading
-// of the key name before any of these, and how a key-delivery error becomes
-// the call's result. None keeps state between
-// calls.
+// of the key name before any of these, the route a window-scope key takes
+// (or its refusal), and how a key-delivery error becomes the call's result.
+// None keeps state between calls.
 
 #include <cstdint>
 #include <expected>
@@ -21,6 +21,7 @@
 #include "driver/core/tool/registry.h"
 #include "driver/core/tool/tool.h"
 #include "driver/cursor/registry.h"
+#include "driver/platform-windows/input/background_input.h"
 #include "driver/platform-windows/input/foreground.h"
 #include "driver/platform-windows/overlay/messages.h"
 #include "platform/platform.h"
@@ -135,6 +136,49 @@ void animate_cursor_for_key_action(platform::Platform& platform, cursor::CursorR
 // shape of the call's other argument failures and of a delivery error.
 std::expected<void, contract::ToolResult> check_key_argument(platform::Platform& platform, platform::WindowId target,
                                                              std::string_view name, std::size_t modifier_count);
+
+// ---- The route of a window-scope key ----------------------------------------
+
+// How the key of a window-scope `hotkey` or `press_key` call is delivered.
+enum class KeyRoute : std::uint8_t {
+  send_input,   // through the input stream, after a brief foreground swap
+  accelerator,  // hotkey only: the XAML element that advertises the chord is invoked
+  posted,       // key messages posted to the window's keyboard target
+  refused,      // nothing is sent: `background_input_dropped_refusal` for the window and kind
+};
+
+enum class KeyTool : std::uint8_t { hotkey, press_key };
+
+struct KeyRouteQuestion {
+  KeyTool tool = KeyTool::hotkey;
+  platform::WindowId window;
+  bool modifiers = false;   // the call's modifier list is not empty
+  bool foreground = false;  // delivery_mode "foreground"
+  bool px = false;          // a px click goes before the keys
+};
+
+struct KeyRouteChoice {
+  KeyRoute route = KeyRoute::posted;
+  // "key_combo" with modifiers, else "keystroke": what a refusal names.
+  input::BackgroundEventKind kind = input::BackgroundEventKind::keystroke;
+};
+
+// The route, decided before anything of the call reaches the desktop (the
+// px click included), reading only the window's class and process:
+//  - hotkey: foreground delivery is `send_input`; else a XAML app window
+//    without a px click takes the `accelerator`; else the posted check;
+//  - press_key: foreground delivery without a px click, or with one and a
+//    modifier, is `send_input`; else the posted check (a plain key after a
+//    px click in the foreground still posts).
+// The posted check: a key with modifiers is `refused`. A posted key-down of
+// Ctrl, Alt, Shift or the Windows key never changes the receiving thread's
+// key state, so the window's TranslateMessage types the posted letter as
+// its character (over the person's selection, in an edit field) and no
+// shortcut ever sees the modifier held: posting ctrl+c replaces a selected
+// text with "c". A key without modifiers is `refused` in background
+// delivery when the window's toolkit drops it
+// (`background_input_dropped_by_toolkit`), else `posted`.
+KeyRouteChoice choose_key_route(platform::Platform& platform, const KeyRouteQuestion& question);
 
 // ---- Desktop scope and delivery errors ---------------------------------------
 

@@ -127,8 +127,10 @@ TEST_F(RecordingToolsDemo, RecordStopAndReplayThroughTheNestedPipeline) {
   click["y"] = 300;
   const auto clicked = call("click", click);
   ASSERT_FALSE(clicked.is_error.value_or(false)) << text_of(clicked);
+  // In the foreground: a combination is never posted in the background.
   Json keys = notepad;
   keys["keys"] = Json::array({"ctrl", "a"});
+  keys["delivery_mode"] = "foreground";
   const auto pressed = call("hotkey", keys);
   ASSERT_FALSE(pressed.is_error.value_or(false)) << text_of(pressed);
 

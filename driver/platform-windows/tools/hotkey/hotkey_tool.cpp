@@ -17,7 +17,6 @@
 #include "driver/platform-windows/input/window_delivery.h"
 #include "driver/platform-windows/uia/accelerator_invoke.h"
 #include "driver/platform-windows/win32/top_level_windows.h"
-#include "driver/platform-windows/win32/window_classification.h"
 #include "platform/text.h"
 #include "driver/platform-windows/state/tool_materials.h"
 
@@ -380,15 +379,21 @@ ToolResult hotkey_tool_run(const HotkeyEnv& env, const CallContext& context, con
   if (px && element) {
     return contract::tool_error_result_from_str("Pass either element_token (ax) or x,y (px) to hotkey, not both.");
   }
+  // The route is chosen before anything of the call reaches the desktop.
+  const KeyRouteChoice route =
+      choose_key_route(platform, KeyRouteQuestion{KeyTool::hotkey, window, !modifiers.empty(), foreground, px});
   // Every route but the accelerator presses the key by name, so a name
   // without a key is refused before the click, the cursor or any key. The
   // accelerator route matches the combo against what elements advertise.
-  const bool accelerator = !foreground && !px && win32::is_xaml_app_window(platform, window);
-  if (!accelerator) {
+  if (route.route != KeyRoute::accelerator) {
     if (auto checked = check_key_argument(platform, window, key, modifiers.size()); !checked) {
       return std::move(checked.error());
     }
   }
+  // 12. Background keys the posted messages cannot carry (any combination)
+  // or the surface drops are refused before a px click too: nothing of the
+  // call is sent.
+  if (route.route == KeyRoute::refused) return input::background_input_dropped_refusal(platform, window, route.kind);
   if (px) {
     const InternalClickRequest request = pixel_click_request(arguments, *pid, window_id, foreground);
     const InternalClickTool click = env.click_tool ? env.click_tool() : InternalClickTool{};
@@ -409,20 +414,17 @@ ToolResult hotkey_tool_run(const HotkeyEnv& env, const CallContext& context, con
         CursorStepRequest{point, window, &arguments});
   }
 
-  // 11. The route.
+  // 11, 13. The route.
   input::KeyCombination task{window, key, modifiers, input::KeyDelivery::foreground, std::nullopt};
-  if (foreground) {
-    if (element) task.focus = element->focus;
-    return run_hotkey_key_task(context, platform, std::move(task), *pid, combo);
-  }
-  if (accelerator) {
-    return run_hotkey_accelerator_route(env, context, window, *pid, modifiers, key, combo);
-  }
-  // 12. Background input the surface drops is refused, a px call's too: the
-  // click focused the field, but the keys would still be posted.
-  const auto kind = modifiers.empty() ? input::BackgroundEventKind::keystroke : input::BackgroundEventKind::key_combo;
-  if (input::background_input_dropped_by_toolkit(platform, window, kind)) {
-    return input::background_input_dropped_refusal(platform, window, kind);
+  switch (route.route) {
+    case KeyRoute::send_input:
+      if (element) task.focus = element->focus;
+      return run_hotkey_key_task(context, platform, std::move(task), *pid, combo);
+    case KeyRoute::accelerator:
+      return run_hotkey_accelerator_route(env, context, window, *pid, modifiers, key, combo);
+    case KeyRoute::posted:
+    case KeyRoute::refused:
+      break;
   }
   task.delivery = input::KeyDelivery::background;
   return run_hotkey_key_task(context, platform, std::move(task), *pid, combo);

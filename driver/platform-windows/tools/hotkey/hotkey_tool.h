@@ -11,13 +11,19 @@
 //   - accelerator: a XAML / WinUI / UWP window in background delivery
 //     ignores posted keys, so the element of its accessibility tree that
 //     advertises the chord is invoked instead (or the call is refused);
-//   - posted messages: background delivery to the window's keyboard target;
+//   - posted messages: background delivery of a key without modifiers to
+//     the window's keyboard target;
 //   - input stream: foreground delivery with a brief foreground swap.
 //
-// A key the call would press by name is read first: one the key table and
-// the layout do not know ("Unknown key: ArrowDown") ends the call before its
-// click, cursor or keys reach the desktop. The accelerator route presses
-// nothing by name and matches the combo as written.
+// The route is chosen (`choose_key_route`, keyboard_steps.h) before the
+// call's click, cursor or keys reach the desktop. A key the call would
+// press by name is read first: one the key table and the layout do not know
+// ("Unknown key: ArrowDown") ends the call there. The accelerator route
+// presses nothing by name and matches the combo as written. Then a
+// background combination outside the accelerator route is refused: posted
+// modifiers are never held, so the window would type the letter instead
+// (ctrl+c replaces a selected text with "c"). So is a key the window's
+// toolkit drops when posted. Either refusal asks for foreground delivery.
 //
 // Every step that may block runs as a blocking step of the call (the call's
 // stop token ends the wait, not the step).

@@ -176,6 +176,15 @@ ToolResult press_key_tool_run(const PressKeyEnv& env, const CallContext& context
     return std::move(checked.error());
   }
 
+  // 11, 12. The route, before the pixel click too. A posted key cannot hold
+  // a modifier, so any modifier list (whatever its names: the kind is
+  // key_combo) is refused there, and so is a background key the surface
+  // drops.
+  const KeyRouteChoice route = choose_key_route(
+      platform, KeyRouteQuestion{KeyTool::press_key, target, !modifiers.empty(), foreground, pixel_form});
+  const input::BackgroundEventKind kind = route.kind;
+  if (route.route == KeyRoute::refused) return input::background_input_dropped_refusal(platform, target, kind);
+
   // The pixel click focuses the field first.
   bool pixel_click = false;
   if (pixel_form) {
@@ -185,13 +194,6 @@ ToolResult press_key_tool_run(const PressKeyEnv& env, const CallContext& context
       return std::move(clicked.error());
     }
     pixel_click = true;
-  }
-
-  // 11, 12. Background input the surface drops is refused; the kind comes
-  // from whether any modifier is given, whatever its name.
-  const auto kind = modifiers.empty() ? input::BackgroundEventKind::keystroke : input::BackgroundEventKind::key_combo;
-  if (!foreground && input::background_input_dropped_by_toolkit(platform, target, kind)) {
-    return input::background_input_dropped_refusal(platform, target, kind);
   }
 
   // 13. The agent cursor, unless the click already moved it.
@@ -245,7 +247,7 @@ ToolResult press_key_tool_run(const PressKeyEnv& env, const CallContext& context
   }
 
   // 15, 16. Delivery.
-  if (!pixel_click && foreground) {
+  if (route.route == KeyRoute::send_input) {
     input::KeyCombination task{target, key, modifiers, input::KeyDelivery::foreground, std::nullopt};
     if (element) {
       input::FocusRequest focus;

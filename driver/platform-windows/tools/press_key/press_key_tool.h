@@ -14,6 +14,13 @@
 //     element's own native window (exact element) or to the keyboard target
 //     under the target window.
 //
+// The route is chosen (`choose_key_route`, keyboard_steps.h) once the key
+// name has been read and before any click. A call with modifiers on the
+// background route is refused then: posted modifiers are never held, so
+// the window would type the letter instead (ctrl+a replaces a selected text
+// with "a"). So is a background key the window's toolkit drops. Either
+// refusal asks for foreground delivery.
+//
 // An element inside an embedded browser surface takes posted keys only
 // where a click put its focus: in the background it is clicked first (under
 // the no-activate style while its point is checked), then the key goes the

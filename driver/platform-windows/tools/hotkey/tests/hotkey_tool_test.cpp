@@ -104,6 +104,13 @@ std::string hotkey_structured(const ToolResult& result) {
   return result.structured_content ? compact(*result.structured_content) : std::string("<none>");
 }
 
+// The refusal of background keys for a window of the class, by event kind.
+std::string refused_text(const std::string& class_name, const char* kind) {
+  return "Background delivery is not available for target window class '" + class_name + "' on this event kind (" +
+         kind + "). Retry this action with delivery_mode:\"foreground\"; Zor Driver will activate the target for the "
+         "action and restore the previous foreground afterward.";
+}
+
 constexpr const char* kExceeded =
     "UIA accelerator scan exceeded 4000ms; a UIA provider in the target app is likely unresponsive";
 
@@ -181,50 +188,60 @@ TEST(HotkeyKeys, EightModifierNamesAndTheComboAsWritten) {
 }
 
 // The window-scope call's edge list: what it answers and which key downs
-// the classic window's edit box read, in order.
+// the classic window's edit box read, in order. In the background a
+// combination is refused and nothing is posted; a key alone is posted.
 TEST_F(HotkeyToolTest, WindowCallsAnswerAndPostAsTheirKeysSay) {
   const std::string token = element_token();
+  const std::string combo_refused = refused_text("Host", "key_combo");
   const struct {
     const char* name;
     Json arguments;
-    const char* text;
+    std::string text;
     bool error;
+    bool refusal;  // the background refusal, with its structured detail
     std::vector<std::uint64_t> edit_downs;
   } cases[] = {
-      {"posted in the background", Json{{"pid", 100}, {"keys", {"ctrl", "c"}}},
-       "✅ Pressed ctrl+c on pid 100 via PostMessage (Win32 target).", false, {0x11, 0x43}},
+      {"a combination in the background", Json{{"pid", 100}, {"keys", {"ctrl", "c"}}}, combo_refused, true, true, {}},
+      {"a key alone is posted", Json{{"pid", 100}, {"keys", {"f5"}}},
+       "✅ Pressed f5 on pid 100 via PostMessage (Win32 target).", false, false, {0x74}},
       {"modifiers only", Json{{"pid", 100}, {"keys", {"ctrl", "shift"}}},
-       "keys must include at least one non-modifier key.", true, {}},
-      {"the last non-modifier is the key", Json{{"pid", 100}, {"keys", {"a", "ctrl", "b"}}},
-       "✅ Pressed a+ctrl+b on pid 100 via PostMessage (Win32 target).", false, {0x11, 0x42}},
-      {"a modifier spelled its own way", Json{{"pid", 100}, {"keys", {"Control", "V"}}},
-       "✅ Pressed Control+V on pid 100 via PostMessage (Win32 target).", false, {0x11, 0x56}},
-      {"no keys", Json{{"pid", 100}, {"keys", Json::array()}}, "keys must be a non-empty array of strings.", true, {}},
-      {"a key that is no string", Json{{"pid", 100}, {"keys", {"ctrl", 3}}},
-       "keys must be a non-empty array of strings.", true, {}},
-      {"keys that are no array", Json{{"pid", 100}, {"keys", "ctrl+c"}}, "keys must be a non-empty array of strings.",
+       "keys must include at least one non-modifier key.", true, false, {}},
+      {"the last non-modifier is the key", Json{{"pid", 100}, {"keys", {"a", "b"}}},
+       "✅ Pressed a+b on pid 100 via PostMessage (Win32 target).", false, false, {0x42}},
+      {"a combination around an earlier key", Json{{"pid", 100}, {"keys", {"a", "ctrl", "b"}}}, combo_refused, true,
        true, {}},
-      {"the older form", Json{{"pid", 100}, {"key", "s"}, {"modifiers", {"ctrl", 7}}},
-       "✅ Pressed ctrl+s on pid 100 via PostMessage (Win32 target).", false, {0x11, 0x53}},
-      {"no keys and no key", Json{{"pid", 100}, {"key", 5}}, "Missing required array field keys.", true, {}},
-      {"meta is a key, the Windows key", Json{{"pid", 100}, {"keys", {"ctrl", "meta"}}},
-       "✅ Pressed ctrl+meta on pid 100 via PostMessage (Win32 target).", false, {0x11, 0x5B}},
+      {"a modifier spelled its own way", Json{{"pid", 100}, {"keys", {"Control", "V"}}}, combo_refused, true, true, {}},
+      {"shift is a modifier", Json{{"pid", 100}, {"keys", {"shift", "tab"}}}, combo_refused, true, true, {}},
+      {"no keys", Json{{"pid", 100}, {"keys", Json::array()}}, "keys must be a non-empty array of strings.", true,
+       false, {}},
+      {"a key that is no string", Json{{"pid", 100}, {"keys", {"ctrl", 3}}},
+       "keys must be a non-empty array of strings.", true, false, {}},
+      {"keys that are no array", Json{{"pid", 100}, {"keys", "ctrl+c"}}, "keys must be a non-empty array of strings.",
+       true, false, {}},
+      {"the older form", Json{{"pid", 100}, {"key", "s"}, {"modifiers", {"ctrl", 7}}}, combo_refused, true, true, {}},
+      {"the older form without a modifier", Json{{"pid", 100}, {"key", "s"}, {"modifiers", {7}}},
+       "✅ Pressed s on pid 100 via PostMessage (Win32 target).", false, false, {0x53}},
+      {"no keys and no key", Json{{"pid", 100}, {"key", 5}}, "Missing required array field keys.", true, false, {}},
+      {"meta is a key, the Windows key", Json{{"pid", 100}, {"keys", {"meta"}}},
+       "✅ Pressed meta on pid 100 via PostMessage (Win32 target).", false, false, {0x5B}},
+      {"an unknown key is named before the refusal", Json{{"pid", 100}, {"keys", {"ctrl", "no_such_key"}}},
+       "Unknown key: no_such_key", true, false, {}},
       {"a desktop scope beside a pid key is no desktop call",
        Json{{"scope", "desktop"}, {"pid", nullptr}, {"keys", {"ctrl", "c"}}}, "Missing required integer field: pid",
-       true, {}},
-      {"Desktop is not desktop", Json{{"scope", "Desktop"}, {"pid", 100}, {"keys", {"ctrl", "c"}}},
-       "✅ Pressed ctrl+c on pid 100 via PostMessage (Win32 target).", false, {0x11, 0x43}},
-      {"x without y clicks nothing", Json{{"pid", 100}, {"keys", {"ctrl", "c"}}, {"x", 5}},
-       "✅ Pressed ctrl+c on pid 100 via PostMessage (Win32 target).", false, {0x11, 0x43}},
-      {"x and y of which one is no number", Json{{"pid", 100}, {"keys", {"ctrl", "c"}}, {"x", 5}, {"y", "6"}},
-       "✅ Pressed ctrl+c on pid 100 via PostMessage (Win32 target).", false, {0x11, 0x43}},
+       true, false, {}},
+      {"Desktop is not desktop", Json{{"scope", "Desktop"}, {"pid", 100}, {"keys", {"enter", "c"}}},
+       "✅ Pressed enter+c on pid 100 via PostMessage (Win32 target).", false, false, {0x43}},
+      {"x without y clicks nothing", Json{{"pid", 100}, {"keys", {"f5"}}, {"x", 5}},
+       "✅ Pressed f5 on pid 100 via PostMessage (Win32 target).", false, false, {0x74}},
+      {"x and y of which one is no number", Json{{"pid", 100}, {"keys", {"f5"}}, {"x", 5}, {"y", "6"}},
+       "✅ Pressed f5 on pid 100 via PostMessage (Win32 target).", false, false, {0x74}},
       {"an element with a px point",
        Json{{"pid", 100}, {"keys", {"ctrl", "c"}}, {"element_token", token}, {"x", 5}, {"y", 6.5}},
-       "Pass either element_token (ax) or x,y (px) to hotkey, not both.", true, {}},
+       "Pass either element_token (ax) or x,y (px) to hotkey, not both.", true, false, {}},
       {"a pid out of range", Json{{"pid", 4294967296}, {"keys", {"ctrl", "c"}}},
-       "Field pid is out of range for u32: 4294967296", true, {}},
+       "Field pid is out of range for u32: 4294967296", true, false, {}},
       {"a pid without windows", Json{{"pid", 9}, {"keys", {"ctrl", "c"}}},
-       "No windows found for pid 9. Provide window_id.", true, {}},
+       "No windows found for pid 9. Provide window_id.", true, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +249,15 @@ TEST_F(HotkeyToolTest, WindowCallsAnswerAndPostAsTheirKeysSay) {
     const ToolResult result = run(c.arguments);
     EXPECT_EQ(hotkey_text(result), c.text);
     EXPECT_EQ(result.is_error.value_or(false), c.error);
-    EXPECT_FALSE(result.structured_content.has_value());
+    if (c.refusal) {
+      EXPECT_EQ(hotkey_structured(result),
+                R"({"target_class":"Host","event_kind":"key_combo","effect":"refused","code":"background_unavailable",)"
+                R"("suggestion":"Retry this action with delivery_mode:\"foreground\".","escalation":{"recommended":)"
+                R"("foreground","reason":"background input is dropped by this surface; retry this action with )"
+                R"(delivery_mode:\"foreground\"."}})");
+    } else {
+      EXPECT_FALSE(result.structured_content.has_value());
+    }
     std::vector<std::uint64_t> read;
     const auto received = desktop_->received(id("edit"));
     for (std::size_t i = before; i < received.size(); ++i) {
@@ -245,6 +270,9 @@ TEST_F(HotkeyToolTest, WindowCallsAnswerAndPostAsTheirKeysSay) {
   EXPECT_TRUE(click_->calls.empty());
   EXPECT_TRUE(desktop_->input_log().empty());
   EXPECT_EQ(desktop_->windows().foreground_window(), id("other"));
+  // Nothing but the keys alone reached the edit box, so no modifier is
+  // left down: its text is what they typed.
+  EXPECT_EQ(desktop_->typed_text(id("edit")), u"bsc");
 }
 
 TEST_F(HotkeyToolTest, ForegroundDeliverySendsThroughTheInputStream) {
@@ -368,7 +396,7 @@ TEST_F(HotkeyToolTest, APxClickComesFirstAndTheKeysFollowItsPause) {
   auto pressed = std::async(std::launch::async, [&] {
     return run(Json{{"pid", 100},
                     {"window_id", id("target").value},
-                    {"keys", {"ctrl", "v"}},
+                    {"keys", {"f5"}},
                     {"x", 10},
                     {"y", 20.5},
                     {"from_zoom", true},
@@ -381,13 +409,63 @@ TEST_F(HotkeyToolTest, APxClickComesFirstAndTheKeysFollowItsPause) {
   faults.release(first_post);
   const ToolResult result = pressed.get();
   // The click's own text is not reported, and the cursor was left to it.
-  EXPECT_EQ(hotkey_text(result), "✅ Pressed ctrl+v on pid 100 via PostMessage (Win32 target).");
+  EXPECT_EQ(hotkey_text(result), "✅ Pressed f5 on pid 100 via PostMessage (Win32 target).");
   EXPECT_TRUE(effects_.labels.empty());
   ASSERT_EQ(click_->calls.size(), 1u);
   EXPECT_EQ(compact(click_->calls[0]),
             R"({"pid":100,"x":10.0,"y":20.5,"delivery_mode":"background","window_id":2576,"session":"",)"
             R"("_session_id":"agent-1","from_zoom":true})");
-  EXPECT_EQ(downs("edit"), (std::vector<std::uint64_t>{0x11, 0x56}));
+  EXPECT_EQ(downs("edit"), (std::vector<std::uint64_t>{0x74}));
+}
+
+// A background combination is refused before anything of the call reaches
+// the desktop: no click, no cursor move, no key message (so no modifier is
+// left down), whatever names the window (pid, window, element) and whether
+// a px click would focus a field first; a XAML window after a px click
+// takes the posted route, so the same. The foreground sends them.
+TEST_F(HotkeyToolTest, ABackgroundCombinationIsRefusedBeforeAnythingIsSent) {
+  const std::string token = element_token();
+  const struct {
+    const char* name;
+    Json arguments;
+    const char* target_class;
+    const char* window;
+  } cases[] = {
+      {"by pid", Json{{"pid", 100}, {"keys", {"ctrl", "a"}}, {"session", "s"}}, "Host", "target"},
+      {"by window", Json{{"pid", 100}, {"window_id", 2576}, {"keys", {"ctrl", "z"}}, {"session", "s"}}, "Host",
+       "target"},
+      {"by element", Json{{"pid", 100}, {"keys", {"ctrl", "c"}}, {"element_token", token}, {"session", "s"}}, "Host",
+       "target"},
+      {"after a px click",
+       Json{{"pid", 100}, {"keys", {"ctrl", "v"}}, {"x", 10}, {"y", 20}, {"delivery_mode", "background"},
+            {"session", "s"}},
+       "Host", "target"},
+      {"alt, after a px click", Json{{"pid", 100}, {"keys", {"alt", "f4"}}, {"x", 10}, {"y", 20}}, "Host", "target"},
+      {"a XAML window after a px click", Json{{"pid", 300}, {"keys", {"ctrl", "s"}}, {"x", 3}, {"y", 4}},
+       "ApplicationFrameWindow", "xaml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolResult result = run(c.arguments);
+    EXPECT_EQ(hotkey_text(result), refused_text(c.target_class, "key_combo"));
+    EXPECT_TRUE(result.is_error.value_or(false));
+    ASSERT_TRUE(result.structured_content.has_value());
+    EXPECT_EQ(result.structured_content->at("target_class"), c.target_class);
+    EXPECT_EQ(result.structured_content->at("event_kind"), "key_combo");
+    EXPECT_EQ(result.structured_content->at("code"), "background_unavailable");
+    EXPECT_TRUE(desktop_->received(id(c.window)).empty());
+  }
+  EXPECT_TRUE(click_->calls.empty());
+  EXPECT_TRUE(effects_.labels.empty());
+  EXPECT_FALSE(state_->cursor_registry->get("s").has_value());
+  EXPECT_TRUE(desktop_->received(id("edit")).empty());
+  EXPECT_TRUE(desktop_->input_log().empty());
+  EXPECT_TRUE(desktop_->acts().empty());
+
+  // In the foreground the combination goes through the input stream.
+  const ToolResult sent = run(Json{{"pid", 100}, {"keys", {"ctrl", "a"}}, {"delivery_mode", "foreground"}});
+  EXPECT_EQ(hotkey_text(sent), "✅ Pressed ctrl+a on pid 100 via SendInput (Win32 target).");
+  EXPECT_FALSE(desktop_->input_log().empty());
 }
 
 TEST_F(HotkeyToolTest, ARefusedClickIsTheAnswerAndNoKeyIsSent) {
@@ -401,13 +479,14 @@ TEST_F(HotkeyToolTest, ARefusedClickIsTheAnswerAndNoKeyIsSent) {
 
   // Without a click tool the px call says so and sends nothing either.
   env_.click_tool = nullptr;
-  EXPECT_EQ(hotkey_text(run(Json{{"pid", 100}, {"keys", {"ctrl", "v"}}, {"x", 1}, {"y", 2}})),
+  EXPECT_EQ(hotkey_text(run(
+                Json{{"pid", 100}, {"keys", {"ctrl", "v"}}, {"x", 1}, {"y", 2}, {"delivery_mode", "foreground"}})),
             "the click tool is not registered in this driver");
   EXPECT_TRUE(downs("edit").empty());
 }
 
-// Background keys that the surface drops are refused, after a px click too;
-// a px click on a XAML window never takes the accelerator route.
+// Background keys that the surface drops are refused, a px call's before
+// its click.
 TEST_F(HotkeyToolTest, BackgroundKeysADroppingSurfaceIgnoresAreRefused) {
   const struct {
     const char* name;
@@ -416,32 +495,33 @@ TEST_F(HotkeyToolTest, BackgroundKeysADroppingSurfaceIgnoresAreRefused) {
     std::size_t clicks;
   } cases[] = {
       {"a chord", Json{{"pid", 400}, {"keys", {"ctrl", "l"}}}, "key_combo", 0},
-      {"a plain key after a px click", Json{{"pid", 400}, {"keys", {"enter", "f5"}}, {"x", 3}, {"y", 4}}, "keystroke", 1},
+      {"a plain key", Json{{"pid", 400}, {"keys", {"f5"}}}, "keystroke", 0},
+      {"a plain key after a px click", Json{{"pid", 400}, {"keys", {"enter", "f5"}}, {"x", 3}, {"y", 4}}, "keystroke",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t clicks_before = click_->calls.size();
     const ToolResult result = run(c.arguments);
-    EXPECT_EQ(hotkey_text(result), std::string("Background delivery is not available for target window class "
-                                               "'Chrome_WidgetWin_1' on this event kind (") +
-                                       c.kind +
-                                       "). Retry this action with delivery_mode:\"foreground\"; Zor Driver will "
-                                       "activate the target for the action and restore the previous foreground "
-                                       "afterward.");
+    EXPECT_EQ(hotkey_text(result), refused_text("Chrome_WidgetWin_1", c.kind));
     EXPECT_EQ(result.structured_content->at("code"), "background_unavailable");
+    EXPECT_EQ(result.structured_content->at("event_kind"), c.kind);
     EXPECT_EQ(click_->calls.size() - clicks_before, c.clicks);
     EXPECT_TRUE(desktop_->received(id("chrome")).empty());
   }
 
-  const ToolResult xaml_px = run(Json{{"pid", 300}, {"keys", {"ctrl", "s"}}, {"x", 3}, {"y", 4}});
-  EXPECT_EQ(hotkey_text(xaml_px), "✅ Pressed ctrl+s on pid 300 via PostMessage (Win32 target).");
+  // A plain key after a px click on a XAML window is posted: the accelerator
+  // route is for calls without a click.
+  const ToolResult xaml_px = run(Json{{"pid", 300}, {"keys", {"f5"}}, {"x", 3}, {"y", 4}});
+  EXPECT_EQ(hotkey_text(xaml_px), "✅ Pressed f5 on pid 300 via PostMessage (Win32 target).");
+  EXPECT_EQ(click_->calls.size(), 1u);
   EXPECT_TRUE(desktop_->acts().empty());
 }
 
 TEST_F(HotkeyToolTest, AnElementTargetsItsWindowAndMovesTheCursorToItsPoint) {
   const std::string token = element_token();
-  const ToolResult result = run(Json{{"pid", 100}, {"keys", {"ctrl", "a"}}, {"element_token", token}, {"session", "s"}});
-  EXPECT_EQ(hotkey_text(result), "✅ Pressed ctrl+a on pid 100 via PostMessage (Win32 target).");
+  const ToolResult result = run(Json{{"pid", 100}, {"keys", {"f5"}}, {"element_token", token}, {"session", "s"}});
+  EXPECT_EQ(hotkey_text(result), "✅ Pressed f5 on pid 100 via PostMessage (Win32 target).");
   const auto entry = state_->cursor_registry->get("s");
   ASSERT_TRUE(entry && entry->position);
   EXPECT_EQ(*entry->position, (cursor::CursorPosition{25, 35}));
@@ -450,7 +530,7 @@ TEST_F(HotkeyToolTest, AnElementTargetsItsWindowAndMovesTheCursorToItsPoint) {
   const ToolResult stale =
       run(Json{{"pid", 100}, {"keys", {"ctrl", "a"}}, {"element_token", core::snapshot::format_element_token(999, 1)}});
   EXPECT_TRUE(stale.is_error.value_or(false));
-  EXPECT_EQ(downs("edit"), (std::vector<std::uint64_t>{0x11, 0x41}));
+  EXPECT_EQ(downs("edit"), (std::vector<std::uint64_t>{0x74}));
 }
 
 TEST_F(HotkeyToolTest, TheToolPublishesItsDefinition) {
@@ -467,8 +547,8 @@ TEST_F(HotkeyToolTest, TheToolPublishesItsDefinition) {
   EXPECT_TRUE(definition.annotations.destructive_hint);
   EXPECT_TRUE(definition.annotations.open_world_hint);
   EXPECT_FALSE(definition.annotations.read_only_hint);
-  EXPECT_EQ(hotkey_text(tool.call(context_, Json{{"pid", 100}, {"keys", {"ctrl", "z"}}})),
-            "✅ Pressed ctrl+z on pid 100 via PostMessage (Win32 target).");
+  EXPECT_EQ(hotkey_text(tool.call(context_, Json{{"pid", 100}, {"keys", {"f5"}}})),
+            "✅ Pressed f5 on pid 100 via PostMessage (Win32 target).");
 }
 
 // The registered row runs the click registered before it, inside its
@@ -487,10 +567,10 @@ TEST_F(HotkeyToolTest, TheRegisteredHotkeyClicksWithTheRegisteredClick) {
   const std::unique_ptr<core::tool::Tool> tool = factory(materials);
   ASSERT_NE(tool, nullptr);
   EXPECT_EQ(tool->definition().name, "hotkey");
-  const ToolResult result = tool->call(context_, Json{{"pid", 100}, {"keys", {"ctrl", "v"}}, {"x", 1}, {"y", 2}});
-  EXPECT_EQ(hotkey_text(result), "✅ Pressed ctrl+v on pid 100 via PostMessage (Win32 target).");
+  const ToolResult result = tool->call(context_, Json{{"pid", 100}, {"keys", {"f5"}}, {"x", 1}, {"y", 2}});
+  EXPECT_EQ(hotkey_text(result), "✅ Pressed f5 on pid 100 via PostMessage (Win32 target).");
   EXPECT_EQ(registered_click->calls.size(), 1u);
-  EXPECT_EQ(downs("edit"), (std::vector<std::uint64_t>{0x11, 0x56}));
+  EXPECT_EQ(downs("edit"), (std::vector<std::uint64_t>{0x74}));
 
   materials.platform = nullptr;
   EXPECT_EQ(factory(materials), nullptr);
@@ -501,6 +581,7 @@ TEST_F(HotkeyToolTest, TheRegisteredHotkeyClicksWithTheRegisteredClick) {
 TEST_F(HotkeyToolTest, EveryAnswerGivesThePipelineAnActionRecord) {
   ASSERT_TRUE(desktop_->set_foreground(id("target")));
   const Json calls[] = {
+      Json{{"pid", 100}, {"keys", {"f5"}}},
       Json{{"pid", 100}, {"keys", {"ctrl", "c"}}},
       Json{{"pid", 100}, {"keys", {"ctrl", "c"}}, {"delivery_mode", "foreground"}},
       Json{{"scope", "desktop"}, {"keys", {"ctrl", "c"}}},

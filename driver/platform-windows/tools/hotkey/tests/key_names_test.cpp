@@ -138,8 +138,10 @@ struct Outcome {
 
 // A reader of key names; every one is given the modifier "ctrl". What it
 // shows of a name it accepts: the key downs the edit box read, the key it
-// found, or only that it accepted the name.
-enum class Shows { key_downs, found_key, acceptance };
+// found, only that it accepted the name, or (a tool whose route posts its
+// keys, which can hold no modifier) the background refusal of a key
+// combination, with nothing sent.
+enum class Shows { key_downs, found_key, acceptance, combination_refused };
 struct Reader {
   std::string label;
   std::function<Outcome(Bench&, const std::string&)> read;
@@ -164,6 +166,19 @@ Outcome answered(const ToolResult& result) {
   EXPECT_EQ(result.content.size(), 1u);
   EXPECT_FALSE(result.structured_content.has_value()) << compact(*result.structured_content);
   return {result_text(result), std::nullopt};
+}
+
+// What a tool answered, with the background refusal of a key combination
+// read as this marker.
+constexpr const char* kComboRefused = "<background_unavailable key_combo>";
+Outcome answered_or_refused(const ToolResult& result) {
+  if (result.is_error.value_or(false) && result.structured_content &&
+      find_member(*result.structured_content, "code") != nullptr &&
+      result.structured_content->at("code") == "background_unavailable" &&
+      result.structured_content->at("event_kind") == "key_combo") {
+    return {kComboRefused, std::nullopt};
+  }
+  return answered(result);
 }
 
 const std::vector<std::string> kCtrl{"ctrl"};
@@ -244,12 +259,14 @@ std::vector<Reader> tool_readers() {
       const char* label;
       std::vector<const char*> needs;
       Json extra;
+      Shows shows;
     };
+    // The classic window's posted routes refuse the combination.
     const Route routes[] = {
-        {"background", {"pid", "window_id"}, Json::object()},
-        {"foreground", {"pid", "window_id", "delivery_mode"}, Json{{"delivery_mode", "foreground"}}},
-        {"px click", {"pid", "window_id", "x", "y"}, Json{{"x", 5}, {"y", 6}}},
-        {"desktop", {"scope"}, Json{{"scope", "desktop"}}},
+        {"background", {"pid", "window_id"}, Json::object(), Shows::combination_refused},
+        {"foreground", {"pid", "window_id", "delivery_mode"}, Json{{"delivery_mode", "foreground"}}, Shows::key_downs},
+        {"px click", {"pid", "window_id", "x", "y"}, Json{{"x", 5}, {"y", 6}}, Shows::combination_refused},
+        {"desktop", {"scope"}, Json{{"scope", "desktop"}}, Shows::key_downs},
     };
     std::size_t built = 0;
     for (const Route& route : routes) {
@@ -267,8 +284,9 @@ std::vector<Reader> tool_readers() {
                              arguments["window_id"] = b.id("target").value;
                            }
                            for (auto it = extra.begin(); it != extra.end(); ++it) arguments[it.key()] = it.value();
-                           return answered(made->call(b.context, arguments));
-                         }});
+                           return answered_or_refused(made->call(b.context, arguments));
+                         },
+                         route.shows});
     }
     EXPECT_GT(built, 0u) << entry.name << " takes keys by arguments this test cannot build";
   }
@@ -330,6 +348,11 @@ TEST(KeyNames, EveryReaderPressesTheNamedKeyOrRefusesBeforeAnyInput) {
         bench.expect_untouched();
         continue;
       }
+      if (reader.shows == Shows::combination_refused) {
+        EXPECT_EQ(outcome.error, std::optional<std::string>(kComboRefused));
+        bench.expect_untouched();
+        continue;
+      }
       EXPECT_EQ(outcome.error, std::nullopt);
       switch (reader.shows) {
         case Shows::key_downs:
@@ -340,6 +363,7 @@ TEST(KeyNames, EveryReaderPressesTheNamedKeyOrRefusesBeforeAnyInput) {
           bench.expect_untouched();
           break;
         case Shows::acceptance:
+        case Shows::combination_refused:
           bench.expect_untouched();
           break;
       }

@@ -257,5 +257,108 @@ TEST_F(KeyboardStepsTest, OnlyAForegroundNotGivenBackIsMarked) {
   EXPECT_EQ(compact(*marked.structured_content), R"({"foreground_restored":false})");
 }
 
+// Windows of every kind the route choice tells apart: a classic editor, a
+// XAML frame, WPF in the background and in front, a Chromium widget, a
+// classic window hosting one, Tk, SAL and GTK.
+constexpr const char* kRoutesDesktop = R"({
+  "desktop": {"foreground": "wpf-front"},
+  "processes": [{"pid": 100, "image": "C:\\Apps\\Host.exe", "threads": [200]}],
+  "windows": [
+    {"id": "classic", "class": "Notepad", "title": "notes.txt - Notepad", "pid": 100, "thread": 200,
+     "focus": "classic-edit", "children": [{"id": "classic-edit", "class": "Edit", "behaviour": "edit"}]},
+    {"id": "xaml", "class": "ApplicationFrameWindow", "title": "Modern", "pid": 100, "thread": 200},
+    {"id": "wpf", "class": "HwndWrapper[App.exe;;1]", "title": "WPF", "pid": 100, "thread": 200},
+    {"id": "wpf-front", "class": "HwndWrapper[App.exe;;2]", "title": "WPF in front", "pid": 100, "thread": 200},
+    {"id": "chromium", "class": "Chrome_WidgetWin_1", "title": "Browser", "pid": 100, "thread": 200},
+    {"id": "web-host", "class": "WebHost", "title": "Web", "pid": 100, "thread": 200,
+     "children": [{"id": "widget", "class": "Chrome_WidgetWin_0"}]},
+    {"id": "tk", "class": "TkTopLevel", "title": "Tk", "pid": 100, "thread": 200},
+    {"id": "sal", "class": "SALFRAME", "title": "Office", "pid": 100, "thread": 200},
+    {"id": "gtk", "class": "gdkWindowToplevel", "title": "GTK", "pid": 100, "thread": 200}
+  ]
+})";
+
+std::string route_name(KeyRoute route) {
+  switch (route) {
+    case KeyRoute::send_input: return "send_input";
+    case KeyRoute::accelerator: return "accelerator";
+    case KeyRoute::posted: return "posted";
+    case KeyRoute::refused: return "refused";
+  }
+  return "?";
+}
+
+// The route of a window-scope key, by tool, window, delivery and px click,
+// for a plain key and for the same key with a modifier. A combination is
+// never posted: where the posted route would take it, it is refused.
+TEST(KeyRoutes, ModifiersWindowKindAndDeliveryChooseTheRoute) {
+  ManualClock clock;
+  auto loaded = SimDesktop::from_json(Json::parse(kRoutesDesktop), clock);
+  ASSERT_TRUE(loaded) << loaded.error();
+  SimDesktop& desktop = **loaded;
+  constexpr bool fg = true;
+  constexpr bool bg = false;
+  constexpr bool px = true;
+  constexpr bool none = false;
+  const struct {
+    KeyTool tool;
+    const char* window;
+    bool foreground;
+    bool px;
+    const char* plain;
+    const char* combo;
+  } cases[] = {
+      // hotkey in the background, no click first.
+      {KeyTool::hotkey, "classic", bg, none, "posted", "refused"},
+      {KeyTool::hotkey, "xaml", bg, none, "accelerator", "accelerator"},
+      {KeyTool::hotkey, "wpf", bg, none, "refused", "refused"},
+      {KeyTool::hotkey, "wpf-front", bg, none, "posted", "refused"},
+      {KeyTool::hotkey, "chromium", bg, none, "refused", "refused"},
+      {KeyTool::hotkey, "web-host", bg, none, "posted", "refused"},
+      {KeyTool::hotkey, "tk", bg, none, "refused", "refused"},
+      {KeyTool::hotkey, "sal", bg, none, "refused", "refused"},
+      {KeyTool::hotkey, "gtk", bg, none, "posted", "refused"},
+      // hotkey in the background after a px click: never the accelerator.
+      {KeyTool::hotkey, "classic", bg, px, "posted", "refused"},
+      {KeyTool::hotkey, "xaml", bg, px, "posted", "refused"},
+      {KeyTool::hotkey, "chromium", bg, px, "refused", "refused"},
+      // hotkey in the foreground, with or without a click.
+      {KeyTool::hotkey, "classic", fg, none, "send_input", "send_input"},
+      {KeyTool::hotkey, "xaml", fg, none, "send_input", "send_input"},
+      {KeyTool::hotkey, "chromium", fg, none, "send_input", "send_input"},
+      {KeyTool::hotkey, "classic", fg, px, "send_input", "send_input"},
+      // press_key has no accelerator route.
+      {KeyTool::press_key, "classic", bg, none, "posted", "refused"},
+      {KeyTool::press_key, "xaml", bg, none, "posted", "refused"},
+      {KeyTool::press_key, "wpf", bg, none, "refused", "refused"},
+      {KeyTool::press_key, "wpf-front", bg, none, "posted", "refused"},
+      {KeyTool::press_key, "web-host", bg, none, "posted", "refused"},
+      {KeyTool::press_key, "sal", bg, none, "refused", "refused"},
+      {KeyTool::press_key, "classic", bg, px, "posted", "refused"},
+      {KeyTool::press_key, "classic", fg, none, "send_input", "send_input"},
+      {KeyTool::press_key, "chromium", fg, none, "send_input", "send_input"},
+      // press_key posts a plain key after a px click even in the
+      // foreground, where the toolkit is not asked; a combination goes
+      // through the input stream once the click put the window in front.
+      {KeyTool::press_key, "classic", fg, px, "posted", "send_input"},
+      {KeyTool::press_key, "chromium", fg, px, "posted", "send_input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool == KeyTool::hotkey ? "hotkey " : "press_key ") + c.window +
+                 (c.foreground ? " foreground" : " background") + (c.px ? " after a px click" : ""));
+    const WindowId window = desktop.window(c.window);
+    ASSERT_TRUE(window);
+    const KeyRouteChoice plain = choose_key_route(desktop, KeyRouteQuestion{c.tool, window, false, c.foreground, c.px});
+    EXPECT_EQ(route_name(plain.route), c.plain);
+    EXPECT_EQ(input::background_event_kind_name(plain.kind), "keystroke");
+    const KeyRouteChoice combo = choose_key_route(desktop, KeyRouteQuestion{c.tool, window, true, c.foreground, c.px});
+    EXPECT_EQ(route_name(combo.route), c.combo);
+    EXPECT_EQ(input::background_event_kind_name(combo.kind), "key_combo");
+  }
+  // Choosing sends nothing.
+  EXPECT_TRUE(desktop.input_log().empty());
+  EXPECT_TRUE(desktop.received(desktop.window("classic-edit")).empty());
+}
+
 }  // namespace
 }  // namespace zor::driver::platform_windows::tools

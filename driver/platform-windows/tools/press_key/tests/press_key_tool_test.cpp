@@ -111,6 +111,18 @@ std::string structured_of(const ToolResult& result) {
   return result.structured_content ? compact(*result.structured_content) : std::string("<none>");
 }
 
+// The refusal of background keys for a window of class "Host", by event kind.
+std::string host_refused_text(const char* kind) {
+  return std::string("Background delivery is not available for target window class 'Host' on this event kind (") +
+         kind + "). Retry this action with delivery_mode:\"foreground\"; Zor Driver will activate the target for "
+         "the action and restore the previous foreground afterward.";
+}
+constexpr const char* kHostComboRefusal =
+    R"({"target_class":"Host","event_kind":"key_combo","effect":"refused","code":"background_unavailable",)"
+    R"("suggestion":"Retry this action with delivery_mode:\"foreground\".","escalation":{"recommended":)"
+    R"("foreground","reason":"background input is dropped by this surface; retry this action with )"
+    R"(delivery_mode:\"foreground\"."}})";
+
 constexpr const char* kPosted =
     R"({"path":"key_events","key":"a","verified":false,"verify":"unreadable","effect":"unverifiable",)"
     R"("escalation":{"recommended":"foreground","reason":"background key delivery could not be confirmed — re-call )"
@@ -202,8 +214,9 @@ TEST_F(PressKeyToolTest, WindowCallsAnswerAndPostAsTheirArgumentsSay) {
     std::string structured;
   } cases[] = {
       {"posted to the focused edit", Json{{"pid", 100}, {"key", "a"}}, ok, false, {0x41}, kPosted},
-      {"modifiers with a number skipped", Json{{"pid", 100}, {"key", "a"}, {"modifiers", {"ctrl", 5}}}, ok, false,
-       {0x11, 0x41}, kPosted},
+      {"a modifier in the background", Json{{"pid", 100}, {"key", "a"}, {"modifiers", {"ctrl", 5}}},
+       host_refused_text("key_combo"), true, {}, kHostComboRefusal},
+      {"only numbers as modifiers", Json{{"pid", 100}, {"key", "a"}, {"modifiers", {5}}}, ok, false, {0x41}, kPosted},
       {"a desktop scope beside a null pid is no desktop call",
        Json{{"scope", "desktop"}, {"pid", nullptr}, {"key", "a"}}, "Missing required integer field: pid", true, {},
        "<none>"},
@@ -238,6 +251,40 @@ TEST_F(PressKeyToolTest, WindowCallsAnswerAndPostAsTheirArgumentsSay) {
   EXPECT_EQ(desktop_->typed_text(id("edit")), u"aaaa");
 }
 
+// A background call with modifiers is refused before anything of it
+// reaches the desktop, whatever its modifiers' names (the kind is
+// key_combo) and however it names its target: no click, no cursor move, no
+// key message, so no modifier is left down. A pixel click would come
+// first: refused before it.
+TEST_F(PressKeyToolTest, ABackgroundCombinationIsRefusedBeforeAnythingIsSent) {
+  const std::string token = token_for(100, "target", element_of("edit", false), 50, 50);
+  const struct {
+    const char* name;
+    Json arguments;
+  } cases[] = {
+      {"by pid", Json{{"pid", 100}, {"key", "a"}, {"modifiers", {"ctrl"}}, {"session", "s"}}},
+      {"by window", Json{{"pid", 100}, {"window_id", id("target").value}, {"key", "s"}, {"modifiers", {"Control"}},
+                         {"session", "s"}}},
+      {"by element", Json{{"pid", 100}, {"key", "c"}, {"modifiers", {"ctrl"}}, {"element_token", token},
+                          {"session", "s"}}},
+      {"shift", Json{{"pid", 100}, {"key", "tab"}, {"modifiers", {"shift"}}, {"session", "s"}}},
+      {"a name that is no modifier", Json{{"pid", 100}, {"key", "a"}, {"modifiers", {"capslock"}}}},
+      {"a pixel click first", Json{{"pid", 100}, {"key", "v"}, {"modifiers", {"ctrl"}}, {"x", 5}, {"y", 6}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolResult result = run(c.arguments);
+    EXPECT_EQ(text_of(result), host_refused_text("key_combo"));
+    EXPECT_TRUE(result.is_error.value_or(false));
+    EXPECT_EQ(structured_of(result), kHostComboRefusal);
+  }
+  EXPECT_TRUE(click_->calls.empty());
+  EXPECT_TRUE(effects_.labels.empty());
+  EXPECT_TRUE(desktop_->received(id("edit")).empty());
+  EXPECT_TRUE(desktop_->received(id("target")).empty());
+  EXPECT_TRUE(desktop_->input_log().empty());
+}
+
 // The exact-element route: the element's own native window, or a refusal
 // that names the window and the event kind and recommends the foreground.
 TEST_F(PressKeyToolTest, AnExactElementGetsTheKeyOrARefusal) {
@@ -268,10 +315,10 @@ TEST_F(PressKeyToolTest, AnExactElementGetsTheKeyOrARefusal) {
       {"content drawn without a window of its own", element_of("pane", true), Json::array(),
        "background_unavailable: exact element has no native keyboard target; no keyboard input was sent",
        refusal("keystroke")},
-      {"a window of another process embedded in the target", element_of("plugin", false), Json{"capslock"},
+      {"a window of another process embedded in the target", element_of("plugin", false), Json::array(),
        "background_unavailable: exact element's native keyboard target is outside the admitted window; no keyboard "
        "input was sent",
-       refusal("key_combo")},
+       refusal("keystroke")},
       {"a window outside the target", element_of("other", false), Json::array(),
        "background_unavailable: exact element's native keyboard target is outside the admitted window; no keyboard "
        "input was sent",
@@ -360,6 +407,20 @@ TEST_F(PressKeyToolTest, ThePixelFormClicksThenPostsEvenInTheForeground) {
             R"({"pid":100,"x":12.5,"y":20.0,"delivery_mode":"foreground","from_zoom":true})");
   EXPECT_EQ(downs("edit"), (std::vector<std::uint64_t>{0x41}));
   EXPECT_TRUE(desktop_->input_log().empty());
+}
+
+// A combination after a foreground pixel click is not posted (no modifier
+// would be held): the click puts the window in front, then the input
+// stream holds ctrl while it presses the key.
+TEST_F(PressKeyToolTest, AForegroundPixelCombinationClicksThenGoesThroughTheInputStream) {
+  const ToolResult result = run(Json{{"pid", 100}, {"window_id", id("target").value}, {"key", "s"},
+                                     {"modifiers", {"ctrl"}}, {"x", 5}, {"y", 6}, {"delivery_mode", "foreground"}});
+  EXPECT_EQ(text_of(result), "✅ Sent s via SendInput on pid 100 (delivery_mode:foreground).");
+  EXPECT_FALSE(result.is_error.value_or(false));
+  ASSERT_EQ(click_->calls.size(), 1u);
+  EXPECT_NE(compact(click_->calls.front()).find(R"("delivery_mode":"foreground")"), std::string::npos);
+  // Left Ctrl down, then S, then the sentinel key that proves the reading.
+  EXPECT_EQ(downs("edit"), (std::vector<std::uint64_t>{0xA2, 0x53, 0xE8}));
 }
 
 TEST_F(PressKeyToolTest, TheForegroundRouteTypesThroughTheInputStreamAndGivesTheForegroundBack) {
