@@ -454,6 +454,10 @@ Answer<void> Shell::set_badge_count(std::string_view label, std::optional<std::i
 Answer<void> Shell::start_dragging(std::string_view label) {
   auto w = find(label, "start_dragging " + std::string(label));
   if (!w) return std::unexpected(w.error());
+  // A hidden window's page can take no press on the desktop (here a page
+  // may be open in a browser of this host while its window is hidden): it
+  // is not dragged, and the desktop's pointer stays the agent's.
+  if (!options_.platform->windows().is_visible((*w)->id)) return {};
   // As a window procedure hands a press on its caption to the default one.
   (void)options_.platform->messages().def_window_proc((*w)->id, pf::window_message::nc_left_button_down,
                                                       static_cast<std::uint64_t>(pf::hit_test::caption), 0);

@@ -209,7 +209,7 @@ class Shell {
   // The desktop's move loop for the window, as a press on its caption
   // starts it (the default window procedure of WM_NCLBUTTONDOWN with
   // HTCAPTION): the window follows the desktop's pointer until the primary
-  // button is released.
+  // button is released. Nothing for a hidden window.
   Answer<void> start_dragging(std::string_view label);
   // The primary monitor; none when the desktop names none.
   Answer<std::optional<MonitorFacts>> primary_monitor();

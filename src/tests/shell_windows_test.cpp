@@ -378,6 +378,14 @@ TEST(ShellWindows, ADragMovesTheWindowByThePointersTravelUntilTheRelease) {
   ASSERT_TRUE(s.desktop->person_mouse_move({cursor.x + 300, cursor.y}));
   EXPECT_EQ(s.shell->outer_position("main").value(), (PhysicalPosition{at.x - 10, at.y - 10}));
   EXPECT_EQ(s.on_main([&] { return s.shell->start_dragging("nobody"); }).error(), "no window labelled nobody");
+
+  // A hidden window is not dragged: the pointer's moves and buttons go on
+  // to the desktop's windows.
+  const PhysicalPosition tray = s.shell->outer_position("tray").value();
+  ASSERT_FALSE(s.shell->is_visible("tray").value());
+  ASSERT_TRUE(s.on_main([&] { return s.shell->start_dragging("tray"); }));
+  ASSERT_TRUE(s.desktop->person_mouse_move({cursor.x + 40, cursor.y + 40}));
+  EXPECT_EQ(s.shell->outer_position("tray").value(), tray);
 }
 
 TEST(ShellWindows, InjectedFaults) {
