@@ -33,6 +33,8 @@ inline constexpr std::uint32_t destroy = 0x0002;  // WM_DESTROY
 inline constexpr std::uint32_t quit = 0x0012;  // WM_QUIT
 inline constexpr std::uint32_t timer = 0x0113;  // WM_TIMER: wParam the timer's id, lParam its callback (0 here)
 inline constexpr std::uint32_t nc_hit_test = 0x0084;  // WM_NCHITTEST: lParam the screen point, 16 bits each
+inline constexpr std::uint32_t nc_left_button_down = 0x00A1;  // WM_NCLBUTTONDOWN: wParam the hit-test code
+inline constexpr std::uint32_t sys_command = 0x0112;  // WM_SYSCOMMAND: wParam an SC_ command, its low 4 bits the system's
 inline constexpr std::uint32_t input = 0x00FF;  // WM_INPUT
 inline constexpr std::uint32_t key_down = 0x0100;
 inline constexpr std::uint32_t key_up = 0x0101;
@@ -107,6 +109,11 @@ inline constexpr std::int64_t bottom = 15;
 inline constexpr std::int64_t bottom_left = 16;
 inline constexpr std::int64_t bottom_right = 17;
 }  // namespace hit_test
+
+// WM_SYSCOMMAND commands (SC_…).
+namespace sys_command {
+inline constexpr std::uint64_t move = 0xF010;  // SC_MOVE; with hit_test::caption in the low bits, the mouse's move
+}  // namespace sys_command
 
 // GetQueueStatus flags (QS_…).
 namespace queue_status {
@@ -301,7 +308,12 @@ class Messages {
   // PostQuitMessage: the calling thread's next GetMessageW, once nothing
   // else is queued, answers 0 with WM_QUIT (wParam the exit code).
   virtual void post_quit_message(std::int32_t exit_code) = 0;
-  // DefWindowProcW: 0 for every message this desktop's windows take.
+  // DefWindowProcW: 0 for every message this desktop's windows take. A
+  // press on the caption (WM_NCLBUTTONDOWN with hit_test::caption) and the
+  // mouse's move command (WM_SYSCOMMAND with sys_command::move |
+  // hit_test::caption) start the system's move loop: the window follows the
+  // cursor's travel from where it is now until the left button's next
+  // release.
   virtual std::int64_t def_window_proc(WindowId window, std::uint32_t message, std::uint64_t wparam,
                                        std::int64_t lparam) = 0;
 };

@@ -77,6 +77,9 @@ OsResult<ProcessTimes> Processes::process_times(ProcessHandle) {
 OsResult<ProcessHandle> Shell::shell_execute_ex(const ShellExecuteRequest&) {
   return std::unexpected(OsError{os_error::call_not_implemented});
 }
+HResult Shell::set_overlay_icon(WindowId, std::optional<std::u16string_view>) {
+  return HResult{hresult::not_implemented};
+}
 OsResult<StartedProcess> Processes::create_process_command_line(const CommandLineCreation&) {
   return std::unexpected(OsError{os_error::call_not_implemented});
 }

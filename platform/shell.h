@@ -4,7 +4,8 @@
 // (the ".lnk" shortcuts of the Start menu), read as CoCreateInstance of
 // CLSID_ShellLink with IShellLinkW and its IPersistFile; the application
 // activation manager that starts packaged applications; and the
-// applications folder ("shell:AppsFolder") with its items.
+// applications folder ("shell:AppsFolder") with its items; and the
+// taskbar list, whose overlay marks a window's taskbar button.
 //
 // Objects come as `Ref<T>` handles (platform/accessibility.h): counted
 // references that may be released on any thread and may outlive the desktop
@@ -161,6 +162,14 @@ class Shell {
   // CLSCTX_INPROC_SERVER, IID_IShellLinkW. CO_E_NOTINITIALIZED on a thread
   // in no COM apartment; success without an object answers a null handle.
   virtual HrResult<ShellLinkRef> create_shell_link() = 0;
+
+  // ITaskbarList3::SetOverlayIcon on the taskbar list object
+  // (CoCreateInstance of CLSID_TaskbarList, then HrInit): puts an overlay on
+  // the window's taskbar button, `description` its accessible text, or
+  // takes the overlay away (none: a null icon). A button has one overlay; a
+  // call replaces the one before. E_INVALIDARG for a window that is not
+  // live. A backend without a taskbar answers E_NOTIMPL.
+  virtual HResult set_overlay_icon(WindowId window, std::optional<std::u16string_view> description);
 };
 
 }  // namespace zor::platform

@@ -168,7 +168,34 @@ std::optional<bool> outside_viewport(const World& world, const ElementNode& node
          shown.left >= view.right;
 }
 
+// A taskbar button's own answers: a button named for its window, where the
+// taskbar lays it, of the taskbar's process; nothing for the rest.
+std::optional<PropertyValue> read_button_property(const World& world, const ElementNode& node, PropertyId id) {
+  const WindowState* shown_for = world.find(node.button_of);
+  const WindowState* bar = world.taskbar();
+  switch (id) {
+    case uia_property::control_type:
+      return PropertyValue{Variant::from_int32(uia_control_type::button), true};
+    case uia_property::name:
+      return PropertyValue{Variant::from_string(shown_for != nullptr ? taskbar_button_name(*shown_for) : u""), true};
+    case uia_property::process_id:
+      return PropertyValue{Variant::from_int32(static_cast<std::int32_t>(bar != nullptr ? bar->pid : 0)), true};
+    case uia_property::bounding_rectangle:
+      if (bar != nullptr) {
+        for (const World::TaskbarButton& button : world.taskbar_buttons(*bar)) {
+          if (button.window == shown_for) return PropertyValue{Variant::from_rect(button.rect), true};
+        }
+      }
+      return PropertyValue{Variant::from_rect(Rect{}), false};
+    default:
+      return std::nullopt;
+  }
+}
+
 std::optional<PropertyValue> read_property(const World& world, const ElementNode& node, PropertyId id) {
+  if (node.button_of) {
+    if (auto answered = read_button_property(world, node, id)) return answered;
+  }
   const ElementFields& f = node.fields;
   const WindowState* w = node.window ? world.find(node.window) : nullptr;
   const auto text = [](const std::optional<std::u16string>& field, const std::u16string* fallback) {
@@ -289,6 +316,11 @@ void raw_children(const World& world, const ElementNode& node, std::vector<std::
   }
   const WindowState* w = world.find(node.window);
   if (w == nullptr) return;
+  // The taskbar's own element: its buttons.
+  if (w->class_name == u"Shell_TrayWnd") {
+    for (const World::TaskbarButton& button : world.taskbar_buttons(*w)) out.push_back(button.window->taskbar_button);
+    return;
+  }
   for (WindowId child : w->children) {
     const WindowState* c = world.find(child);
     if (c != nullptr && c->shown && c->uia) out.push_back(c->uia);
@@ -307,6 +339,10 @@ void raw_children_refs(const World& world, const ElementNode& node,
   }
   const WindowState* w = world.find(node.window);
   if (w == nullptr) return;
+  if (w->class_name == u"Shell_TrayWnd") {
+    for (const World::TaskbarButton& button : world.taskbar_buttons(*w)) out.push_back(&button.window->taskbar_button);
+    return;
+  }
   for (WindowId child : w->children) {
     const WindowState* c = world.find(child);
     if (c != nullptr && c->shown && c->uia) out.push_back(&c->uia);
@@ -1652,6 +1688,10 @@ class SimTreeWalker final : public SimObject<UiaTreeWalker> {
   }
 
   static std::shared_ptr<ElementNode> structural_parent(const World& world, const ElementNode& node) {
+    if (node.button_of) {
+      const WindowState* bar = world.taskbar();
+      return bar != nullptr ? bar->uia : nullptr;
+    }
     if (auto parent = node.parent.lock()) return parent;
     if (!node.window || node.window == world.desktop) return nullptr;
     const WindowState* w = world.find(node.window);

@@ -295,6 +295,7 @@ constexpr CallName kCallNames[] = {
     CallName{Call::enum_shell_items_next, "enum_shell_items_next"},
     CallName{Call::shell_item_app_user_model_id, "shell_item_app_user_model_id"},
     CallName{Call::shell_item_display_name, "shell_item_display_name"},
+    CallName{Call::set_overlay_icon, "set_overlay_icon"},
     CallName{Call::shell_execute_ex, "shell_execute_ex"},
     CallName{Call::create_process_as_user, "create_process_as_user"},
     CallName{Call::get_process_id, "get_process_id"},

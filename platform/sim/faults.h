@@ -381,6 +381,8 @@ enum class Call : std::uint16_t {
   enum_shell_items_next,
   shell_item_app_user_model_id,
   shell_item_display_name,
+  // The taskbar list's overlay of a window's button
+  set_overlay_icon,
   // Launches for the person: the shell's start, a start with a token, the
   // process id of a handle, the driver's elevation and the standard-user
   // token steps

@@ -488,6 +488,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
   } else {
     w.id = world.allocate_window_id();
   }
+  give_taskbar_button(w);
 
   auto class_name = read_text(entry, "class", "class_units", path);
   if (!class_name) return std::unexpected(class_name.error());

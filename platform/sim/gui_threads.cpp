@@ -260,6 +260,7 @@ WindowId caller_window_of_class(World& world, const GuiThread& caller, const std
   }
   WindowState w;
   w.id = world.allocate_window_id();
+  give_taskbar_button(w);
   w.class_name = class_name;
   w.pid = caller.pid;
   w.thread = caller.id;

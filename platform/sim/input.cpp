@@ -512,6 +512,7 @@ OsResult<void> SimInput::set_cursor_pos(std::int32_t x, std::int32_t y) {
     return fail_os(os_error::access_denied);
   }
   world_.cursor = clip_to_virtual_screen(world_, Point{x, y});
+  follow_move_loop(world_);
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/messages.h"
 #include "platform/sim/internal/gui_threads.h"
+#include "platform/sim/internal/windows.h"
 #include "platform/windows.h"
 
 namespace zor::platform::sim {
@@ -157,6 +158,29 @@ WindowId window_at_point(const World& world, Point point) {
   return hit != nullptr ? hit->id : WindowId{};
 }
 
+void start_move_loop(World& world, WindowId window) {
+  const WindowState* w = world.find(window);
+  if (w == nullptr || !world.is_top_level(*w)) return;
+  world.move_loop = World::MoveLoop{window, world.cursor, w->rect};
+}
+
+void follow_move_loop(World& world) {
+  if (!world.move_loop) return;
+  WindowState* w = world.find(world.move_loop->window);
+  if (w == nullptr) {
+    world.move_loop.reset();
+    return;
+  }
+  const auto moved = [](std::int32_t edge, std::int64_t by) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{edge} + by, INT32_MIN, INT32_MAX));
+  };
+  const std::int64_t dx = std::int64_t{world.cursor.x} - world.move_loop->anchor.x;
+  const std::int64_t dy = std::int64_t{world.cursor.y} - world.move_loop->anchor.y;
+  const Rect& from = world.move_loop->origin;
+  const Rect to{moved(from.left, dx), moved(from.top, dy), moved(from.right, dx), moved(from.bottom, dy)};
+  if (w->rect != to) place_window_rect(world, *w, to);
+}
+
 void insert_mouse_record(World& world, const MouseInput& mouse) {
   if ((mouse.flags & mouse_flags::move) != 0) {
     Point to = world.cursor;
@@ -177,7 +201,9 @@ void insert_mouse_record(World& world, const MouseInput& mouse) {
       to.y = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{to.y} + mouse.dy, INT32_MIN, INT32_MAX));
     }
     world.cursor = clip_to_virtual_screen(world, to);
-    if (const WindowId under = window_at_point(world, world.cursor)) {
+    if (world.move_loop) {
+      follow_move_loop(world);
+    } else if (const WindowId under = window_at_point(world, world.cursor)) {
       pointer_send(world, under, window_message::mouse_move, mouse_buttons_held(world));
     }
   }
@@ -185,6 +211,11 @@ void insert_mouse_record(World& world, const MouseInput& mouse) {
     if ((mouse.flags & button.flag) == 0) continue;
     const bool down = button.key != 0;
     world.keys_down[button.vk] = down;
+    // The move loop has the mouse; the left button's release ends it.
+    if (world.move_loop) {
+      if (button.flag == mouse_flags::left_up) world.move_loop.reset();
+      continue;
+    }
     const WindowId under = window_at_point(world, world.cursor);
     if (!under) continue;
     if (down) {

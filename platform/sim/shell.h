@@ -65,6 +65,11 @@ class SimShell final : public Shell {
   // the launch log. Fault-plan call "shell_execute_ex" (a `path` rule aims
   // at the file; blocks and delays as the plan says).
   OsResult<ProcessHandle> shell_execute_ex(const ShellExecuteRequest& request) override;
+  // The window's taskbar button keeps the one overlay text (the icon's
+  // pixels are not kept): its accessibility tree and the painted taskbar
+  // show it after the title (`taskbar_button_name`). Fault-plan call
+  // "set_overlay_icon" (a `window` rule).
+  HResult set_overlay_icon(WindowId window, std::optional<std::u16string_view> description) override;
 
  private:
   World& world_;

@@ -321,4 +321,17 @@ std::expected<void, std::string> read_apps_folder_fixture(World& world, const Js
   return {};
 }
 
+HResult SimShell::set_overlay_icon(WindowId window, std::optional<std::u16string_view> description) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::set_overlay_icon, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) return HResult{static_cast<std::int32_t>(gate.code)};
+  if (gate.kind == Kind::null_result) return HResult{hresult::ok};
+  std::unique_lock lock(world_.mutex);
+  WindowState* w = world_.find(window);
+  if (w == nullptr || window == world_.desktop) return HResult{hresult::invalid_arg};
+  if (description) w->overlay = std::u16string(*description);
+  else w->overlay.reset();
+  return HResult{hresult::ok};
+}
+
 }  // namespace zor::platform::sim

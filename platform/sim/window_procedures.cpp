@@ -6,6 +6,7 @@
 
 #include "platform/sim/internal/gui_threads.h"
 #include "platform/sim/internal/input.h"
+#include "platform/sim/internal/pointer.h"
 #include "platform/windows.h"
 
 namespace zor::platform::sim {
@@ -134,6 +135,7 @@ WindowId SimMessages::create_window_ex(const CreateWindowArgs& args) {
   const GuiThread& caller = calling_gui_thread(world_);
   WindowState w;
   w.id = world_.allocate_window_id();
+  give_taskbar_button(w);
   w.class_name = found->second.name;
   w.class_style = found->second.style;
   w.title = args.title;
@@ -169,6 +171,17 @@ void SimMessages::post_quit_message(std::int32_t exit_code) {
   world_.notify_queues();
 }
 
-std::int64_t SimMessages::def_window_proc(WindowId, std::uint32_t, std::uint64_t, std::int64_t) { return 0; }
+std::int64_t SimMessages::def_window_proc(WindowId window, std::uint32_t message, std::uint64_t wparam,
+                                          std::int64_t) {
+  const auto caption = static_cast<std::uint64_t>(hit_test::caption);
+  const bool caption_press = message == window_message::nc_left_button_down && wparam == caption;
+  const bool mouse_move_command = message == window_message::sys_command && (wparam & 0xFFF0) == sys_command::move &&
+                                  (wparam & 0x000F) == caption;
+  if (!caption_press && !mouse_move_command) return 0;
+  CallScope scope(world_);
+  std::unique_lock lock(world_.mutex);
+  start_move_loop(world_, window);
+  return 0;
+}
 
 }  // namespace zor::platform::sim

@@ -99,8 +99,55 @@ void World::destroy(WindowId id) {
     auto it = windows.find(gone);
     retire(it->second.uia);
     retire(it->second.msaa);
+    retire(it->second.taskbar_button);
     windows.erase(it);
   }
+}
+
+std::vector<World::TaskbarButton> World::taskbar_buttons(const WindowState& taskbar) const {
+  std::vector<const WindowState*> shown;
+  const WindowState* root = find(desktop);
+  if (root == nullptr) return {};
+  for (const WindowId id : root->children) {
+    const WindowState* w = find(id);
+    if (w == nullptr || !w->shown || w->cloaked != 0 || w->title.empty() || w->class_name == u"Progman") continue;
+    const bool app_window = (w->ex_style & window_ex_style::app_window) != 0;
+    if (!app_window && ((w->ex_style & window_ex_style::tool_window) != 0 || w->owner)) continue;
+    shown.push_back(w);
+  }
+  std::sort(shown.begin(), shown.end(), [](const WindowState* a, const WindowState* b) { return a->id.value < b->id.value; });
+  constexpr std::int64_t kButtonWidth = 180;
+  constexpr std::int64_t kGap = 4;
+  const Rect bar = taskbar.rect;
+  std::vector<TaskbarButton> buttons;
+  std::int64_t left = std::int64_t{bar.left} + 8;
+  for (const WindowState* w : shown) {
+    if (left + kButtonWidth > bar.right) break;
+    buttons.push_back({w, Rect{static_cast<std::int32_t>(left), bar.top + 4,
+                               static_cast<std::int32_t>(left + kButtonWidth), bar.bottom - 4}});
+    left += kButtonWidth + kGap;
+  }
+  return buttons;
+}
+
+const WindowState* World::taskbar() const {
+  const WindowState* root = find(desktop);
+  if (root == nullptr) return nullptr;
+  for (const WindowId id : root->children) {
+    const WindowState* w = find(id);
+    if (w != nullptr && w->class_name == u"Shell_TrayWnd") return w;
+  }
+  return nullptr;
+}
+
+std::u16string taskbar_button_name(const WindowState& window) {
+  if (!window.overlay) return window.title;
+  return window.title + u" - " + *window.overlay;
+}
+
+void give_taskbar_button(WindowState& window) {
+  window.taskbar_button = std::make_shared<ElementNode>();
+  window.taskbar_button->button_of = window.id;
 }
 
 namespace {

@@ -245,6 +245,9 @@ struct ElementFields {
 struct ElementNode {
   std::uint64_t id = 0;  // the fixture's id, 0 when none: the fault target of calls on it
   WindowId window;       // for a window's own element: that window
+  // For a taskbar button's element: the window the button stands for (its
+  // name, place and parent come from the taskbar, `World::taskbar_buttons`).
+  WindowId button_of;
   // A window's element without a tree of its own: its children are the
   // elements of its visible child windows (the desktop's: the visible
   // top-level windows in z-order).
@@ -496,6 +499,11 @@ struct WindowState {
   std::vector<WindowId> children;  // in enumeration order; for the desktop window, the z-order
   std::shared_ptr<ElementNode> uia;  // the window's UI Automation element
   std::shared_ptr<MsaaNode> msaa;    // its MSAA client object
+  // The element of its button on the taskbar (listed while the taskbar
+  // shows one for it), and the button's overlay (SetOverlayIcon): the
+  // overlay's accessible text, none without one.
+  std::shared_ptr<ElementNode> taskbar_button;
+  std::optional<std::u16string> overlay;
   // Input: the window its thread gives the keyboard focus when it activates
   // this one (null: the window itself), what the window does with what it
   // receives, and what it received (message, wParam, lParam), oldest
@@ -862,6 +870,13 @@ struct SecurityState {
 // Administrators with full control (inherited by what a folder holds).
 std::vector<SecurityState::Entry> default_object_dacl(bool directory);
 
+// A taskbar button's name: the window's title, and " - " and its overlay's
+// text while it has one (as the taskbar reads an overlay out with the button).
+std::u16string taskbar_button_name(const WindowState& window);
+// Gives a window made just now its taskbar button's element (every window
+// has one; the taskbar lists those it shows).
+void give_taskbar_button(WindowState& window);
+
 struct World {
   // A world holding only its desktop window.
   explicit World(Clock& clock);
@@ -1062,6 +1077,14 @@ struct World {
   // virtual-key records; an inserted key-up releases the key either way.
   std::array<bool, 256> keys_down{};
   Point cursor;                       // the mouse cursor, in screen pixels
+  // The system's move loop (platform/sim/internal/pointer.h): the window it
+  // moves, the cursor and the window rectangle when it began.
+  struct MoveLoop {
+    WindowId window;
+    Point anchor;
+    Rect origin;
+  };
+  std::optional<MoveLoop> move_loop;
   // An element's SetFocus that takes effect later: the focus moves to it at
   // `due` unless something else moved the focus first.
   struct PendingFocus {
@@ -1085,6 +1108,19 @@ struct World {
     return it == windows.end() ? nullptr : &it->second;
   }
   bool is_top_level(const WindowState& w) const { return w.parent == desktop && w.id != desktop; }
+
+  // The taskbar's buttons: one per window the person can switch to (the
+  // visible top-level windows with a title that are neither tool windows
+  // nor owned, unless they ask for a button; minimised ones included), in
+  // the order they were made, laid left to right on the taskbar window
+  // (class "Shell_TrayWnd") as far as it has room. Screen pixels.
+  struct TaskbarButton {
+    const WindowState* window = nullptr;
+    Rect rect;
+  };
+  std::vector<TaskbarButton> taskbar_buttons(const WindowState& taskbar) const;
+  // The taskbar window; none on a desktop without one.
+  const WindowState* taskbar() const;
 
   // The monitors as the desktop reports them, in enumeration order.
   std::vector<MonitorState> monitor_list() const;

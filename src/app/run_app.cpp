@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -260,6 +262,26 @@ int run_app(const RunOptions& options) {
   // dialog as the commands'.
   shell::Dialogs dialogs(shell, file_dialog);
   host_options.plugins = commands::shell_plugins(shell, dialogs);
+  // A page's drag region and badge count: the shell carries them out on its
+  // main thread, where the windows are.
+  host_options.window_operations = [&shell](const std::string& label, const std::string& operation,
+                                            const Json& value) {
+    if (operation == "start_dragging") {
+      shell.run_on_main_thread([&shell, label] {
+        if (auto started = shell.start_dragging(label); !started) log_line("vorn: couldn't drag the window: " + started.error());
+      });
+      return;
+    }
+    std::optional<std::int64_t> count;
+    if (value.is_number_unsigned()) {
+      count = static_cast<std::int64_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), INT64_MAX));
+    } else if (value.is_number_integer()) {
+      count = value.get<std::int64_t>();
+    }
+    shell.run_on_main_thread([&shell, label, count] {
+      if (auto set = shell.set_badge_count(label, count); !set) log_line("vorn: couldn't set the badge: " + set.error());
+    });
+  };
   auto host = shell::web::PageHost::start(std::move(host_options));
   if (!host) {
     std::fprintf(stderr, "vorn: Vorn couldn't start: %s\n", host.error().c_str());

@@ -257,17 +257,10 @@ const std::vector<PageCaller>& page_callers() {
   return callers;
 }
 
-const std::vector<std::string_view>& main_window_extras() {
-  static const std::vector<std::string_view> extras{"pause", "card_stop", "overlay_drawn", "quit", "show_settings",
-                                                    "check_update"};
-  return extras;
-}
-
 unsigned callers_of(std::string_view command) {
   unsigned pages = 0;
   for (const PageCaller& caller : page_callers())
     if (caller.command == command) pages |= caller.pages;
-  if (std::ranges::find(main_window_extras(), command) != main_window_extras().end()) pages |= label::main;
   return pages;
 }
 

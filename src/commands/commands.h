@@ -87,13 +87,8 @@ struct PageCaller {
 };
 const std::vector<PageCaller>& page_callers();
 
-// The commands the main window may call besides its own: kept because the
-// main window's page or the shell's tests of it use them (the reason of
-// each is in src/commands/README.md).
-const std::vector<std::string_view>& main_window_extras();
-
-// The windows that may call `command`: its callers, and `main` for a kept
-// extra. A command in neither list is open to no window.
+// The windows that may call `command`: its callers. A command the list
+// does not name is open to no window.
 unsigned callers_of(std::string_view command);
 
 struct CommandContext {

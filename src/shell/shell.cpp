@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/messages.h"
 #include "platform/processes.h"
+#include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/windows.h"
@@ -264,12 +265,17 @@ std::string Shell::os_error_text(std::uint32_t code) const {
 
 void Shell::log(std::string entry) {
   std::lock_guard lock(windows_mutex_);
+  keep_request(std::move(entry));
+}
+
+void Shell::keep_request(std::string entry) {
   requests_.push_back(std::move(entry));
+  if (requests_.size() > kRequestLogLimit) requests_.pop_front();
 }
 
 std::vector<std::string> Shell::request_log() const {
   std::lock_guard lock(windows_mutex_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
 }
 
 std::optional<std::string> Shell::creation_error() const {
@@ -371,7 +377,7 @@ void Shell::create_windows() {
 
 Answer<const Shell::Window*> Shell::find(std::string_view label, std::string request) {
   std::lock_guard lock(windows_mutex_);
-  requests_.push_back(std::move(request));
+  keep_request(std::move(request));
   for (const Window& w : windows_) {
     if (w.config.label == label) return &w;
   }
@@ -428,6 +434,33 @@ Answer<void> Shell::set_position(std::string_view label, PhysicalPosition positi
   auto moved = options_.platform->windows().set_window_pos((*w)->id, pf::kInsertTop, position.x, position.y, 0, 0,
                                                            no_size | no_z_order | no_activate);
   if (!moved) return std::unexpected(os_error_text(moved.error().code));
+  return {};
+}
+
+Answer<void> Shell::set_badge_count(std::string_view label, std::optional<std::int64_t> count) {
+  if (count && *count < 1) count.reset();
+  auto w = find(label, "set_badge_count " + std::string(label) + " " + (count ? std::to_string(*count) : "none"));
+  if (!w) return std::unexpected(w.error());
+  const std::u16string text = count ? pf::utf8_to_utf16(std::to_string(*count)) : std::u16string();
+  const pf::HResult set = options_.platform->shell().set_overlay_icon(
+      (*w)->id, count ? std::optional<std::u16string_view>(text) : std::nullopt);
+  if (set.failed()) {
+    const auto message = pf::system_message_text(options_.platform->errors(), set.bits());
+    return std::unexpected("[WinError " + std::to_string(set.value) + "] " + message.value_or("Unknown error."));
+  }
+  return {};
+}
+
+Answer<void> Shell::start_dragging(std::string_view label) {
+  auto w = find(label, "start_dragging " + std::string(label));
+  if (!w) return std::unexpected(w.error());
+  // A hidden window's page can take no press on the desktop (here a page
+  // may be open in a browser of this host while its window is hidden): it
+  // is not dragged, and the desktop's pointer stays the agent's.
+  if (!options_.platform->windows().is_visible((*w)->id)) return {};
+  // As a window procedure hands a press on its caption to the default one.
+  (void)options_.platform->messages().def_window_proc((*w)->id, pf::window_message::nc_left_button_down,
+                                                      static_cast<std::uint64_t>(pf::hit_test::caption), 0);
   return {};
 }
 

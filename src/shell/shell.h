@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -200,10 +201,22 @@ class Shell {
   Answer<void> set_always_on_top(std::string_view label, bool on);
   Answer<void> set_ignore_cursor_events(std::string_view label, bool ignore);
   Answer<void> set_visible_on_all_workspaces(std::string_view label, bool on);
+  // The window's taskbar button shows `count` as its badge: the taskbar
+  // list's overlay, its accessible text the count ("3"); none, or a count
+  // below 1, takes it away. The desktop keeps the one overlay a button
+  // has, so a later call replaces the one before.
+  Answer<void> set_badge_count(std::string_view label, std::optional<std::int64_t> count);
+  // The desktop's move loop for the window, as a press on its caption
+  // starts it (the default window procedure of WM_NCLBUTTONDOWN with
+  // HTCAPTION): the window follows the desktop's pointer until the primary
+  // button is released. Nothing for a hidden window.
+  Answer<void> start_dragging(std::string_view label);
   // The primary monitor; none when the desktop names none.
   Answer<std::optional<MonitorFacts>> primary_monitor();
-  // Every window request in order ("show card", "set_size main 1140x840").
+  // The window requests in order ("show card", "set_size main 1140x840"),
+  // the last kRequestLogLimit of them.
   std::vector<std::string> request_log() const;
+  static constexpr std::size_t kRequestLogLimit = 1024;
   // The window-creation failure, when a window could not be made.
   std::optional<std::string> creation_error() const;
 
@@ -225,6 +238,8 @@ class Shell {
   void create_windows();
   void finish(RunEvent::Kind kind, int code, bool restart);
   void log(std::string entry);
+  // With `windows_mutex_` held.
+  void keep_request(std::string entry);
   Answer<const Window*> find(std::string_view label, std::string request);
   Answer<void> last_error_answer();
 
@@ -261,7 +276,7 @@ class Shell {
 
   mutable std::mutex windows_mutex_;
   std::vector<Window> windows_;
-  std::vector<std::string> requests_;
+  std::deque<std::string> requests_;
   std::optional<std::string> creation_error_;
 };
 

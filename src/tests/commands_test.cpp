@@ -65,6 +65,16 @@ Json valid_payload(std::string_view name) {
   return Json::object();
 }
 
+// A window whose list has the row: the first of its labels, in the
+// configuration's order.
+std::string caller_of(const Row& row) {
+  const std::pair<unsigned, const char*> labels[] = {
+      {label::main, "main"}, {label::card, "card"}, {label::ring, "ring"}, {label::aura, "aura"}, {label::tray, "tray"}};
+  for (const auto& [bit, name] : labels)
+    if ((row.labels & bit) != 0) return name;
+  return "nobody";
+}
+
 TEST(CommandTable, EveryNameDispatchesToItsBody) {
   EXPECT_EQ(command_table().size(), 42u);
   // What the rows answer on a fresh state; the vault's rows answer as
@@ -107,7 +117,8 @@ TEST(CommandTable, EveryNameDispatchesToItsBody) {
     const std::string name(row.name);
     SCOPED_TRACE(name);
     if (name == "quit" || name == "relaunch") continue;  // below
-    const auto got = c.call(name, valid_payload(name));
+    // From a window that may call it: each body runs as its page reaches it.
+    const auto got = c.call(name, valid_payload(name), caller_of(row));
     ASSERT_TRUE(got.has_value()) << "declined or unanswered";
     if (name == "sign_up_state") {
       EXPECT_TRUE(got->ok && got->value.is_string());
@@ -203,10 +214,13 @@ TEST(CommandTable, CardStopStoresTheRectangleOrKeepsTheEarlierOne) {
 
 TEST(CommandTable, OverlayDrawnAnswersTrueToTheOverlayPages) {
   Commands c;
-  for (const char* page : {"aura", "ring", "card", "main"}) {
+  for (const char* page : {"aura", "ring", "card"}) {
     SCOPED_TRACE(page);
     EXPECT_EQ(c.call("overlay_drawn", Json::object(), page), (Answer{true, true}));
   }
+  // The main window's page draws no overlay.
+  EXPECT_EQ(c.call("overlay_drawn", Json::object(), "main"),
+            Commands::failed("Command overlay_drawn not allowed by ACL"));
 }
 
 TEST(CommandTable, NamesMatchExactlyAndWhole) {
@@ -223,7 +237,7 @@ TEST(CommandTable, EachWindowCallsOnlyItsOwnCommands) {
     const char* refused;
   };
   const Case cases[] = {
-      {"main", "ask_input", nullptr},      {"tray", "install_update", "ask_input"},
+      {"main", "ask_input", "quit"},       {"tray", "install_update", "ask_input"},
       {"card", "card_stop", "status"},     {"ring", "overlay_drawn", "card_stop"},
       {"aura", "overlay_drawn", "quit"},   {"elsewhere", nullptr, "status"},
   };
@@ -240,21 +254,34 @@ TEST(CommandTable, EachWindowCallsOnlyItsOwnCommands) {
                 Commands::failed(std::string("Command ") + k.refused + " not allowed by ACL"));
     }
   }
-  // main may call all 42.
-  for (const Row& row : command_table()) EXPECT_NE(row.labels & label::main, 0u) << row.name;
+  // main may call the 36 its page calls, and the tray's and the card's own
+  // six are refused to it.
+  std::vector<std::string_view> refused_to_main;
+  std::size_t mains = 0;
+  for (const Row& row : command_table()) {
+    if ((row.labels & label::main) != 0) ++mains;
+    else refused_to_main.push_back(row.name);
+  }
+  EXPECT_EQ(mains, 36u);
+  EXPECT_EQ(refused_to_main, (std::vector<std::string_view>{"quit", "pause", "card_stop", "check_update",
+                                                            "show_settings", "overlay_drawn"}));
 }
 
 // The windows' lists walked against what each page calls: the pages' callers
-// table, plus the main window's kept extras. Every window calls every
+// table. Every window calls every
 // command (without the application's state, so an allowed call answers the
 // missing-state text and runs no body); each difference is named.
 TEST(CommandTable, EachWindowMayCallExactlyWhatItsPageCalls) {
   using Names = std::set<std::string, std::less<>>;
   Names every;
   for (const Row& row : command_table()) every.emplace(row.name);
-  // What each window's page calls, as the pages' code has it.
+  // What each window's page calls, as the pages' code has it: the main
+  // window's page calls all but the tray's, the card's and the overlays' own.
+  Names mains = every;
+  for (const char* other : {"pause", "card_stop", "overlay_drawn", "quit", "show_settings", "check_update"})
+    mains.erase(other);
   const std::map<std::string, Names> pages{
-      {"main", every},
+      {"main", mains},
       {"tray", {"status", "pause", "resume", "show_settings", "install_update", "check_update", "quit"}},
       {"card", {"pause", "card_stop", "overlay_drawn"}},
       {"ring", {"overlay_drawn"}},
@@ -281,8 +308,7 @@ TEST(CommandTable, EachWindowMayCallExactlyWhatItsPageCalls) {
   }
   EXPECT_EQ(differences, std::vector<std::string>{});
 
-  // The callers table and the extras name the table's commands, each once; an
-  // extra is one the table does not already give the main window.
+  // The callers table names the table's commands, each once.
   Names named;
   for (const PageCaller& caller : page_callers()) {
     EXPECT_TRUE(every.contains(caller.command)) << caller.command;
@@ -290,16 +316,9 @@ TEST(CommandTable, EachWindowMayCallExactlyWhatItsPageCalls) {
     EXPECT_NE(caller.pages, 0u) << caller.command;
   }
   EXPECT_EQ(named, every);
-  for (std::string_view extra : main_window_extras()) {
-    EXPECT_TRUE(every.contains(extra)) << extra;
-    unsigned table_pages = 0;
-    for (const PageCaller& caller : page_callers())
-      if (caller.command == extra) table_pages = caller.pages;
-    EXPECT_EQ(table_pages & label::main, 0u) << extra << " is the main window's already";
-  }
-  // A name in neither list is open to no window.
+  // A name the list does not have is open to no window.
   EXPECT_EQ(callers_of("not_a_command"), 0u);
-  EXPECT_EQ(callers_of("pause"), label::main | label::tray | label::card);
+  EXPECT_EQ(callers_of("pause"), label::tray | label::card);
 }
 
 // The commands that read or send the person's files need the call from the
@@ -395,7 +414,7 @@ TEST(CommandTable, QuitRelaunchAndInstallUpdate) {
   }
   {
     Commands c;
-    EXPECT_EQ(c.call("quit"), (Answer{true, nullptr}));
+    EXPECT_EQ(c.call("quit", Json::object(), "tray"), (Answer{true, nullptr}));
     c.main.join();
     c.main = std::thread([] {});
     EXPECT_EQ(c.shell->exit_requests(), std::vector<int>{0});

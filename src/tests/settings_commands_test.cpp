@@ -173,8 +173,8 @@ TEST(SettingsCommands, PauseAndResumeEverywhere) {
     s.app->activity.target.kind = activity::AuraTarget::Kind::screen;
   }
   ASSERT_EQ(app_doing(*s.app), "Typing");
-  EXPECT_EQ(s.call("pause"), (Answer{true, nullptr}));
-  EXPECT_EQ(s.call("pause"), (Answer{true, nullptr}));
+  EXPECT_EQ(s.call("pause", Json::object(), "tray"), (Answer{true, nullptr}));
+  EXPECT_EQ(s.call("pause", Json::object(), "tray"), (Answer{true, nullptr}));
   EXPECT_TRUE(s.app->paused.load());
   EXPECT_TRUE(agent->paused.load());
   EXPECT_EQ(s.file()["paused"], true);
@@ -196,7 +196,7 @@ TEST(SettingsCommands, PauseWhileTheAgentHoldsTheInputGivesItBackAndReportsTwice
   auto agent = s.with_agent();
   agent->use_state = shared::UseState::agent;
   auto turns = agent->use_sender.subscribe();
-  EXPECT_EQ(s.call("pause"), (Answer{true, nullptr}));
+  EXPECT_EQ(s.call("pause", Json::object(), "tray"), (Answer{true, nullptr}));
   EXPECT_EQ(shared::agent_use_state(*agent), shared::UseState::person);
   const auto got = turns.receive_until(system_clock(), system_clock().now() + 10s);
   ASSERT_TRUE(got && got->value);
@@ -236,7 +236,7 @@ TEST(SettingsCommands, AFailedSaveKeepsMemoryAndSaysSo) {
   EXPECT_EQ(s.call("status")->value["settings"]["terminal"], true);
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(s.call("pause"), (Answer{true, nullptr}));
+  EXPECT_EQ(s.call("pause", Json::object(), "tray"), (Answer{true, nullptr}));
   const std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(logged.rfind("vorn: couldn't save the settings: ", 0), 0u) << logged;
   EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -13,12 +14,15 @@
 #include "lib/image/png_decode.h"
 #include "driver/platform-windows/desktop_session/desktop_capture.h"
 #include "driver/platform-windows/win32/top_level_windows.h"
+#include "platform/accessibility.h"
 #include "platform/compositor.h"
 #include "platform/displays.h"
 #include "platform/input.h"
 #include "platform/processes.h"
+#include "platform/shell.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/faults.h"
+#include "platform/text.h"
 #include "platform/windows.h"
 #include "src/shell/shell.h"
 
@@ -270,6 +274,118 @@ TEST(ShellWindows, OperationsAndTheRequestLog) {
                                       "set_ignore_cursor_events aura off", "set_visible_on_all_workspaces card on",
                                       "hide tray", "is_visible tray", "set_position tray -50,30",
                                       "outer_position tray", "show nobody"}));
+}
+
+// The taskbar's buttons as its accessibility tree names them ("Vorn - 3"
+// while the main window's badge shows 3), read on a thread of their own.
+std::vector<std::string> taskbar_buttons(pf::sim::SimDesktop& desktop) {
+  std::vector<std::string> names;
+  std::thread([&] {
+    pf::Accessibility& accessibility = desktop.accessibility();
+    (void)accessibility.initialize_com(pf::Apartment::multithreaded);
+    {
+      auto automation = accessibility.create_automation();
+      if (!automation || !*automation) return;
+      auto bar = (*automation)->element_from_handle(desktop.window("taskbar"));
+      auto everything = (*automation)->create_true_condition();
+      if (!bar || !*bar || !everything) return;
+      auto buttons = (*bar)->find_all(pf::tree_scope::children, *everything);
+      if (!buttons || !*buttons) return;
+      for (std::int32_t i = 0; i < (*buttons)->length().value_or(0); ++i) {
+        auto button = (*buttons)->element(i);
+        if (!button || !*button) continue;
+        auto name = (*button)->current_property(pf::uia_property::name);
+        const std::u16string* text = name ? name->as_string() : nullptr;
+        names.push_back(text ? pf::utf16_to_utf8(*text) : "<no name>");
+      }
+    }
+    accessibility.uninitialize_com();
+  }).join();
+  return names;
+}
+
+// The badge is the main window's taskbar overlay: the desktop keeps one
+// value however many calls set it, and null, 0 or a negative count clear
+// it; the tray has no button to show one on.
+TEST(ShellWindows, TheBadgeIsOneOverlayOnTheMainWindowsTaskbarButton) {
+  ShellOnDesktop s(demo());
+  ASSERT_TRUE(s.start());
+  const auto has_vorn = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::count(names.begin(), names.end(), name) == 1 &&
+           std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("Vorn"); }) == 1;
+  };
+  EXPECT_TRUE(has_vorn(taskbar_buttons(*s.desktop), "Vorn"));
+  for (int count = 1; count <= 1000; ++count) ASSERT_TRUE(s.shell->set_badge_count("main", count)) << count;
+  EXPECT_TRUE(has_vorn(taskbar_buttons(*s.desktop), "Vorn - 1000"));
+  for (const std::optional<std::int64_t> clear : {std::optional<std::int64_t>(), std::optional<std::int64_t>(0),
+                                                  std::optional<std::int64_t>(-2)}) {
+    ASSERT_TRUE(s.shell->set_badge_count("main", 7));
+    EXPECT_TRUE(has_vorn(taskbar_buttons(*s.desktop), "Vorn - 7"));
+    ASSERT_TRUE(s.shell->set_badge_count("main", clear));
+    EXPECT_TRUE(has_vorn(taskbar_buttons(*s.desktop), "Vorn")) << clear.value_or(-100);
+  }
+  // A tool window's overlay is kept and shown nowhere.
+  ASSERT_TRUE(s.shell->show("tray"));
+  ASSERT_TRUE(s.shell->set_badge_count("tray", 2));
+  EXPECT_TRUE(has_vorn(taskbar_buttons(*s.desktop), "Vorn"));
+  EXPECT_EQ(s.shell->set_badge_count("nobody", 1).error(), "no window labelled nobody");
+  // The taskbar list's failure is the shell's answer.
+  s.desktop->faults().add(FaultRule{Call::set_overlay_icon, FaultTarget::window(s.id("main")), std::nullopt,
+                                    FaultAction::fail_hresult(pf::hresult::access_denied)});
+  EXPECT_EQ(s.shell->set_badge_count("main", 4).error(), "[WinError -2147024891] Access is denied.");
+  EXPECT_EQ(s.shell->request_log().back(), "set_badge_count main 4");
+  // The request log keeps its last entries only.
+  for (std::size_t i = 0; i <= Shell::kRequestLogLimit; ++i) (void)s.shell->is_visible("main");
+  const auto log = s.shell->request_log();
+  EXPECT_EQ(log.size(), Shell::kRequestLogLimit);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "is_visible main"), static_cast<std::ptrdiff_t>(Shell::kRequestLogLimit));
+}
+
+// A drag of the main window's title strip: the desktop's move loop moves the
+// window by the pointer's travel from where it was when the drag began,
+// until the primary button is released; its size stays, and it takes the
+// mouse meanwhile. A right button's release does not end it.
+TEST(ShellWindows, ADragMovesTheWindowByThePointersTravelUntilTheRelease) {
+  ShellOnDesktop s(demo());
+  ASSERT_TRUE(s.start());
+  const PhysicalPosition from = s.shell->outer_position("main").value();
+  const PhysicalSize size = s.shell->outer_size("main").value();
+  const pf::Point press{from.x + 300, from.y + 20};
+  ASSERT_TRUE(s.desktop->person_mouse_move(press));
+  ASSERT_TRUE(s.desktop->person_mouse_button(pf::mouse_flags::left_down));
+  ASSERT_TRUE(s.on_main([&] { return s.shell->start_dragging("main"); }));
+  ASSERT_TRUE(s.desktop->person_mouse_move({press.x + 40, press.y + 25}));
+  EXPECT_EQ(s.shell->outer_position("main").value(), (PhysicalPosition{from.x + 40, from.y + 25}));
+  ASSERT_TRUE(s.desktop->person_mouse_button(pf::mouse_flags::right_down));
+  ASSERT_TRUE(s.desktop->person_mouse_button(pf::mouse_flags::right_up));
+  ASSERT_TRUE(s.desktop->person_mouse_move({press.x - 120, press.y + 200}));
+  EXPECT_EQ(s.shell->outer_position("main").value(), (PhysicalPosition{from.x - 120, from.y + 200}));
+  ASSERT_TRUE(s.desktop->person_mouse_button(pf::mouse_flags::left_up));
+  ASSERT_TRUE(s.desktop->person_mouse_move({press.x + 500, press.y + 500}));
+  EXPECT_EQ(s.shell->outer_position("main").value(), (PhysicalPosition{from.x - 120, from.y + 200}));
+  EXPECT_EQ(s.shell->outer_size("main").value(), size);
+
+  // A drag begun while the button is up (a press the desktop never saw)
+  // follows the pointer until the next release, as Windows' loop does;
+  // SetCursorPos moves it too.
+  const PhysicalPosition at = s.shell->outer_position("main").value();
+  const pf::Point cursor = s.desktop->input().cursor_pos().value();
+  ASSERT_TRUE(s.on_main([&] { return s.shell->start_dragging("main"); }));
+  ASSERT_TRUE(s.desktop->input().set_cursor_pos(cursor.x - 10, cursor.y - 10));
+  EXPECT_EQ(s.shell->outer_position("main").value(), (PhysicalPosition{at.x - 10, at.y - 10}));
+  ASSERT_TRUE(s.desktop->person_mouse_button(pf::mouse_flags::left_down));
+  ASSERT_TRUE(s.desktop->person_mouse_button(pf::mouse_flags::left_up));
+  ASSERT_TRUE(s.desktop->person_mouse_move({cursor.x + 300, cursor.y}));
+  EXPECT_EQ(s.shell->outer_position("main").value(), (PhysicalPosition{at.x - 10, at.y - 10}));
+  EXPECT_EQ(s.on_main([&] { return s.shell->start_dragging("nobody"); }).error(), "no window labelled nobody");
+
+  // A hidden window is not dragged: the pointer's moves and buttons go on
+  // to the desktop's windows.
+  const PhysicalPosition tray = s.shell->outer_position("tray").value();
+  ASSERT_FALSE(s.shell->is_visible("tray").value());
+  ASSERT_TRUE(s.on_main([&] { return s.shell->start_dragging("tray"); }));
+  ASSERT_TRUE(s.desktop->person_mouse_move({cursor.x + 40, cursor.y + 40}));
+  EXPECT_EQ(s.shell->outer_position("tray").value(), tray);
 }
 
 TEST(ShellWindows, InjectedFaults) {

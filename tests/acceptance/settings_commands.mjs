@@ -120,7 +120,8 @@ try {
 
   const before = await toolCall(first);
   assert.ok(before.startsWith('200 ') && before.includes('"result"') && !before.includes(kPaused), before);
-  assert.equal(await invoke(main, 'pause'), null);
+  // The tray's Pause (the main window's page has none).
+  assert.equal(await invoke(tray, 'pause'), null);
   const paused = await toolCall(first);
   assert.ok(paused.includes(kPaused), paused);
   const pausedStatus = await invoke(main, 'status');

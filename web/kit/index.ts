@@ -5,6 +5,7 @@ export * from "./controls";
 export * from "./figure";
 export * from "./action";
 export * from "./loading";
+export * from "./drag";
 export * from "./pull";
 export * from "./frames";
 export * from "./settings";

@@ -3,9 +3,9 @@
 // unreachable page, the sign-in screen and the signed-in window.
 import { StrictMode, useEffect } from "react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { inShell } from "../bridge";
+import { inShell, shell as shellInterface } from "../bridge";
 import { createServiceClient, service, type ServiceClient } from "../bridge/service";
-import { Splash, UnreachablePage, useColourScheme } from "../kit";
+import { installDragRegions, Splash, UnreachablePage, useColourScheme } from "../kit";
 import { ConfirmHost } from "./confirm";
 import { browserTransport, SessionProvider, shellTransport, useSession, type SessionTransport } from "./session";
 import { SignIn } from "./sign-in/sign_in";
@@ -32,9 +32,15 @@ export function start(): Started {
   return { transport, api: createServiceClient({ carrier: transport, inShell }), shell: inShell ? desktopShell() : browserShell() };
 }
 
+/** The shell's move loop for this window: it follows the pointer until the button is released. */
+function startDragging() {
+  shellInterface().invoke("plugin:window|start_dragging").catch(() => {});
+}
+
 function Scheme() {
   useColourScheme();
   useEffect(() => (inShell ? installLinkHandling() : undefined), []);
+  useEffect(() => (inShell ? installDragRegions(startDragging) : undefined), []);
   return null;
 }
 

@@ -30,6 +30,20 @@ WindowId window_at_point(const World& world, Point point);
 // bottom-right corner inside the borders; hit_test::client elsewhere.
 std::int64_t nc_hit_test(const WindowState& window, Point screen);
 
+// The system's move loop, as DefWindowProcW runs it for a press on a
+// window's caption: the window follows the cursor's travel from the
+// cursor's place when it began (its rectangle moved by as much, its size
+// kept) until the left button's next release, also a release of a button
+// that was up when the loop began; meanwhile the loop has the mouse (moves
+// and buttons reach no window; the low-level hooks still see them). Unlike
+// Windows, DefWindowProcW does not hold its caller until the release: the
+// loop goes on in the input the desktop takes, on whatever thread inserts
+// it. One loop at a time (a later one replaces it); a top-level window
+// only; a window that goes ends it.
+void start_move_loop(World& world, WindowId window);
+// The cursor moved: the loop's window follows it.
+void follow_move_loop(World& world);
+
 // The MK_ bits of the mouse buttons held now (MK_LBUTTON, MK_RBUTTON,
 // MK_MBUTTON), as moves carry them in wParam.
 std::uint64_t mouse_buttons_held(const World& world);

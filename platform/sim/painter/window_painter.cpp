@@ -916,28 +916,14 @@ void Painter::paint_strokes() {
   pop_clip();
 }
 
-// The taskbar shows a button per window the person can switch to: the
-// visible top-level windows with a title that are neither tool windows nor
-// owned (unless they ask for a button), minimised ones included, in the
-// order they were made; the foreground window's button is lit.
+// The taskbar shows a button per window the person can switch to
+// (`World::taskbar_buttons`), named as its accessibility tree names it (an
+// overlay's text after the title); the foreground window's button is lit.
 void Painter::paint_taskbar() {
   if (window_.class_name != u"Shell_TrayWnd") return;
-  std::vector<const WindowState*> shown;
-  for (const WindowId id : world_.find(world_.desktop)->children) {
-    const WindowState* w = world_.find(id);
-    if (w == nullptr || !w->shown || w->cloaked != 0 || w->title.empty() || w->class_name == u"Progman") continue;
-    const bool app_window = (w->ex_style & window_ex_style::app_window) != 0;
-    if (!app_window && ((w->ex_style & window_ex_style::tool_window) != 0 || w->owner)) continue;
-    shown.push_back(w);
-  }
-  std::sort(shown.begin(), shown.end(), [](const WindowState* a, const WindowState* b) { return a->id.value < b->id.value; });
-  const DeviceBox bar = device(window_.rect, false);
-  constexpr std::int64_t kButtonWidth = 180;
-  constexpr std::int64_t kGap = 4;
-  std::int64_t left = bar.left + 8;
-  for (const WindowState* w : shown) {
-    if (left + kButtonWidth > bar.right) break;
-    const DeviceBox button{left, bar.top + 4, left + kButtonWidth, bar.bottom - 4};
+  for (const World::TaskbarButton& shown : world_.taskbar_buttons(window_)) {
+    const WindowState* w = shown.window;
+    const DeviceBox button = device(shown.rect, false);
     // Lit while it or a window it owns (its dialog) is in front.
     bool front = false;
     const WindowState* up = world_.find(world_.foreground);
@@ -948,8 +934,7 @@ void Painter::paint_taskbar() {
     fill(button, front ? kItemSelected : kButtonFace);
     outline(button, front ? kAccent : kButtonBorder);
     if (front) fill({button.left + 2, button.bottom - 3, button.right - 2, button.bottom - 1}, kAccent);
-    text(button, w->title, w->minimized ? kInkInactive : kInk, Align::left, kTextSize, 10);
-    left += kButtonWidth + kGap;
+    text(button, taskbar_button_name(*w), w->minimized ? kInkInactive : kInk, Align::left, kTextSize, 10);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/accessibility.h"
 #include "platform/messages.h"
+#include "platform/shell.h"
 #include "platform/sim/desktop.h"
 #include "platform/text.h"
 
@@ -942,6 +943,52 @@ TEST(SimAccessibility, DemoDesktopHasTrees) {
     EXPECT_GT(*core->length(), 10);
     auto tooltip = *desktop.accessibility().accessible_object_from_window(desktop.window("tooltip"), -4);
     EXPECT_EQ(*tooltip->role(), Variant::from_int32(13));
+  }).join();
+}
+
+// The taskbar's element lists a button per window it shows, in the order
+// the windows were made, laid where it paints them; a button's name gains
+// its window's overlay text and loses it with the overlay; a window that
+// goes takes its button, whose element then answers that it is gone.
+TEST(SimAccessibility, TheTaskbarListsItsButtonsWithTheirOverlays) {
+  auto demo = SimDesktop::from_text(demo_fixture_text());
+  ASSERT_TRUE(demo) << demo.error();
+  SimDesktop& desktop = **demo;
+  const WindowId notepad = desktop.window("notepad");
+  std::thread([&] {
+    MtaScope com(desktop.accessibility());
+    auto automation = *desktop.accessibility().create_automation();
+    auto bar = *automation->element_from_handle(desktop.window("taskbar"));
+    auto everything = *automation->create_true_condition();
+    const auto buttons = [&] { return labels(*bar->find_all(tree_scope::children, everything), false); };
+    const std::vector<std::string> shown = buttons();
+    ASSERT_FALSE(shown.empty());
+    const auto at = std::find(shown.begin(), shown.end(), "Button:notes.txt - Notepad");
+    ASSERT_NE(at, shown.end());
+    const auto index = static_cast<std::int32_t>(at - shown.begin());
+    auto button = *(*bar->find_all(tree_scope::children, everything))->element(index);
+    // 180 pixels wide from 8 pixels in, 4 apart, 4 below the bar's top.
+    EXPECT_EQ(*button->current_property(uia_property::bounding_rectangle),
+              Variant::from_rect(Rect{8 + 184 * index, 1036, 188 + 184 * index, 1076}));
+    EXPECT_EQ(*button->current_property(uia_property::process_id), Variant::from_int32(1216));
+    auto walker = *automation->raw_view_walker();
+    auto parent = *walker->parent_element(button);
+    EXPECT_TRUE(*automation->compare_elements(parent, bar));
+
+    ASSERT_EQ(desktop.shell().set_overlay_icon(notepad, u"3"), HResult{hresult::ok});
+    ASSERT_EQ(desktop.shell().set_overlay_icon(notepad, u"12"), HResult{hresult::ok});
+    std::vector<std::string> marked = shown;
+    marked[static_cast<std::size_t>(index)] = "Button:notes.txt - Notepad - 12";
+    EXPECT_EQ(buttons(), marked);
+    ASSERT_EQ(desktop.shell().set_overlay_icon(notepad, std::nullopt), HResult{hresult::ok});
+    EXPECT_EQ(buttons(), shown);
+    EXPECT_EQ(desktop.shell().set_overlay_icon(WindowId{0x7777}, u"1"), HResult{hresult::invalid_arg});
+
+    ASSERT_TRUE(desktop.destroy_window(notepad));
+    std::vector<std::string> left = shown;
+    left.erase(left.begin() + index);
+    EXPECT_EQ(buttons(), left);
+    EXPECT_EQ(button->current_property(uia_property::name).error(), HResult{hresult::uia_element_not_available});
   }).join();
 }
 

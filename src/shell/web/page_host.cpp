@@ -289,8 +289,6 @@ struct PageHost::Impl : std::enable_shared_from_this<PageHost::Impl> {
     ProtocolOptions options;
   };
   std::map<std::string, Protocol, std::less<>> protocols;
-  mutable std::mutex requests_mutex;
-  std::vector<WindowRequest> requests;
   // How to cut off each open connection, by session (I/O thread only).
   std::map<const void*, std::function<void()>> closers;
   bool stopping = false;
@@ -550,7 +548,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     reply.error("Command " + call.command + " not found");
   }
 
-  // The app queries and the two window operations the host records.
+  // The app queries, and the two window operations the host hands on.
   bool served(const PageCall& call, const Reply& reply) {
     const AppFacts& app = host_->options.app;
     const std::pair<std::string_view, const std::string*> facts[] = {
@@ -567,12 +565,13 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       reply.ok(true);
       return true;
     }
-    auto record = [&](Json value) {
-      std::lock_guard lock(host_->requests_mutex);
-      host_->requests.push_back({label_, call.command.substr(std::string_view("plugin:window|").size()), std::move(value)});
+    auto hand_on = [&](const Json& value) {
+      if (host_->options.window_operations) {
+        host_->options.window_operations(label_, call.command.substr(std::string_view("plugin:window|").size()), value);
+      }
     };
     if (call.command == "plugin:window|start_dragging") {
-      record(nullptr);
+      hand_on(nullptr);
       reply.ok(nullptr);
       return true;
     }
@@ -582,7 +581,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
         reply.error("invalid args `count` for command `set_badge_count`: expected an integer or null");
         return true;
       }
-      record(count ? *count : Json(nullptr));
+      hand_on(count ? *count : Json(nullptr));
       reply.ok(nullptr);
       return true;
     }
@@ -1139,11 +1138,6 @@ void PageHost::stop() {
     for (auto& [session, close] : closers) close();
   });
   impl_->thread.join();
-}
-
-std::vector<WindowRequest> PageHost::window_requests() const {
-  std::lock_guard lock(impl_->requests_mutex);
-  return impl_->requests;
 }
 
 std::uint16_t PageHost::port() const { return impl_->port; }

@@ -128,14 +128,6 @@ struct AppFacts {
   std::string bundle_type;
 };
 
-// A window operation a page asked for that the host records for the shell
-// ("start_dragging", "set_badge_count" with its count or null).
-struct WindowRequest {
-  std::string label;
-  std::string command;
-  Json value;
-};
-
 struct PageHostOptions {
   const app::AssetTable* assets = nullptr;
   std::uint16_t port = 0;        // 0: an ephemeral port
@@ -152,6 +144,12 @@ struct PageHostOptions {
   // queries, which the shell answers. None set: each answers an error of
   // its own.
   std::function<void(PageCall, Reply)> plugins;
+  // The two window operations the host answers itself (null, at once) and
+  // hands on for the shell to carry out: `operation` "start_dragging"
+  // (`value` null) or "set_badge_count" (`value` the count, an integer, or
+  // null to clear it), for the calling window's label. Called on the host's
+  // I/O thread; the host keeps none of them.
+  std::function<void(const std::string& label, const std::string& operation, const Json& value)> window_operations;
   // A page's emit: `target` is the window it was sent to, none for every
   // window. Called on the host's I/O thread.
   std::function<void(const std::string& from, const std::optional<std::string>& target, const std::string& event,
@@ -205,9 +203,6 @@ class PageHost {
   // "/<protocol>/<percent-encoded path>" on the files origin; register before
   // pages use it.
   void register_async_protocol(const std::string& name, ProtocolHandler handler, ProtocolOptions options = {});
-
-  // The window operations pages asked for, in order. Safe from any thread.
-  std::vector<WindowRequest> window_requests() const;
 
   // Ends both listeners and every connection; joins the I/O thread.
   void stop();

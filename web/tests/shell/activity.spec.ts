@@ -85,12 +85,12 @@ test("the tray shows the real status and follows a pause and a resume by the bac
   const reads = () => calls(frames, "status").length;
   const before = reads();
 
-  const main = await tray.context().newPage();
-  await main.goto(program.windows.main);
-  await main.waitForFunction(() => (globalThis as { __VORN_SHELL__?: unknown }).__VORN_SHELL__ !== undefined);
+  const card = await tray.context().newPage();
+  await card.goto(program.windows.card);
+  await card.waitForFunction(() => (globalThis as { __VORN_SHELL__?: unknown }).__VORN_SHELL__ !== undefined);
   try {
-    // Pause from the main window: the backend tells the tray, which reads again.
-    expect(await invoke(main, "pause")).toBeNull();
+    // Pause from another window (the card's Stop): the backend tells the tray, which reads again.
+    expect(await invoke(card, "pause")).toBeNull();
     await expect(tray.getByText("Paused: Vorn can't use this PC")).toBeVisible();
     expect(events(frames, "changed").length).toBeGreaterThan(0);
     expect(reads()).toBeGreaterThan(before);
@@ -100,7 +100,7 @@ test("the tray shows the real status and follows a pause and a resume by the bac
     await expect(tray.getByRole("button", { name: "Pause Vorn on this PC" })).toBeVisible();
   } finally {
     await invoke(tray, "resume");
-    await main.close();
+    await card.close();
   }
 });
 

@@ -27,7 +27,7 @@ test("no account: the built main page shows the sign-in screen", async ({ open }
   await expect(page.getByRole("heading", { name: "Give Vorn the jobs you keep putting off." })).toBeVisible();
 });
 
-test("status answers in the fixture shell's key order; pause and resume flip both paused fields", async ({ open }) => {
+test("status answers in the fixture shell's key order; pause and resume flip both paused fields", async ({ open, program }) => {
   const page = await open("main");
   const status = (await invoke(page, "status")) as Record<string, unknown>;
   expect(keys(status)).toEqual(["noun", "asks", "shop", "permissions", "agent", "paused", "settings", "doing",
@@ -39,7 +39,16 @@ test("status answers in the fixture shell's key order; pause and resume flip bot
   expect(keys(status.internet)).toEqual(["carried"]);
   expect(status.paused).toBe(false);
 
-  expect(await invoke(page, "pause")).toBeNull();
+  // The main window's page has no Pause: the tray's does.
+  expect(await invoke(page, "pause")).toEqual({ rejected: "Command pause not allowed by ACL" });
+  const tray = await page.context().newPage();
+  try {
+    await tray.goto(program.windows.tray);
+    await tray.waitForFunction(() => (globalThis as { __VORN_SHELL__?: unknown }).__VORN_SHELL__ !== undefined);
+    expect(await invoke(tray, "pause")).toBeNull();
+  } finally {
+    await tray.close();
+  }
   const paused = (await invoke(page, "status")) as { paused: boolean; settings: { paused: boolean } };
   expect([paused.paused, paused.settings.paused]).toEqual([true, true]);
   expect(await invoke(page, "resume")).toBeNull();

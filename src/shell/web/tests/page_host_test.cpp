@@ -141,6 +141,7 @@ struct Recorded {
   std::vector<Reply> replies;
   std::vector<std::string> events;  // "from>target:event=payload"
   std::vector<std::string> log;
+  std::vector<std::string> operations;  // "label operation value", as handed on
 };
 
 class PageHostTest : public ::testing::Test {
@@ -172,6 +173,10 @@ class PageHostTest : public ::testing::Test {
     options.log = [this](std::string_view line) {
       std::lock_guard lock(seen.mutex);
       seen.log.emplace_back(line);
+    };
+    options.window_operations = [this](const std::string& label, const std::string& operation, const Json& value) {
+      std::lock_guard lock(seen.mutex);
+      seen.operations.push_back(label + " " + operation + " " + zor::compact(value));
     };
     options.clock = &clock;
     auto started = PageHost::start(std::move(options));
@@ -521,7 +526,8 @@ TEST_F(PageHostTest, TheBridgeCarriesCallsUnderTheTokensLabelAndAnswersOnce) {
   Bridge main(port, host->token_of("main"));
   main.send({{"invoke", 1}, {"cmd", "plugin:dialog|open"}, {"args", {{"multiple", true}}}});
   EXPECT_EQ(main.next(), (Json{{"answer", 1}, {"error", "Command plugin:dialog|open is not served by this shell"}}));
-  // Main may drag its window and set its badge; the host records both.
+  // Main may drag its window and set its badge; the host hands each on as
+  // it comes and answers null (a count of another type is refused).
   main.send({{"invoke", 2}, {"cmd", "plugin:window|start_dragging"}});
   EXPECT_EQ(main.next(), (Json{{"answer", 2}, {"ok", nullptr}}));
   main.send({{"invoke", 3}, {"cmd", "plugin:window|set_badge_count"}, {"args", {{"count", 3}}}});
@@ -535,14 +541,11 @@ TEST_F(PageHostTest, TheBridgeCarriesCallsUnderTheTokensLabelAndAnswersOnce) {
   EXPECT_EQ(main.next(), (Json{{"answer", 6}, {"error", "Command plugin:window|set_size not allowed by ACL"}}));
   main.send({{"invoke", 7}, {"cmd", "plugin:app|supports_multiple_windows"}});
   EXPECT_EQ(main.next(), (Json{{"answer", 7}, {"ok", true}}));
-  auto requests = host->window_requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].label + " " + requests[0].command + " " + zor::compact(requests[0].value),
-            "main start_dragging null");
-  EXPECT_EQ(requests[1].label + " " + requests[1].command + " " + zor::compact(requests[1].value),
-            "main set_badge_count 3");
-  EXPECT_EQ(requests[2].label + " " + requests[2].command + " " + zor::compact(requests[2].value),
-            "main set_badge_count null");
+  {
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.operations, (std::vector<std::string>{"main start_dragging null", "main set_badge_count 3",
+                                                         "main set_badge_count null"}));
+  }
   // A bytes payload: one binary frame, a length, the head, the bytes.
   std::string head = R"({"invoke":7,"cmd":"echo"})";
   std::string frame = {0, 0, 0, static_cast<char>(head.size())};
