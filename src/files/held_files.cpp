@@ -268,8 +268,14 @@ bool pass_is_fresh(const Pass& pass, std::uint64_t now) {
   return pass.expires > 3600 && pass.expires - 3600 > now;
 }
 
-boost::asio::awaitable<HeldAnswer> serve_held_file(Session& session, Held& held, HeldRequest request,
-                                                   HeldOptions options) {
+namespace {
+
+// The coroutine of `serve_held_file` (below, which hands it out): g++ gives a
+// coroutine's frame the linkage of its function and, in a unity batch,
+// warns of a frame of external linkage that holds a lambda or a type of
+// this file's own (-Wsubobject-linkage).
+boost::asio::awaitable<HeldAnswer> serve_held_file_body(Session& session, Held& held, HeldRequest request,
+                                                        HeldOptions options) {
   // 1. The address, before anything else.
   const auto address = decode_file_address(request.path);
   if (!address) co_return plain_answer(400, kNoAddress);
@@ -373,6 +379,13 @@ boost::asio::awaitable<HeldAnswer> serve_held_file(Session& session, Held& held,
   answer.status = static_cast<std::uint16_t>(status);
   answer.body = std::move(*body);
   co_return answer;
+}
+
+}  // namespace
+
+boost::asio::awaitable<HeldAnswer> serve_held_file(Session& session, Held& held, HeldRequest request,
+                                                   HeldOptions options) {
+  return serve_held_file_body(session, held, std::move(request), std::move(options));
 }
 
 }  // namespace zor::app::files

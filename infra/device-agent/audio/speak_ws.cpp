@@ -177,9 +177,15 @@ asio::awaitable<std::expected<void, std::string>> audio_speak_ws(screen::AgentWe
   co_return result;
 }
 
-asio::awaitable<std::expected<void, std::string>> audio_session(screen::AgentWebSocket& ws,
-                                                               std::shared_ptr<shared::AgentState> agent,
-                                                               SpeakKind kind) {
+namespace {
+
+// The coroutine of `audio_session` (below, which hands it out): g++ gives a
+// coroutine's frame the linkage of its function and, in a unity batch,
+// warns of a frame of external linkage that holds a lambda or a type of
+// this file's own (-Wsubobject-linkage).
+asio::awaitable<std::expected<void, std::string>> audio_session_body(screen::AgentWebSocket& ws,
+                                                                    std::shared_ptr<shared::AgentState> agent,
+                                                                    SpeakKind kind) {
   const auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<AudioPlatform> audio = agent_audio(*agent);
   std::function<std::expected<std::unique_ptr<VoiceSink>, AgentError>()> open = [audio = std::move(audio), kind] {
@@ -298,6 +304,14 @@ asio::awaitable<std::expected<void, std::string>> audio_session(screen::AgentWeb
   }
   while (!incoming->done) co_await wake.wait();
   co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> audio_session(screen::AgentWebSocket& ws,
+                                                               std::shared_ptr<shared::AgentState> agent,
+                                                               SpeakKind kind) {
+  return audio_session_body(ws, std::move(agent), kind);
 }
 
 }  // namespace zor::infra::device_agent::audio

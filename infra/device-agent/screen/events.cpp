@@ -148,9 +148,11 @@ struct Mailbox {
   std::string text;
 };
 
-}  // namespace
-
-asio::awaitable<void> events_stream(AgentWebSocket& ws, std::shared_ptr<shared::AgentState> agent) {
+// The coroutine of `events_stream` (below, which hands it out): g++ gives a
+// coroutine's frame the linkage of its function and, in a unity batch,
+// warns of a frame of external linkage that holds a lambda or a type of
+// this file's own (-Wsubobject-linkage).
+asio::awaitable<void> events_stream_body(AgentWebSocket& ws, std::shared_ptr<shared::AgentState> agent) {
   {
     std::lock_guard lock(agent->screen_mutex);
     ++agent->events_viewers;
@@ -332,6 +334,12 @@ asio::awaitable<void> events_stream(AgentWebSocket& ws, std::shared_ptr<shared::
       co_await wake->timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> events_stream(AgentWebSocket& ws, std::shared_ptr<shared::AgentState> agent) {
+  return events_stream_body(ws, std::move(agent));
 }
 
 }  // namespace zor::infra::device_agent::screen
