@@ -16,6 +16,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "common/asio_frame_warning.h"
 #include "common/json.h"
 #include "infra/device-agent/screen/ws_session.h"
 #include "infra/device-agent/server/blocking_pool.h"
@@ -183,6 +184,7 @@ namespace {
 // coroutine's frame the linkage of its function and, in a unity batch,
 // warns of a frame of external linkage that holds a lambda or a type of
 // this file's own (-Wsubobject-linkage).
+ZOR_QUIET_ASIO_FRAME_DELETE_BEGIN
 asio::awaitable<std::expected<void, std::string>> audio_session_body(screen::AgentWebSocket& ws,
                                                                     std::shared_ptr<shared::AgentState> agent,
                                                                     SpeakKind kind) {
@@ -305,6 +307,7 @@ asio::awaitable<std::expected<void, std::string>> audio_session_body(screen::Age
   while (!incoming->done) co_await wake.wait();
   co_return result;
 }
+ZOR_QUIET_ASIO_FRAME_DELETE_END
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 
+#include "common/asio_frame_warning.h"
 #include "common/json.h"
 #include "infra/device-agent/screen/focus.h"
 #include "infra/device-agent/server/connection_limits.h"
@@ -152,6 +153,7 @@ struct Mailbox {
 // coroutine's frame the linkage of its function and, in a unity batch,
 // warns of a frame of external linkage that holds a lambda or a type of
 // this file's own (-Wsubobject-linkage).
+ZOR_QUIET_ASIO_FRAME_DELETE_BEGIN
 asio::awaitable<void> events_stream_body(AgentWebSocket& ws, std::shared_ptr<shared::AgentState> agent) {
   {
     std::lock_guard lock(agent->screen_mutex);
@@ -335,6 +337,7 @@ asio::awaitable<void> events_stream_body(AgentWebSocket& ws, std::shared_ptr<sha
     }
   }
 }
+ZOR_QUIET_ASIO_FRAME_DELETE_END
 
 }  // namespace
 
