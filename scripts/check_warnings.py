@@ -15,8 +15,8 @@ from the compiler cache among them. For each command ninja would run to
 build the targets from nothing, it reads that file and fails on:
 
   - a line with "warning:" (the compiler's, the linker's, the cache's);
-  - a command whose file is missing (built before the launcher, or the file
-    removed: build the target again), or a compile or link that does not go
+  - a command whose file is missing (not built yet, or built before the
+    launcher kept it: build again), or a compile or link that does not go
     through the launcher (assembler sources aside: CMake has no launcher
     for them);
   - a flag that silences warnings instead of fixing them: -w, --no-warnings,
@@ -134,13 +134,13 @@ def check(folder, targets):
             if at is None:
                 problems.append(f"{output}: compiled or linked outside cmake/{LAUNCHER}")
                 continue
-            record = Path(output) if os.path.isabs(output) else folder / output
-            record = record.with_name(record.name + RECORD)
+            built = Path(output) if os.path.isabs(output) else folder / output
+            record = built.with_name(built.name + RECORD)
             try:
                 text = record.read_text(errors="replace")
             except FileNotFoundError:
-                problems.append(f"{output}: no {RECORD} file (built before the launcher recorded it?"
-                                " build the target again)")
+                why = "built before the launcher kept it: build again" if built.exists() else "not built yet"
+                problems.append(f"{output}: no {RECORD} file ({why})")
                 continue
             recorded += 1
             warnings.extend(f"{output}: {row}" for row in text.splitlines() if "warning:" in row)
