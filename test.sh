@@ -10,6 +10,8 @@
 #   3. one g++ build under ThreadSanitizer: every library and the program
 #      (what ./run.sh builds with g++), and the threaded unit tests (run);
 #   4. a short fuzzing round on the libFuzzer targets of step 1's build.
+# Both builds fail on a warning: scripts/check_warnings.py reads what each of
+# their compiles and links printed, the ones an earlier build ran included.
 # Each step's seconds and the total are printed as it ends, and again as a
 # table at the end (README.md keeps the table for a 2-core machine).
 set -euo pipefail
@@ -55,6 +57,7 @@ bash scripts/web.sh ci
 step "ASan/UBSan build: libraries, tests, program, benchmark and fuzz programs"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
+python3 scripts/check_warnings.py --preset ci
 
 # Each test program runs its cases in one process (the ci-cases preset runs
 # each case alone): a process of this build costs about 0.1-0.2 s of CPU
@@ -82,6 +85,11 @@ env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 step "TSan build (g++): libraries, program, threaded tests"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
+# g++ compiles here every source ./run.sh compiles, with the same warnings
+# and unity batches: the check stands for the program's own build too, but
+# for what g++ warns of only when optimising at -O2 (cmake/README.md,
+# Warnings).
+python3 scripts/check_warnings.py --preset tsan
 
 step "threaded unit tests under ThreadSanitizer"
 ctest --preset tsan -j "$jobs"

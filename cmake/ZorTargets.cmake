@@ -66,6 +66,13 @@ if(ZOR_SHARED_LIBRARIES)
   target_compile_definitions(zor_build_flags INTERFACE ZOR_SHARED_UNITS)
 endif()
 
+# zor_warnings(<target>): the same warnings for a target that does not link
+# zor_build_flags (every C++ compile of the tree is warned;
+# scripts/check_warnings.py fails on one without -Wall -Wextra).
+function(zor_warnings target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ZOR_WARNINGS}>)
+endfunction()
+
 function(zor_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(ZOR_SHARED_LIBRARIES)
@@ -517,5 +524,6 @@ function(zor_write_build_paths)
   set_source_files_properties("${file}" PROPERTIES GENERATED TRUE)
   add_library(zor_build_paths STATIC "${file}")
   target_include_directories(zor_build_paths PRIVATE "${PROJECT_SOURCE_DIR}")
+  zor_warnings(zor_build_paths)
   set_target_properties(zor_build_paths PROPERTIES UNITY_BUILD OFF POSITION_INDEPENDENT_CODE ON)
 endfunction()

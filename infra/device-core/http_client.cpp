@@ -343,7 +343,16 @@ struct Attempt {
 
 }  // namespace http_wire
 
-asio::awaitable<std::expected<HttpExchange, std::string>> HttpClient::open(HttpRequest request) const {
+namespace {
+
+// The coroutine of `HttpClient::open` (below, which hands it out): g++ gives
+// a coroutine's frame the linkage of its function and, in a unity batch,
+// warns of a frame of external linkage that holds a lambda or a type of
+// this file's own (-Wsubobject-linkage). It keeps the client by reference,
+// as the member's frame kept `this`.
+asio::awaitable<std::expected<HttpExchange, std::string>> open_body(const HttpClient& client, const Clock& clock,
+                                                                    const std::shared_ptr<HttpClient::Shared>& shared,
+                                                                    HttpRequest request) {
   for (const HttpHeader& header : request.headers) {
     if (!is_http_token(header.name)) co_return std::unexpected(std::string("a header name isn't an HTTP token"));
     if (!is_http_field_value(header.value)) {
@@ -353,9 +362,9 @@ asio::awaitable<std::expected<HttpExchange, std::string>> HttpClient::open(HttpR
   if (!is_http_token(request.method)) co_return std::unexpected(std::string("the method isn't an HTTP token"));
 
   const auto executor = co_await asio::this_coro::executor;
-  const Clock::Steady start = clock_->now();
-  const Clock::Steady deadline = start + request.limit.value_or(request_limit);
-  const Clock::Steady connect_deadline = std::min(deadline, start + connect_limit);
+  const Clock::Steady start = clock.now();
+  const Clock::Steady deadline = start + request.limit.value_or(client.request_limit);
+  const Clock::Steady connect_deadline = std::min(deadline, start + client.connect_limit);
   unsigned redirects_left = request.redirects;
 
   for (;;) {
@@ -393,15 +402,15 @@ asio::awaitable<std::expected<HttpExchange, std::string>> HttpClient::open(HttpR
         (void)endpoint;
         co_return connect_error;
       };
-      auto connected = co_await before(*clock_, connect_deadline, connect_step());
+      auto connected = co_await before(clock, connect_deadline, connect_step());
       if (!connected) co_return std::unexpected(std::string("no connection within the limit"));
       if (*connected) co_return std::unexpected("couldn't connect: " + connected->message());
       std::unique_ptr<WireConnection> made;
       if (!target->secure) {
         made = std::make_unique<Plain>(std::move(socket));
       } else {
-        if (!shared_->tls) co_return std::unexpected(std::string("no TLS client set-up"));
-        auto secure = std::make_unique<Secure>(std::move(socket), *shared_->tls);
+        if (!shared->tls) co_return std::unexpected(std::string("no TLS client set-up"));
+        auto secure = std::make_unique<Secure>(std::move(socket), *shared->tls);
         if (!vault_crypto::tls_client_prepare(secure->stream.native_handle(), target->host)) {
           co_return std::unexpected(std::string("the host name is refused for TLS"));
         }
@@ -410,7 +419,7 @@ asio::awaitable<std::expected<HttpExchange, std::string>> HttpClient::open(HttpR
                                                                  asio::as_tuple(asio::use_awaitable));
           co_return error;
         };
-        auto shaken = co_await before(*clock_, deadline, handshake());
+        auto shaken = co_await before(clock, deadline, handshake());
         if (!shaken) co_return std::unexpected(std::string("no answer within the limit"));
         if (*shaken) co_return std::unexpected("TLS failed: " + shaken->message());
         made = std::move(secure);
@@ -426,13 +435,13 @@ asio::awaitable<std::expected<HttpExchange, std::string>> HttpClient::open(HttpR
       bool stale = false;
     };
     auto exchange = [&](std::unique_ptr<WireConnection> connection, bool reused) -> asio::awaitable<Sent> {
-      auto written = co_await before(*clock_, deadline, connection->write(message));
+      auto written = co_await before(clock, deadline, connection->write(message));
       if (!written) co_return Sent{std::unexpected(std::string("no answer within the limit"))};
       if (*written) co_return Sent{std::unexpected("sending failed: " + written->message()), reused};
       auto parser = std::make_unique<Parser>();
       parser->body_limit(boost::none);  // the callers bound what they read
       if (request.method == "HEAD") parser->skip(true);
-      auto read = co_await before(*clock_, deadline, connection->read_header(*parser));
+      auto read = co_await before(clock, deadline, connection->read_header(*parser));
       if (!read) co_return Sent{std::unexpected(std::string("no answer within the limit"))};
       if (*read) {
         const bool nothing = parser->got_some() == false;
@@ -442,7 +451,7 @@ asio::awaitable<std::expected<HttpExchange, std::string>> HttpClient::open(HttpR
     };
 
     std::optional<Sent> sent;
-    if (auto kept = shared_->take(asio::query(executor, asio::execution::context), key)) sent = co_await exchange(std::move(kept), true);
+    if (auto kept = shared->take(asio::query(executor, asio::execution::context), key)) sent = co_await exchange(std::move(kept), true);
     if (!sent || sent->stale) {
       auto connection = co_await fresh();
       if (!connection) co_return std::unexpected(std::move(connection.error()));
@@ -451,9 +460,9 @@ asio::awaitable<std::expected<HttpExchange, std::string>> HttpClient::open(HttpR
     if (!sent->outcome) co_return std::unexpected(std::move(sent->outcome.error()));
 
     auto state = std::make_unique<HttpExchange::State>();
-    state->clock = clock_;
+    state->clock = &clock;
     state->deadline = deadline;
-    state->shared = shared_;
+    state->shared = shared;
     state->connection = std::move(sent->outcome->connection);
     state->parser = std::move(sent->outcome->parser);
     state->head.status = state->parser->get().result_int();
@@ -486,6 +495,12 @@ asio::awaitable<std::expected<HttpExchange, std::string>> HttpClient::open(HttpR
     }
     request.url = std::move(*next);
   }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<HttpExchange, std::string>> HttpClient::open(HttpRequest request) const {
+  return open_body(*this, *clock_, shared_, std::move(request));
 }
 
 asio::awaitable<std::expected<HttpResponse, std::string>> HttpClient::send(HttpRequest request) const {

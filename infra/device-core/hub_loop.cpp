@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/asio_frame_warning.h"
 #include "common/clock_wait.h"
 #include "infra/device-core/hub_protocol.h"
 #include "infra/device-core/streams.h"
@@ -80,6 +81,7 @@ TickOutcome hub_tick(HubTimes& times, Clock::Steady now, Clock::System wall) {
   return outcome;
 }
 
+ZOR_QUIET_ASIO_FRAME_DELETE_BEGIN
 asio::awaitable<Outcome> hub_loop(const TunnelConfig& config, Connection connection, LinkContext context) {
   const auto executor = co_await asio::this_coro::executor;
   const Clock& clock = *context.clock;
@@ -266,5 +268,6 @@ asio::awaitable<Outcome> hub_loop(const TunnelConfig& config, Connection connect
   socket->abort();
   co_return result;
 }
+ZOR_QUIET_ASIO_FRAME_DELETE_END
 
 }  // namespace zor::infra::device_core

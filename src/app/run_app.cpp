@@ -78,13 +78,13 @@ std::optional<AppContext> build_context_on_thread(int& code) {
   const int made = pthread_create(
       &thread, &attributes,
       [](void* raw) -> void* {
-        auto* job = static_cast<Job*>(raw);
+        auto* out = static_cast<Job*>(raw);
         try {
-          job->context = app_context();
+          out->context = app_context();
         } catch (const std::exception& e) {
-          job->failure = e.what();
+          out->failure = e.what();
         } catch (...) {
-          job->failure = "an unknown failure";
+          out->failure = "an unknown failure";
         }
         return nullptr;
       },

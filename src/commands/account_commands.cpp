@@ -101,18 +101,18 @@ Body api_body() {
     proxy->accounts = accounts.host;
     proxy->road = context.service;
     proxy->device_name = device::computer_name(context.shell->platform());
-    auto work = [](Accounts keep, std::shared_ptr<service::ApiProxyContext> proxy,
-                   service::Call call) -> asio::awaitable<std::expected<service::CallReply, std::string>> {
+    auto work = [](Accounts keep, std::shared_ptr<service::ApiProxyContext> through,
+                   service::Call asked) -> asio::awaitable<std::expected<service::CallReply, std::string>> {
       (void)keep;
-      co_return co_await service::proxy_api_call(*proxy, std::move(call));
+      co_return co_await service::proxy_api_call(*through, std::move(asked));
     };
     auto app = accounts.app;
     run_task(app, work(std::move(accounts), std::move(proxy), std::move(*read)), std::move(reply),
-             [](web::Reply& reply, std::expected<service::CallReply, std::string> result) {
+             [](web::Reply& done, std::expected<service::CallReply, std::string> result) {
                if (result) {
-                 reply.ok(service::call_reply_json(*result));
+                 done.ok(service::call_reply_json(*result));
                } else {
-                 reply.error(Json(std::move(result.error())));
+                 done.error(Json(std::move(result.error())));
                }
              });
   };
@@ -126,7 +126,7 @@ Body accounts_body() {
     };
     auto app = accounts.app;
     run_task(app, work(std::move(accounts), context.service), std::move(reply),
-             [](web::Reply& reply, Json list) { reply.ok(std::move(list)); });
+             [](web::Reply& done, Json list) { done.ok(std::move(list)); });
   };
 }
 
@@ -139,7 +139,7 @@ Body sign_out_body() {
     };
     auto app = accounts.app;
     run_task(app, work(std::move(accounts), context.service), std::move(reply),
-             [](web::Reply& reply, bool) { reply.ok(Json(nullptr)); });
+             [](web::Reply& done, bool) { done.ok(Json(nullptr)); });
   };
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/asio_frame_warning.h"
 #include "common/clock_wait.h"
 #include "infra/device-core/connect.h"
 #include "infra/device-core/hub_loop.h"
@@ -33,6 +34,7 @@ std::chrono::seconds delay_after_session(std::chrono::seconds delay, bool failed
 
 std::chrono::seconds doubled_delay(std::chrono::seconds delay) { return std::min(delay * 2, kLongestBackOff); }
 
+ZOR_QUIET_ASIO_FRAME_DELETE_BEGIN
 asio::awaitable<void> device_tunnel_supervisor(std::string computer_id,
                                                std::shared_ptr<infra::device_agent::shared::AgentState> agent,
                                                std::shared_ptr<core::DeviceLinkState> link, SupervisorContext context) {
@@ -82,6 +84,7 @@ asio::awaitable<void> device_tunnel_supervisor(std::string computer_id,
     delay = doubled_delay(delay);
   }
 }
+ZOR_QUIET_ASIO_FRAME_DELETE_END
 
 void spawn_device_tunnel(App& app, std::string computer_id, SupervisorContext context) {
   std::shared_ptr<infra::device_agent::shared::AgentState> agent;

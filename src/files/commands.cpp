@@ -41,8 +41,8 @@ std::string text_at(const Json& args, const char* key) {
 }  // namespace
 
 void save_download_row(boost::asio::any_io_executor runtime, const Json& args, shell::web::Reply reply) {
-  auto task = [](std::string url, std::string name, shell::web::Reply reply) -> boost::asio::awaitable<void> {
-    answer(reply, co_await save_download_command(std::move(url), std::move(name)));
+  auto task = [](std::string url, std::string name, shell::web::Reply caller) -> boost::asio::awaitable<void> {
+    answer(caller, co_await save_download_command(std::move(url), std::move(name)));
   };
   boost::asio::co_spawn(runtime, task(text_at(args, "url"), text_at(args, "name"), std::move(reply)),
                         boost::asio::detached);
@@ -57,8 +57,8 @@ void upload_file_row(boost::asio::any_io_executor runtime, const Json& args, she
     reply.error(Json("invalid args `send` for command `upload_file`: " + send.error()));
     return;
   }
-  auto task = [](Send send, shell::web::Reply reply) -> boost::asio::awaitable<void> {
-    answer(reply, co_await upload_file_command(std::move(send)));
+  auto task = [](Send sent, shell::web::Reply caller) -> boost::asio::awaitable<void> {
+    answer(caller, co_await upload_file_command(std::move(sent)));
   };
   boost::asio::co_spawn(runtime, task(std::move(*send), std::move(reply)), boost::asio::detached);
 }

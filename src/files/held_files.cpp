@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/asio_frame_warning.h"
 #include "common/json_text.h"
 #include "common/utf8.h"
 #include "src/service/client.h"
@@ -123,6 +124,7 @@ struct PassOutcome {
   std::string failure;  // for the log
 };
 
+ZOR_QUIET_ASIO_FRAME_DELETE_BEGIN
 boost::asio::awaitable<PassOutcome> fetch_pass(const dc::HttpClient& client, const std::string& token) {
   PassOutcome outcome;
   const std::string base = service::app_base_url();
@@ -186,6 +188,7 @@ boost::asio::awaitable<PassOutcome> fetch_pass(const dc::HttpClient& client, con
   outcome.pass = std::move(*pass);
   co_return outcome;
 }
+ZOR_QUIET_ASIO_FRAME_DELETE_END
 
 }  // namespace
 
@@ -268,8 +271,15 @@ bool pass_is_fresh(const Pass& pass, std::uint64_t now) {
   return pass.expires > 3600 && pass.expires - 3600 > now;
 }
 
-boost::asio::awaitable<HeldAnswer> serve_held_file(Session& session, Held& held, HeldRequest request,
-                                                   HeldOptions options) {
+namespace {
+
+// The coroutine of `serve_held_file` (below, which hands it out): g++ gives a
+// coroutine's frame the linkage of its function and, in a unity batch,
+// warns of a frame of external linkage that holds a lambda or a type of
+// this file's own (-Wsubobject-linkage).
+ZOR_QUIET_ASIO_FRAME_DELETE_BEGIN
+boost::asio::awaitable<HeldAnswer> serve_held_file_body(Session& session, Held& held, HeldRequest request,
+                                                        HeldOptions options) {
   // 1. The address, before anything else.
   const auto address = decode_file_address(request.path);
   if (!address) co_return plain_answer(400, kNoAddress);
@@ -373,6 +383,14 @@ boost::asio::awaitable<HeldAnswer> serve_held_file(Session& session, Held& held,
   answer.status = static_cast<std::uint16_t>(status);
   answer.body = std::move(*body);
   co_return answer;
+}
+ZOR_QUIET_ASIO_FRAME_DELETE_END
+
+}  // namespace
+
+boost::asio::awaitable<HeldAnswer> serve_held_file(Session& session, Held& held, HeldRequest request,
+                                                   HeldOptions options) {
+  return serve_held_file_body(session, held, std::move(request), std::move(options));
 }
 
 }  // namespace zor::app::files

@@ -35,10 +35,10 @@ web::ProtocolHandler held_files_protocol(boost::asio::any_io_executor runtime, s
       return;
     }
     HeldRequest held_request{std::move(request.raw_path), std::move(request.headers)};
-    auto task = [](HeldStates found, HeldRequest request, HeldOptions options,
-                   web::ProtocolResponder responder) -> boost::asio::awaitable<void> {
-      HeldAnswer answer = co_await serve_held_file(*found.session, *found.held, std::move(request), std::move(options));
-      responder.respond(to_protocol_answer(std::move(answer)));
+    auto task = [](HeldStates at, HeldRequest asked, HeldOptions serving,
+                   web::ProtocolResponder to) -> boost::asio::awaitable<void> {
+      HeldAnswer answer = co_await serve_held_file(*at.session, *at.held, std::move(asked), std::move(serving));
+      to.respond(to_protocol_answer(std::move(answer)));
     };
     boost::asio::co_spawn(runtime, task(std::move(found), std::move(held_request), options, std::move(responder)),
                           boost::asio::detached);

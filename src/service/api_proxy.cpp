@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/asio_frame_warning.h"
 #include "common/utf8.h"
 #include "infra/device-core/http_client.h"
 #include "src/service/client.h"
@@ -234,6 +235,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+ZOR_QUIET_ASIO_FRAME_DELETE_BEGIN
 boost::asio::awaitable<std::expected<CallReply, std::string>> proxy_api_call(const ApiProxyContext& context,
                                                                              Call call) {
   // 1, 2. The path before the method; nothing is sent for either.
@@ -307,5 +309,6 @@ boost::asio::awaitable<std::expected<CallReply, std::string>> proxy_api_call(con
   }
   co_return reply;
 }
+ZOR_QUIET_ASIO_FRAME_DELETE_END
 
 }  // namespace zor::app::service

@@ -70,7 +70,13 @@ std::vector<std::size_t> check_order(std::size_t count, std::size_t active) {
   return order;
 }
 
-boost::asio::awaitable<Json> account_list_task(Session& session, AccountsHost& host,
+namespace {
+
+// The coroutine of `account_list_task` (below, which hands it out): g++ gives a
+// coroutine's frame the linkage of its function and, in a unity batch,
+// warns of a frame of external linkage that holds a lambda or a type of
+// this file's own (-Wsubobject-linkage).
+boost::asio::awaitable<Json> account_list_body(Session& session, AccountsHost& host,
                                                const service::ServiceRoad& road) {
   // 1, 2. The copy and the order of the checks.
   const Ring copy = session_state_clone(session);
@@ -142,6 +148,13 @@ boost::asio::awaitable<Json> account_list_task(Session& session, AccountsHost& h
     }
   }
   co_return answer;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> account_list_task(Session& session, AccountsHost& host,
+                                               const service::ServiceRoad& road) {
+  return account_list_body(session, host, road);
 }
 
 }  // namespace zor::app

@@ -23,24 +23,26 @@ namespace zor::driver::cursor {
 namespace {
 constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
 
-// What FreeType gives for one glyph at one size, kept so that a badge
-// painted again asks FreeType nothing.
-struct GlyphImage {
-  bool loaded = false;    // FT_Load_Glyph succeeded
-  bool rendered = false;  // an outline with points, rendered
-  int width = 0;
-  int height = 0;
-  int left = 0;  // bitmap_left
-  int top = 0;   // bitmap_top
-  FT_Fixed advance = 0;  // linearHoriAdvance, 16.16
-  std::vector<std::uint8_t> coverage;  // gray, rows of `width`; empty without
-};
-
 // Glyphs kept a font; past that the store starts again.
 constexpr std::size_t kKeptGlyphs = 2048;
 }  // namespace
 
 struct BadgeFont::Face {
+  // What FreeType gives for one glyph at one size, kept so that a badge
+  // painted again asks FreeType nothing. A member type: a type of the
+  // unnamed namespace in a member of this class warns under g++ when the
+  // file is compiled in a unity batch (-Wsubobject-linkage).
+  struct GlyphImage {
+    bool loaded = false;    // FT_Load_Glyph succeeded
+    bool rendered = false;  // an outline with points, rendered
+    int width = 0;
+    int height = 0;
+    int left = 0;  // bitmap_left
+    int top = 0;   // bitmap_top
+    FT_Fixed advance = 0;  // linearHoriAdvance, 16.16
+    std::vector<std::uint8_t> coverage;  // gray, rows of `width`; empty without
+  };
+
   std::uint64_t serial = 0;
   FT_Library library = nullptr;
   FT_Face face = nullptr;
@@ -131,7 +133,7 @@ LaidOutLine BadgeFont::layout(std::string_view text, double pixel_size) const {
   for (std::size_t at = 0; at < text.size();) {
     const char32_t cp = next_utf8_code_point(text, at);
     const FT_UInt index = FT_Get_Char_Index(face, cp);
-    const GlyphImage& image = face_->glyph(index, pixel_size);
+    const Face::GlyphImage& image = face_->glyph(index, pixel_size);
     if (!image.loaded) continue;
     LaidOutGlyph glyph;
     glyph.index = index;
@@ -191,7 +193,7 @@ std::vector<std::uint8_t> BadgeFont::coverage(std::uint32_t glyph_index, double 
   height = 0;
   std::lock_guard lock(face_->mutex);
   if (!face_->set_size(pixel_size)) return {};
-  const GlyphImage& image = face_->glyph(glyph_index, pixel_size);
+  const Face::GlyphImage& image = face_->glyph(glyph_index, pixel_size);
   if (image.coverage.empty()) return {};
   width = image.width;
   height = image.height;

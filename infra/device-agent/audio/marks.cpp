@@ -145,10 +145,9 @@ std::shared_ptr<MarksJoin> spawn_audio_marks_task(const boost::asio::any_io_exec
   };
   auto owned = std::make_shared<Owned>(Owned{std::move(voice), std::move(input), std::move(replies)});
   std::function<std::optional<std::string>()> job = [owned, flush_requests, &clock]() {
-    auto voice = std::move(owned->voice);
-    auto input = std::move(owned->input);
-    auto replies = std::move(owned->replies);
-    return audio_marks_task(std::move(voice), std::move(input), std::move(replies), flush_requests, clock);
+    Owned taken = std::move(*owned);
+    return audio_marks_task(std::move(taken.voice), std::move(taken.input), std::move(taken.replies), flush_requests,
+                            clock);
   };
   asio::co_spawn(
       executor,

@@ -51,6 +51,9 @@ boost::asio::awaitable<std::expected<T, AgentError>> call_blocking(std::function
 
 }  // namespace
 
+// The three below hand out call_blocking's coroutine rather than await it in
+// one of their own: a coroutine of external linkage whose frame holds a
+// lambda warns under g++ in a unity batch (-Wsubobject-linkage).
 boost::asio::awaitable<std::expected<std::unique_ptr<CaptureStream>, AgentError>> audio_listen_task(
     std::shared_ptr<AudioPlatform> audio, std::optional<std::string> from) {
   auto work = [audio = std::move(audio), from = std::move(from)]() mutable {
@@ -58,8 +61,7 @@ boost::asio::awaitable<std::expected<std::unique_ptr<CaptureStream>, AgentError>
     audio.reset();
     return result;
   };
-  auto task = call_blocking<std::unique_ptr<CaptureStream>>(std::move(work));
-  co_return co_await std::move(task);
+  return call_blocking<std::unique_ptr<CaptureStream>>(std::move(work));
 }
 
 boost::asio::awaitable<std::expected<std::unique_ptr<VoiceSink>, AgentError>> audio_output_open_task(
@@ -69,8 +71,7 @@ boost::asio::awaitable<std::expected<std::unique_ptr<VoiceSink>, AgentError>> au
     audio.reset();
     return result;
   };
-  auto task = call_blocking<std::unique_ptr<VoiceSink>>(std::move(work));
-  co_return co_await std::move(task);
+  return call_blocking<std::unique_ptr<VoiceSink>>(std::move(work));
 }
 
 boost::asio::awaitable<std::expected<void, AgentError>> audio_cable_task(std::shared_ptr<AudioPlatform> audio) {
@@ -79,8 +80,7 @@ boost::asio::awaitable<std::expected<void, AgentError>> audio_cable_task(std::sh
     audio.reset();
     return result;
   };
-  auto task = call_blocking<void>(std::move(work));
-  co_return co_await std::move(task);
+  return call_blocking<void>(std::move(work));
 }
 
 }  // namespace zor::infra::device_agent::audio

@@ -16,6 +16,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "common/asio_frame_warning.h"
 #include "common/json.h"
 #include "infra/device-agent/screen/ws_session.h"
 #include "infra/device-agent/server/blocking_pool.h"
@@ -177,9 +178,16 @@ asio::awaitable<std::expected<void, std::string>> audio_speak_ws(screen::AgentWe
   co_return result;
 }
 
-asio::awaitable<std::expected<void, std::string>> audio_session(screen::AgentWebSocket& ws,
-                                                               std::shared_ptr<shared::AgentState> agent,
-                                                               SpeakKind kind) {
+namespace {
+
+// The coroutine of `audio_session` (below, which hands it out): g++ gives a
+// coroutine's frame the linkage of its function and, in a unity batch,
+// warns of a frame of external linkage that holds a lambda or a type of
+// this file's own (-Wsubobject-linkage).
+ZOR_QUIET_ASIO_FRAME_DELETE_BEGIN
+asio::awaitable<std::expected<void, std::string>> audio_session_body(screen::AgentWebSocket& ws,
+                                                                    std::shared_ptr<shared::AgentState> agent,
+                                                                    SpeakKind kind) {
   const auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<AudioPlatform> audio = agent_audio(*agent);
   std::function<std::expected<std::unique_ptr<VoiceSink>, AgentError>()> open = [audio = std::move(audio), kind] {
@@ -298,6 +306,15 @@ asio::awaitable<std::expected<void, std::string>> audio_session(screen::AgentWeb
   }
   while (!incoming->done) co_await wake.wait();
   co_return result;
+}
+ZOR_QUIET_ASIO_FRAME_DELETE_END
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> audio_session(screen::AgentWebSocket& ws,
+                                                               std::shared_ptr<shared::AgentState> agent,
+                                                               SpeakKind kind) {
+  return audio_session_body(ws, std::move(agent), kind);
 }
 
 }  // namespace zor::infra::device_agent::audio

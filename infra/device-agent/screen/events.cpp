@@ -19,6 +19,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 
+#include "common/asio_frame_warning.h"
 #include "common/json.h"
 #include "infra/device-agent/screen/focus.h"
 #include "infra/device-agent/server/connection_limits.h"
@@ -148,9 +149,12 @@ struct Mailbox {
   std::string text;
 };
 
-}  // namespace
-
-asio::awaitable<void> events_stream(AgentWebSocket& ws, std::shared_ptr<shared::AgentState> agent) {
+// The coroutine of `events_stream` (below, which hands it out): g++ gives a
+// coroutine's frame the linkage of its function and, in a unity batch,
+// warns of a frame of external linkage that holds a lambda or a type of
+// this file's own (-Wsubobject-linkage).
+ZOR_QUIET_ASIO_FRAME_DELETE_BEGIN
+asio::awaitable<void> events_stream_body(AgentWebSocket& ws, std::shared_ptr<shared::AgentState> agent) {
   {
     std::lock_guard lock(agent->screen_mutex);
     ++agent->events_viewers;
@@ -332,6 +336,13 @@ asio::awaitable<void> events_stream(AgentWebSocket& ws, std::shared_ptr<shared::
       co_await wake->timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
   }
+}
+ZOR_QUIET_ASIO_FRAME_DELETE_END
+
+}  // namespace
+
+asio::awaitable<void> events_stream(AgentWebSocket& ws, std::shared_ptr<shared::AgentState> agent) {
+  return events_stream_body(ws, std::move(agent));
 }
 
 }  // namespace zor::infra::device_agent::screen

@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/asio_frame_warning.h"
 #include "infra/device-agent/screen/grabber.h"
 #include "infra/device-agent/screen/rfb/internal/blocking.h"
 #include "infra/device-agent/screen/rfb/encoder.h"
@@ -224,6 +225,7 @@ asio::awaitable<std::optional<std::string>> viewer_read_exact(ViewerReader& read
   co_return bytes;
 }
 
+ZOR_QUIET_ASIO_FRAME_DELETE_BEGIN
 asio::awaitable<Outcome> rfb_server(ViewerReader& reader, ViewerSender viewer,
                                     std::shared_ptr<shared::AgentState> agent) {
   if (!co_await viewer.send(std::string("RFB 003.008\n"))) {
@@ -353,5 +355,6 @@ asio::awaitable<Outcome> rfb_server(ViewerReader& reader, ViewerSender viewer,
   (void)co_await run_blocking(std::move(join_job));
   co_return outcome;
 }
+ZOR_QUIET_ASIO_FRAME_DELETE_END
 
 }  // namespace zor::infra::device_agent::screen::rfb
