@@ -502,7 +502,7 @@ OsResult<FindFirst> HostDriveFiles::find_first(std::u16string_view folder) {
   // The whole listing at once, in the volume's order: "." and ".." first
   // (not for a drive's root; both with the folder's own time), then by
   // upper-cased name; a host name the volume could not hold is left out.
-  const bool root = r.drive && *real == r.root;
+  const bool root = r.drive && r.host == r.root;
   std::vector<FindData> entries;
   entries.reserve(read->size() + 2);
   if (!root) {

@@ -4,6 +4,9 @@
 // it finds the clock past its end, or when it is terminated; at its own end
 // it writes its output into its standard handles, which are descriptors of
 // this host the caller handed over (duplicated as a child inherits them).
+// The demo's PowerShell is the one program that does work of its own: its
+// script runs on a thread, and the program ends when the script does (or
+// stops the script when it is ended first).
 // "taskkill.exe" is the system's: "/PID n" with "/T" ends n and every
 // process below it with exit code 1.
 
