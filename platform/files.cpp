@@ -75,6 +75,13 @@ OsResult<void> Files::move_without_replacing(std::u16string_view, std::u16string
 
 std::optional<std::string> Files::host_path_of(std::u16string_view) { return std::nullopt; }
 
+OsResult<FileType> Files::file_type(FileHandle) {
+  sim::set_thread_last_error(os_error::call_not_implemented);
+  return fail(os_error::call_not_implemented);
+}
+
+std::optional<std::u16string> Files::volume_path_of_host(std::string_view) { return std::nullopt; }
+
 OsResult<void> Files::attach_host_folder(char16_t, std::string_view) {
   sim::set_thread_last_error(os_error::call_not_implemented);
   return fail(os_error::call_not_implemented);

@@ -4,8 +4,9 @@
 // folder without access rights, reading its attributes and reparse tag and
 // the path the system reports for it, closing the handle, the process's
 // current folder, and reading a file's contents through a handle reopened
-// for reading, and listing a folder's entries (names, attributes and reparse
-// tags), and an entry's last-write time; creating, writing, moving and
+// for reading, and listing a folder's entries (names, attributes, reparse
+// tags, sizes and last-write times), an entry's last-write time and the
+// kind of object a handle opened; creating, writing, moving and
 // deleting files, creating and removing folders, and `write_file_replacing`, which puts a whole new file in
 // place atomically, and a file's size. Path text follows the rules of platform/path.h.
 //
@@ -107,13 +108,24 @@ struct SizedText {
   friend bool operator==(const SizedText&, const SizedText&) = default;
 };
 
-// The parts of WIN32_FIND_DATAW a listing reports for one entry.
+// The parts of WIN32_FIND_DATAW a listing reports for one entry: the
+// entry's own (a link's, never its target's).
 struct FindData {
   std::uint32_t attributes = 0;   // dwFileAttributes
   std::uint32_t reparse_tag = 0;  // dwReserved0: the tag when the reparse-point attribute is set, else 0
   std::u16string name;            // cFileName
+  std::uint64_t last_write_time = 0;  // ftLastWriteTime: 100 ns ticks since 1601-01-01 UTC
+  std::uint64_t file_size = 0;        // nFileSizeHigh and nFileSizeLow: 0 for a folder or a link
 
   friend bool operator==(const FindData&, const FindData&) = default;
+};
+
+// GetFileType's answer: what kind of object a handle opened.
+enum class FileType : std::uint32_t {
+  unknown = 0,    // FILE_TYPE_UNKNOWN
+  disk = 1,       // FILE_TYPE_DISK: a file or a folder of a volume
+  character = 2,  // FILE_TYPE_CHAR: a character device (a console, a printer port)
+  pipe = 3,       // FILE_TYPE_PIPE: a pipe or a socket
 };
 
 // A listing that has begun: its search handle and the first entry.
@@ -198,9 +210,9 @@ class Files {
   // FindExSearchNameMatch): the search handle and the folder's first entry.
   // A folder other than a root lists "." and ".." first; the other entries
   // follow in the volume's order (upper-cased names ascending). Links are
-  // listed as the links themselves (their own attributes and tag), never
-  // followed; links on the way to the folder, and the folder itself when it
-  // is a link, are followed. The entries are those present when the listing
+  // listed as the links themselves (their own attributes, tag, size and
+  // time), never followed; links on the way to the folder, and the folder
+  // itself when it is a link, are followed. The entries are those present when the listing
   // began. Fails as `open` does for the folder, with path_not_found for a
   // path that names a file, and with the folder's own code when it refuses
   // to be opened (access_denied for a folder that may not be listed).
@@ -224,6 +236,12 @@ class Files {
   // a folder). Fails with invalid_handle for a handle that is not open,
   // file_not_found for an entry removed since.
   virtual OsResult<std::uint64_t> file_size(FileHandle handle) = 0;
+
+  // GetFileType: the kind of object the handle opened, decided on the
+  // object itself (a reader that must not wait on a pipe or a device asks
+  // before it reads). Fails with invalid_handle for a handle that is not
+  // open. This default answers call_not_implemented.
+  virtual OsResult<FileType> file_type(FileHandle handle);
 
   // CreateFileW with GENERIC_WRITE, no sharing, CREATE_NEW and
   // FILE_ATTRIBUTE_NORMAL: a new, empty file, open for writing from its
@@ -310,6 +328,13 @@ class Files {
   // a program of this host to open: only paths on a drive backed by a host
   // folder have one. This default is a volume without such drives (none).
   virtual std::optional<std::string> host_path_of(std::u16string_view path);
+
+  // The volume's path (drive form, "C:\Users\Ana\Documents") of a folder
+  // or file of this host that a host-backed folder of the volume holds, so
+  // that what the desktop says of it names it as the desktop does; none for
+  // any other host path. This default is a volume without host-backed
+  // folders (none).
+  virtual std::optional<std::u16string> volume_path_of_host(std::string_view host_path);
 
   // Makes drive `letter` a drive backed by the host folder `host_folder`
   // (absolute, an existing folder). Fails with already_exists when the

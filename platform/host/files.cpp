@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/folder_entries.h"
 #include "platform/text.h"
 
 namespace zor::platform::host {
@@ -156,8 +157,21 @@ OsResult<void> HostFiles::close(FileHandle handle) {
 OsResult<FileHandle> HostFiles::reopen_for_reading(FileHandle handle) {
   const int fd = descriptor(handle);
   if (fd < 0) return fail_code(os_error::invalid_handle);
-  const int reading = ::open(descriptor_link(fd).c_str(), O_RDONLY | O_CLOEXEC);
+  // Decided on the object the handle holds (the descriptor's own link
+  // reopens that very object): a FIFO, a socket or a device is never opened
+  // for reading, where an open or a read may wait for a writer for ever.
+  struct stat held {};
+  if (::fstat(fd, &held) != 0) return fail_errno(errno);
+  if (!S_ISREG(held.st_mode) && !S_ISDIR(held.st_mode)) return fail_code(os_error::invalid_function);
+  const int reading = ::open(descriptor_link(fd).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (reading < 0) return fail_errno(errno);
+  struct stat opened {};
+  if (::fstat(reading, &opened) != 0 || opened.st_dev != held.st_dev || opened.st_ino != held.st_ino) {
+    ::close(reading);
+    return fail_code(os_error::file_not_found);
+  }
+  // A file's reads do not wait: its descriptor reads as any other.
+  (void)::fcntl(reading, F_SETFL, ::fcntl(reading, F_GETFL) & ~O_NONBLOCK);
   return remember_descriptor(reading);
 }
 
@@ -215,37 +229,22 @@ OsResult<FindData> HostFiles::find_next(FileHandle search) {
     if (it == listings_.end()) return fail_code(os_error::invalid_handle);
     listing = it->second;
   }
-  errno = 0;
-  const dirent* entry = ::readdir(listing->dir);
-  if (entry == nullptr) {
-    if (errno != 0) return fail_errno(errno);
-    return fail_code(os_error::no_more_files);
-  }
-  FindData data;
-  data.name = utf8_to_utf16(entry->d_name);
-  switch (entry->d_type) {
-    case DT_DIR:
-      data.attributes = file_attribute::directory;
-      break;
-    case DT_LNK:
-      data.attributes = file_attribute::archive | file_attribute::reparse_point;
-      data.reparse_tag = reparse_tag::symlink;
-      break;
-    case DT_UNKNOWN: {
-      struct stat status {};
-      if (::fstatat(::dirfd(listing->dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail_errno(errno);
-      }
-      const AttributeTag info = attributes_of_mode(status.st_mode);
-      data.attributes = info.attributes;
-      data.reparse_tag = info.reparse_tag;
-      break;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing->dir);
+    if (entry == nullptr) {
+      if (errno != 0) return fail_errno(errno);
+      return fail_code(os_error::no_more_files);
     }
-    default:
-      data.attributes = file_attribute::archive;
-      break;
+    // Looked at through the folder the listing holds open; an entry removed
+    // since the folder was read is gone.
+    struct stat status {};
+    if (::fstatat(::dirfd(listing->dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return fail_errno(errno);
+    }
+    return find_data_of(utf8_to_utf16(entry->d_name), status);
   }
-  return data;
 }
 
 OsResult<void> HostFiles::find_close(FileHandle search) {
@@ -266,12 +265,9 @@ OsResult<std::uint64_t> HostFiles::last_write_time(FileHandle handle) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return fail_errno(errno);
   // 100 ns ticks from 1601; an instant the count cannot hold fails.
-  constexpr std::int64_t kTicksTo1970 = 116444736000000000;
-  const std::int64_t seconds = status.st_mtim.tv_sec;
-  if (seconds < -kTicksTo1970 / 10000000 || seconds > (INT64_MAX - kTicksTo1970) / 10000000 - 1) {
-    return fail_code(os_error::invalid_parameter);
-  }
-  return static_cast<std::uint64_t>(kTicksTo1970 + seconds * 10000000 + status.st_mtim.tv_nsec / 100);
+  const auto ticks = filetime_of(status.st_mtim);
+  if (!ticks) return fail_code(os_error::invalid_parameter);
+  return *ticks;
 }
 
 OsResult<std::uint64_t> HostFiles::file_size(FileHandle handle) {
@@ -281,6 +277,16 @@ OsResult<std::uint64_t> HostFiles::file_size(FileHandle handle) {
   if (::fstat(fd, &status) != 0) return fail_errno(errno);
   if (S_ISDIR(status.st_mode)) return std::uint64_t{0};
   return static_cast<std::uint64_t>(status.st_size);
+}
+
+OsResult<FileType> HostFiles::file_type(FileHandle handle) {
+  const int fd = descriptor(handle);
+  if (fd < 0) return fail_code(os_error::invalid_handle);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail_errno(errno);
+  if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) return FileType::disk;
+  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return FileType::pipe;
+  return FileType::character;
 }
 
 OsResult<FileHandle> HostFiles::create_new_file(std::u16string_view path) {

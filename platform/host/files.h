@@ -11,7 +11,13 @@
 //    surrogate), listed and opened as itself with the archive attribute;
 //  - the final path is the kernel's path of the open descriptor (every link
 //    resolved, as `realpath` answers);
-//  - listings come in the host's order, "." and ".." included;
+//  - listings come in the host's order, "." and ".." included, each entry
+//    looked at through the folder the listing holds open (its own size and
+//    time; a link's size is 0);
+//  - a file or folder (a link held as itself too) is a disk object, a FIFO
+//    or a socket a pipe, a device a character device; only a file or a
+//    folder is reopened for reading (anything else answers
+//    invalid_function: an open or a read of it may wait for ever);
 //  - errno values become system codes: ENOENT file_not_found, ENOTDIR
 //    path_not_found, EACCES and EPERM access_denied, ELOOP
 //    cant_resolve_filename, ENAMETOOLONG filename_exced_range, EINVAL
@@ -66,6 +72,7 @@ class HostFiles final : public Files {
   OsResult<void> find_close(FileHandle search) override;
   OsResult<std::uint64_t> last_write_time(FileHandle handle) override;
   OsResult<std::uint64_t> file_size(FileHandle handle) override;
+  OsResult<FileType> file_type(FileHandle handle) override;
   OsResult<FileHandle> create_new_file(std::u16string_view path) override;
   OsResult<std::size_t> write(FileHandle handle, std::span<const std::byte> bytes) override;
   OsResult<void> flush(FileHandle handle) override;

@@ -31,6 +31,7 @@
 #include "platform/sim/internal/input.h"
 #include "platform/sim/internal/processes.h"
 #include "platform/sim/internal/windows.h"
+#include "platform/sim/programs.h"
 #include "platform/sim/world.h"
 #include "platform/text.h"
 
@@ -137,6 +138,9 @@ SimDesktop::~SimDesktop() {
   // Objects handed out may outlive the desktop: from now on their calls do
   // not enter it.
   world_->link->sever();
+  // The demo's PowerShell scripts stop (a blocked one once the fault plan
+  // lets it go); their threads are calls inside it.
+  stop_started_scripts(*world_);
   world_->faults.shut_down();
   world_->calls.wait_until_idle();
 }
@@ -262,6 +266,10 @@ std::size_t SimDesktop::open_process_handles() const {
   return world_->handles.size();
 }
 std::vector<ProcessEntry> SimDesktop::running_programs() const { return running_program_entries(*world_); }
+std::size_t SimDesktop::running_scripts() const { return sim::running_scripts(*world_); }
+bool SimDesktop::wait_until_scripts_end(std::chrono::milliseconds limit) const {
+  return sim::wait_until_scripts_end(*world_, limit);
+}
 std::vector<LaunchRecord> SimDesktop::launch_log() const { return launch_records(*world_); }
 std::size_t SimDesktop::open_tokens() const {
   std::shared_lock lock(world_->mutex);

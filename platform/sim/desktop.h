@@ -374,6 +374,12 @@ class SimDesktop final : public Platform {
   // The started programs that have not ended, by pid, with their parents
   // (programs that exit by themselves end once the clock passes their end).
   std::vector<ProcessEntry> running_programs() const;
+  // The demo's PowerShell scripts whose threads run now (their programs
+  // ended or not), and a wait of this host's time, at most `limit`, until
+  // none does (true then): a script's end is no event of the desktop's
+  // clock.
+  std::size_t running_scripts() const;
+  bool wait_until_scripts_end(std::chrono::milliseconds limit) const;
   // Every launch call (ShellExecuteExW, CreateProcessW and
   // CreateProcessAsUserW with a command line) with its fields and outcome,
   // oldest first, the last 1024 kept (platform/sim/launches.h).

@@ -742,7 +742,9 @@ OsResult<FindFirst> SimFiles::find_first(std::u16string_view folder) {
       const EntryState* child = find_state(world_, child_id);
       if (child == nullptr) continue;
       const AttributeTag info = attributes_of(*child);
-      search.entries.push_back(FindData{info.attributes, info.reparse_tag, child->name});
+      const bool file = child->kind == EntryKind::file;
+      search.entries.push_back(FindData{info.attributes, info.reparse_tag, child->name, child->last_write,
+                                        file && child->content ? child->content->size() : std::uint64_t{0}});
     }
   }
   if (search.entries.empty()) {
@@ -1059,6 +1061,16 @@ OsResult<std::uint64_t> SimFiles::last_write_time(FileHandle handle) {
   lock.unlock();
   if (code != 0) return fail_os(code);
   return ticks;
+}
+
+OsResult<FileType> SimFiles::file_type(FileHandle handle) {
+  CallScope scope(world_);
+  std::shared_lock lock(world_.mutex);
+  if (!world_.file_handles.contains(handle.value)) {
+    lock.unlock();
+    return fail_os(os_error::invalid_handle);
+  }
+  return FileType::disk;
 }
 
 OsResult<std::uint64_t> SimFiles::file_size(FileHandle handle) {

@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "platform/host/folder_entries.h"
 #include "platform/path.h"
 #include "platform/sim/internal/files.h"
 #include "platform/text.h"
@@ -199,15 +200,6 @@ std::optional<std::u16string> volume_path_of_host(const World& world, std::strin
 
 namespace {
 
-// The kernel's path of an open descriptor.
-std::optional<std::string> host_descriptor_path(int fd) {
-  std::vector<char> buffer(PATH_MAX + 1);
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-  if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
-  return std::string(buffer.data(), static_cast<std::size_t>(n));
-}
-
 std::unexpected<OsError> host_fail_errno(int error) {
   switch (error) {
     case ENOENT: return fail(os_error::file_not_found);
@@ -230,6 +222,25 @@ struct Descriptor {
   }
 };
 
+// The plain file `host` names (links followed) opened with `access`, once
+// it is known to lie inside `root` and to be a file: the kind is decided on
+// the object opened without access (O_PATH), which the descriptor's own
+// link then reopens, so a FIFO or a device is never opened (its open or
+// read could wait for ever). Anything but a file answers access_denied.
+OsResult<int> open_plain_file(const std::string& host, const std::string& root, int access) {
+  Descriptor object{::open(host.c_str(), O_PATH | O_CLOEXEC)};
+  if (object.fd < 0) return host_fail_errno(errno);
+  const auto real = host::descriptor_path(object.fd);
+  if (!real || !within(*real, root)) return fail(os_error::access_denied);
+  struct stat status {};
+  if (::fstat(object.fd, &status) != 0) return host_fail_errno(errno);
+  if (!S_ISREG(status.st_mode)) return fail(os_error::access_denied);
+  const std::string link = "/proc/self/fd/" + std::to_string(object.fd);
+  const int file = ::open(link.c_str(), access | O_CLOEXEC);
+  if (file < 0) return host_fail_errno(errno);
+  return file;
+}
+
 }  // namespace
 
 OsResult<std::string> read_document(const World& world, std::u16string_view path, std::size_t limit) {
@@ -242,13 +253,9 @@ OsResult<std::string> read_document(const World& world, std::u16string_view path
     return content;
   }
   if (!*routed) return fail(routed->error().code);
-  Descriptor file{::open((*routed)->host.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return host_fail_errno(errno);
-  const auto real = host_descriptor_path(file.fd);
-  if (!real || !within(*real, (*routed)->root)) return fail(os_error::access_denied);
-  struct stat status {};
-  if (::fstat(file.fd, &status) != 0) return host_fail_errno(errno);
-  if (S_ISDIR(status.st_mode)) return fail(os_error::access_denied);
+  auto opened = open_plain_file((*routed)->host, (*routed)->root, O_RDONLY);
+  if (!opened) return fail(opened.error().code);
+  Descriptor file{*opened};
   std::string bytes;
   char chunk[65536];
   while (bytes.size() <= limit) {
@@ -274,21 +281,23 @@ OsResult<void> write_document(World& world, std::u16string_view path, std::strin
   // An existing file opens without truncating, links followed; only once it
   // is known to lie inside is it cut and written. A new one is made beside
   // a folder inside, never through a link.
-  Descriptor file{::open(r.host.c_str(), O_WRONLY | O_CLOEXEC)};
-  if (file.fd < 0 && errno == ENOENT) {
+  auto opened = open_plain_file(r.host, r.root, O_WRONLY);
+  if (!opened && opened.error().code != os_error::file_not_found) return fail(opened.error().code);
+  Descriptor file{opened.value_or(-1)};
+  if (file.fd < 0) {
     // Made in the folder as it is opened now (its kernel path inside), so
     // a folder swapped for a link meanwhile leads nowhere else.
     const auto slash = r.host.rfind('/');
     const std::string parent = slash == 0 ? "/" : r.host.substr(0, slash);
     Descriptor folder{::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
     if (folder.fd < 0) return fail(os_error::path_not_found);
-    const auto real_folder = host_descriptor_path(folder.fd);
+    const auto real_folder = host::descriptor_path(folder.fd);
     if (!real_folder || !within(*real_folder, r.root)) return fail(os_error::access_denied);
     file.fd = ::openat(folder.fd, r.host.substr(slash + 1).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        0644);
   }
   if (file.fd < 0) return host_fail_errno(errno);
-  const auto real = host_descriptor_path(file.fd);
+  const auto real = host::descriptor_path(file.fd);
   if (!real || !within(*real, r.root)) return fail(os_error::access_denied);
   if (::ftruncate(file.fd, 0) != 0) return host_fail_errno(errno);
   std::string_view rest = bytes;
@@ -471,43 +480,51 @@ OsResult<FindFirst> HostDriveFiles::find_first(std::u16string_view folder) {
   if (!routed) return simulated_.find_first(folder);
   if (!*routed) return fail(routed->error().code);
   const HostRoute& r = **routed;
-  auto opened = host_.open(utf8_to_utf16(r.host), LinkHandling::follow);
-  if (!opened) return fail(opened.error().code);
-  const bool ok = inside(*opened, r.root);
-  auto tag = host_.attribute_tag(*opened);
-  (void)host_.close(*opened);
-  if (!ok) return fail(os_error::access_denied);
-  if (!tag || (tag->attributes & file_attribute::directory) == 0) return fail(os_error::path_not_found);
-  // The whole listing at once, in the volume's order: "." and ".." first
-  // (not for a drive's root), then by upper-cased name; a host name the
-  // volume could not hold is left out.
-  auto listing = host_.find_first(utf8_to_utf16(r.host));
-  if (!listing) return fail(listing.error().code);
-  UniqueFindHandle search(host_, listing->search);
-  const bool root = r.drive && r.host == r.root;
-  std::vector<FindData> dots;
-  std::vector<FindData> entries;
-  for (std::optional<FindData> entry = std::move(listing->first); entry;) {
-    if (entry->name == u"." || entry->name == u"..") {
-      if (!root) dots.push_back(std::move(*entry));
-    } else if (is_valid_file_name(entry->name)) {
-      entries.push_back(std::move(*entry));
-    }
-    auto next = host_.find_next(search.get());
-    if (!next && next.error().code != os_error::no_more_files) return fail(next.error().code);
-    entry = next ? std::optional<FindData>(std::move(*next)) : std::nullopt;
+  // The listing is read from the folder opened and decided on here
+  // (platform/host/folder_entries.h), never from its path named again.
+  auto opened = host::open_folder(r.host);
+  if (!opened) {
+    if (opened.error().value() != ENOTDIR) return host_fail_errno(opened.error().value());
+    // No folder: a file outside the root is refused as any entry there is.
+    auto entry = host_.open(utf8_to_utf16(r.host), LinkHandling::follow);
+    if (!entry) return fail(entry.error().code);
+    const bool ok = inside(*entry, r.root);
+    (void)host_.close(*entry);
+    return fail(ok ? os_error::path_not_found : os_error::access_denied);
   }
-  std::sort(dots.begin(), dots.end(),
-            [](const FindData& a, const FindData& b) { return a.name.size() < b.name.size(); });
-  std::sort(entries.begin(), entries.end(),
-            [](const FindData& a, const FindData& b) { return upcase_name(a.name) < upcase_name(b.name); });
-  dots.insert(dots.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-  if (dots.empty()) return fail(os_error::file_not_found);
-  FindData first = std::move(dots.front());
+  Descriptor held{*opened};
+  const auto real = host::descriptor_path(held.fd);
+  if (!real || !within(*real, r.root)) return fail(os_error::access_denied);
+  struct stat own {};
+  if (::fstat(held.fd, &own) != 0) return host_fail_errno(errno);
+  auto read = host::read_open_folder(std::exchange(held.fd, -1), false);
+  if (!read) return host_fail_errno(read.error().value());
+  // The whole listing at once, in the volume's order: "." and ".." first
+  // (not for a drive's root; both with the folder's own time), then by
+  // upper-cased name; a host name the volume could not hold is left out.
+  const bool root = r.drive && r.host == r.root;
+  std::vector<FindData> entries;
+  entries.reserve(read->size() + 2);
+  if (!root) {
+    entries.push_back(host::find_data_of(u".", own));
+    entries.push_back(host::find_data_of(u"..", own));
+  }
+  std::vector<std::pair<std::u16string, FindData>> named;
+  named.reserve(read->size());
+  for (const host::FolderEntryStatus& entry : *read) {
+    std::u16string name = utf8_to_utf16(entry.name);
+    if (!is_valid_file_name(name)) continue;
+    std::u16string key = upcase_name(name);
+    named.emplace_back(std::move(key), host::find_data_of(std::move(name), entry.own));
+  }
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [key, data] : named) entries.push_back(std::move(data));
+  if (entries.empty()) return fail(os_error::file_not_found);
+  FindData first = std::move(entries.front());
   const std::scoped_lock lock(mutex_);
   const FileHandle handle{kHostHandleBit | next_};
   next_ += 4;
-  listings_.emplace(handle.value, Listing{std::move(dots), 1});
+  listings_.emplace(handle.value, Listing{std::move(entries), 1});
   return FindFirst{handle, std::move(first)};
 }
 
@@ -543,6 +560,20 @@ OsResult<std::uint64_t> HostDriveFiles::file_size(FileHandle handle) {
   auto size = host_.file_size(h->inner);
   if (!size) return fail(size.error().code);
   return *size;
+}
+
+OsResult<FileType> HostDriveFiles::file_type(FileHandle handle) {
+  if (!(handle.value & kHostHandleBit)) return simulated_.file_type(handle);
+  auto h = held(handle);
+  if (!h) return fail(os_error::invalid_handle);
+  auto type = host_.file_type(h->inner);
+  if (!type) return fail(type.error().code);
+  return *type;
+}
+
+std::optional<std::u16string> HostDriveFiles::volume_path_of_host(std::string_view host_path) {
+  std::shared_lock lock(world_.mutex);
+  return sim::volume_path_of_host(world_, host_path);
 }
 
 OsResult<FileHandle> HostDriveFiles::create_new_file(std::u16string_view path) {

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <optional>
 #include <span>
+#include <stop_token>
+#include <tuple>
 #include <vector>
 
 #include "platform/path.h"
@@ -13,6 +15,13 @@
 
 namespace zor::platform::sim {
 namespace {
+
+// What .NET's FileStream says of a handle that is no file of a volume (a
+// pipe, a device), which is what PowerShell answers when it is asked to
+// read or write one.
+constexpr std::string_view kNotAFile =
+    "FileStream was asked to open a device that was not a file. For support for devices like 'com1:' or 'lpt1:', "
+    "call CreateFile, then use the FileStream constructors that take an OS handle as an IntPtr.";
 
 constexpr std::string_view kNotRecognized =
     " is not recognized as the name of a cmdlet, function, script file, or operable program. Check the spelling of "
@@ -56,8 +65,49 @@ std::size_t bare_end(std::string_view s, std::size_t at) {
 }
 
 bool letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool name_char(char c) { return letter(c) || (c >= '0' && c <= '9') || c == '_'; }
 
-std::expected<std::vector<Statement>, ScriptFault> read_script(std::string_view s) {
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The variables a fresh session has that this PowerShell knows; any other
+// is unset, and expands to nothing.
+struct Variables {
+  std::string home;      // $HOME: the profile
+  std::string location;  // $PWD: where the run stands
+  std::string value(std::string_view name) const {
+    if (equal_ignoring_case(name, "HOME")) return home;
+    if (equal_ignoring_case(name, "PWD")) return location;
+    if (equal_ignoring_case(name, "true")) return "True";
+    if (equal_ignoring_case(name, "false")) return "False";
+    return {};
+  }
+};
+
+// A variable in a double-quoted string from `at` (just past its "$"):
+// a name, or a name in braces. Answers where the reference ends and the
+// name; none for what this PowerShell does not expand (a scope or drive
+// ("$env:NAME"), a name in braces that is not a plain name).
+std::optional<std::pair<std::size_t, std::string_view>> variable_reference(std::string_view s, std::size_t at) {
+  if (at < s.size() && s[at] == '{') {
+    const std::size_t start = at + 1;
+    std::size_t end = start;
+    while (end < s.size() && name_char(s[end])) ++end;
+    if (end == start || end >= s.size() || s[end] != '}') return std::nullopt;
+    return std::pair{end + 1, s.substr(start, end - start)};
+  }
+  std::size_t end = at;
+  while (end < s.size() && name_char(s[end])) ++end;
+  if (end < s.size() && s[end] == ':') return std::nullopt;
+  return std::pair{end, s.substr(at, end - at)};
+}
+
+std::expected<std::vector<Statement>, ScriptFault> read_script(std::string_view s, const Variables& variables) {
+  // What expanded variables add to the script's strings, bounded.
+  std::size_t expanded = 0;
   std::vector<Statement> statements;
   Statement current;
   const auto end_statement = [&] {
@@ -134,10 +184,24 @@ std::expected<std::vector<Statement>, ScriptFault> read_script(std::string_view 
           i += 2;
           continue;
         }
+        if (c == '"' && d == '$' && i + 1 < s.size() && (name_char(s[i + 1]) || s[i + 1] == '{')) {
+          // A variable: its value (an unset one is empty).
+          if (const auto reference = variable_reference(s, i + 1)) {
+            const std::string value = variables.value(reference->second);
+            expanded += value.size();
+            if (expanded > kOutputLimit) {
+              return std::unexpected(ScriptFault{"The script's strings hold more than " + std::to_string(kOutputLimit) +
+                                                 " bytes once their variables are expanded."});
+            }
+            text += value;
+            i = reference->first;
+            continue;
+          }
+          expands = true;  // a scope, a drive, or braces this PowerShell does not read
+        }
         if (c == '"' && d == '$' && i + 1 < s.size() &&
-            (letter(s[i + 1]) || s[i + 1] == '_' || s[i + 1] == '{' || s[i + 1] == '(' || s[i + 1] == ':' ||
-             s[i + 1] == '?' || s[i + 1] == '^')) {
-          expands = true;  // a variable or subexpression inside the string
+            (s[i + 1] == '(' || s[i + 1] == ':' || s[i + 1] == '?' || s[i + 1] == '^')) {
+          expands = true;  // a subexpression or an automatic variable inside the string
         }
         text.push_back(d);
         ++i;
@@ -207,12 +271,6 @@ const std::vector<CommandEntry>& commands() {
       {Command::get_location, "Get-Location", {"pwd", "gl"}, {}},
   };
   return table;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool starts_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -466,13 +524,18 @@ struct Failure {
   std::string message;
 };
 
+// Where a run stands: the location given when it lies in the profile, else
+// the profile.
+std::u16string starting_location(const PowerShellPlace& place) {
+  return !place.location.empty() && !place.profile.empty() && lies_within(place.location, place.profile) ? place.location
+                                                                                                        : place.profile;
+}
+
 class Runner {
  public:
-  Runner(Files& files, const PowerShellPlace& place, Output& output) : files_(files), output_(output) {
-    profile_ = place.profile;
-    location_ = !place.location.empty() && !profile_.empty() && lies_within(place.location, profile_) ? place.location
-                                                                                                      : profile_;
-  }
+  Runner(Files& files, const PowerShellPlace& place, Output& output, std::stop_token stop)
+      : files_(files), output_(output), profile_(place.profile), location_(starting_location(place)),
+        stop_(std::move(stop)) {}
 
   // Runs one statement; false when it failed (its errors written).
   bool run(const Bound& statement) {
@@ -580,6 +643,7 @@ class Runner {
     UniqueFindHandle search(files_, first->search);
     std::optional<FindData> next = std::move(first->first);
     while (next) {
+      if (stopped()) return std::unexpected(Failure{"The script was stopped."});
       if (next->name != u"." && next->name != u"..") out.push_back(std::move(*next));
       if (out.size() > kListingLimit) {
         return std::unexpected(Failure{"The folder '" + u8(folder.path) + "' holds more than " +
@@ -610,6 +674,7 @@ class Runner {
     if (!entries) return std::unexpected(entries.error());
     std::vector<Entry> out;
     for (const FindData& found : *entries) {
+      if (stopped()) break;
       if (!wildcard_match(found.name, *name)) continue;
       auto entry = look(join_paths(folder->path, found.name));
       if (entry) out.push_back(std::move(*entry));
@@ -651,25 +716,32 @@ class Runner {
     return true;
   }
 
-  // One row of the folder table.
-  std::string row(const std::u16string& folder, const FindData& entry) {
+  // One row of the folder table, from what the listing read of the entry.
+  static std::string row(const FindData& entry) {
     const bool is_folder = (entry.attributes & file_attribute::directory) != 0;
     const bool link = (entry.attributes & file_attribute::reparse_point) != 0;
     std::string mode = is_folder ? "d" : "-";
     mode += (entry.attributes & file_attribute::archive) != 0 ? "a" : "-";
     mode += "---";
     mode += link ? "l" : "-";
-    std::uint64_t written = 0;
-    std::uint64_t size = 0;
-    if (auto opened = files_.open(join_paths(folder, entry.name), LinkHandling::open_reparse_point)) {
-      UniqueFileHandle handle(files_, *opened);
-      if (auto time = files_.last_write_time(handle.get())) written = *time;
-      if (auto bytes = files_.file_size(handle.get())) size = *bytes;
-    }
-    const auto [date, time] = date_and_time(written);
+    const auto [date, time] = date_and_time(entry.last_write_time);
     std::string line = mode + "       " + padded_left(date, 10) + padded_left(time, 10);
-    line += padded_left(is_folder ? std::string() : std::to_string(size), 15);
+    line += padded_left(is_folder ? std::string() : std::to_string(entry.file_size), 15);
     return line + " " + u8(entry.name) + "\r\n";
+  }
+
+  // The row of an entry named alone (or found by a wildcard): its kind as
+  // its links lead, its time and size its own.
+  FindData named_row(const Entry& entry) {
+    FindData data;
+    data.name = std::u16string(path_file_name(entry.path).value_or(entry.path));
+    data.attributes = entry.folder ? file_attribute::directory : file_attribute::archive;
+    if (auto opened = files_.open(entry.path, LinkHandling::open_reparse_point)) {
+      UniqueFileHandle handle(files_, *opened);
+      if (auto time = files_.last_write_time(handle.get())) data.last_write_time = *time;
+      if (auto bytes = files_.file_size(handle.get())) data.file_size = *bytes;
+    }
+    return data;
   }
 
   bool get_child_item(const Bound& statement) {
@@ -699,22 +771,25 @@ class Runner {
           ok = false;
           continue;
         }
-        std::sort(entries->begin(), entries->end(), [](const FindData& a, const FindData& b) {
-          const bool fa = (a.attributes & file_attribute::directory) != 0;
-          const bool fb = (b.attributes & file_attribute::directory) != 0;
-          if (fa != fb) return fa;
-          return upcase_name(a.name) < upcase_name(b.name);
-        });
-        groups.emplace_back(found->front().path, std::move(*entries));
+        // Folders first, then files, each by name as the volume compares names.
+        std::vector<std::tuple<bool, std::u16string, std::size_t>> keys;
+        keys.reserve(entries->size());
+        for (std::size_t i = 0; i < entries->size(); ++i) {
+          const bool is_file = ((*entries)[i].attributes & file_attribute::directory) == 0;
+          keys.emplace_back(is_file, upcase_name((*entries)[i].name), i);
+        }
+        std::sort(keys.begin(), keys.end());
+        std::vector<FindData> sorted;
+        sorted.reserve(keys.size());
+        for (const auto& [is_file, key, at] : keys) sorted.push_back(std::move((*entries)[at]));
+        groups.emplace_back(found->front().path, std::move(sorted));
       } else {
         for (const Entry& entry : *found) {
+          if (stopped()) return false;
           const auto parent = parent_path(entry.path);
           const std::u16string folder = parent ? std::u16string(*parent) : entry.path;
-          FindData data;
-          data.name = std::u16string(path_file_name(entry.path).value_or(entry.path));
-          data.attributes = entry.folder ? file_attribute::directory : file_attribute::archive;
           if (groups.empty() || groups.back().first != folder) groups.emplace_back(folder, std::vector<FindData>{});
-          groups.back().second.push_back(std::move(data));
+          groups.back().second.push_back(named_row(entry));
         }
       }
       for (auto& [folder, entries] : groups) {
@@ -734,7 +809,7 @@ class Runner {
         text += "----                -------------         ------ ----\r\n";
         if (!output_.out(text)) return false;
         for (const FindData& entry : entries) {
-          if (!output_.out(row(folder, entry))) return false;
+          if (stopped() || !output_.out(row(entry))) return false;
         }
         if (!output_.out("\r\n\r\n")) return false;
       }
@@ -742,18 +817,43 @@ class Runner {
     return ok;
   }
 
+  // A file a handle opened (links followed) that may be read or written:
+  // one of the profile, no folder (access denied), and a file of the
+  // volume, not a pipe or a device (FileStream's refusal).
+  // Answers the file's final path.
+  std::expected<std::u16string, Failure> decide_file(FileHandle handle, std::u16string_view named) {
+    auto tag = files_.attribute_tag(handle);
+    if (!tag) return std::unexpected(Failure{opening_failure(named, tag.error().code)});
+    auto final = files_.final_path(handle, kMaxPathUnits + 1);
+    if (!final || !final->fits()) {
+      return std::unexpected(Failure{opening_failure(named, final ? os_error::filename_exced_range : final.error().code)});
+    }
+    if (!lies_within(without_verbatim(final->text), profile_) || (tag->attributes & file_attribute::directory) != 0) {
+      return std::unexpected(Failure{denied(named)});
+    }
+    auto type = files_.file_type(handle);
+    if (!type) return std::unexpected(Failure{opening_failure(named, type.error().code)});
+    if (*type != FileType::disk) return std::unexpected(Failure{std::string(kNotAFile)});
+    return without_verbatim(final->text);
+  }
+
   // A file's text: UTF-16 after its byte order mark, else UTF-8 (its mark
   // dropped), read no further than the output could hold.
+  // What is read is decided on the handle it is read through: it lies in
+  // the profile and is a file of the volume, never a pipe or a device, which
+  // is not opened for reading at all (its read could wait for ever).
   std::expected<std::string, Failure> read_text(const Entry& file) {
     auto opened = files_.open(file.final, LinkHandling::follow);
     if (!opened) return std::unexpected(Failure{opening_failure(file.path, opened.error().code)});
     UniqueFileHandle handle(files_, *opened);
+    if (auto ok = decide_file(handle.get(), file.path); !ok) return std::unexpected(ok.error());
     auto reading = files_.reopen_for_reading(handle.get());
     if (!reading) return std::unexpected(Failure{opening_failure(file.path, reading.error().code)});
     UniqueFileHandle reader(files_, *reading);
     std::string bytes;
     std::string chunk(65536, '\0');
     while (bytes.size() <= kOutputLimit) {
+      if (stopped()) return std::unexpected(Failure{"The script was stopped."});
       auto n = files_.read(reader.get(), std::as_writable_bytes(std::span(chunk)));
       if (!n) return std::unexpected(Failure{opening_failure(file.path, n.error().code)});
       if (*n == 0) break;
@@ -864,7 +964,10 @@ class Runner {
   }
 
   // The whole file written: into a new file beside it, then moved over it,
-  // so a reader sees the old text or the new, never a part.
+  // so a reader sees the old text or the new, never a part. A link at the
+  // name is written through: the file it leads to is replaced and the link
+  // kept, when that file lies in the profile; a link that leads out of it,
+  // or to nothing, is refused and nothing changes.
   bool write_file(const std::u16string& path, const std::string& bytes) {
     const auto parent = parent_path(path);
     const auto name = path_file_name(path);
@@ -882,24 +985,51 @@ class Runner {
       error("Could not find a part of the path '" + u8(path) + "'.");
       return false;
     }
-    const std::u16string target = join_paths(folder->final, *name);
-    // What is there now must be a file of the profile (a link leading out
-    // of it is refused).
-    if (auto opened = files_.open(target, LinkHandling::follow)) {
-      UniqueFileHandle handle(files_, *opened);
+    std::u16string target = join_paths(folder->final, *name);
+    if (auto held = files_.open(target, LinkHandling::open_reparse_point)) {
+      UniqueFileHandle handle(files_, *held);
       auto tag = files_.attribute_tag(handle.get());
-      auto final = files_.final_path(handle.get(), kMaxPathUnits + 1);
-      if (!tag || !final || !final->fits() || !lies_within(without_verbatim(final->text), profile_) ||
-          (tag->attributes & file_attribute::directory) != 0) {
-        error(denied(path));
+      if (!tag) {
+        error(opening_failure(path, tag.error().code));
         return false;
       }
+      if ((tag->attributes & file_attribute::reparse_point) != 0) {
+        // The file the link leads to, decided on as it is opened.
+        handle.reset();
+        auto led = files_.open(target, LinkHandling::follow);
+        if (!led) {
+          const std::uint32_t code = led.error().code;
+          error(code == os_error::file_not_found || code == os_error::path_not_found ? denied(path)
+                                                                                      : opening_failure(path, code));
+          return false;
+        }
+        handle = UniqueFileHandle(files_, *led);
+      }
+      auto decided = decide_file(handle.get(), path);
+      if (!decided) {
+        error(decided.error().message);
+        return false;
+      }
+      target = std::move(*decided);
+    } else if (held.error().code != os_error::file_not_found) {
+      error(opening_failure(path, held.error().code));
+      return false;
+    }
+    const auto target_folder = parent_path(target);
+    const auto target_name = path_file_name(target);
+    if (!target_folder || !target_name) {
+      error(denied(path));
+      return false;
     }
     std::optional<std::u16string> temporary;
     FileHandle made{};
     for (int n = 1; n <= 100 && !temporary; ++n) {
-      const std::u16string candidate =
-          join_paths(folder->final, u"~" + std::u16string(*name) + u"." + u16(std::to_string(n)) + u".tmp");
+      std::u16string sibling = u"~";
+      sibling += *target_name;
+      sibling += u'.';
+      sibling += u16(std::to_string(n));
+      sibling += u".tmp";
+      const std::u16string candidate = join_paths(*target_folder, sibling);
       auto created = files_.create_new_file(candidate);
       if (created) {
         temporary = candidate;
@@ -937,17 +1067,22 @@ class Runner {
     return true;
   }
 
+  // The run was stopped (its program ended): nothing more is done.
+  bool stopped() const { return stop_.stop_requested(); }
+
   Files& files_;
   Output& output_;
   std::u16string profile_;
   std::u16string location_;
+  std::stop_token stop_;
   std::string called_;
   bool failed_ = false;
 };
 
 }  // namespace
 
-PowerShellRun run_demo_powershell(Files& files, const PowerShellPlace& place, std::string_view script) {
+PowerShellRun run_demo_powershell(Files& files, const PowerShellPlace& place, std::string_view script,
+                                  std::stop_token stop) {
   PowerShellRun run;
   const auto fault = [&](const std::string& text) {
     run.error_output = text + "\r\n";
@@ -957,7 +1092,8 @@ PowerShellRun run_demo_powershell(Files& files, const PowerShellPlace& place, st
   if (script.size() > kScriptLimit * 3 || utf8_to_utf16(script).size() > kScriptLimit) {
     return fault("The script is longer than " + std::to_string(kScriptLimit) + " characters.");
   }
-  auto statements = read_script(script);
+  const Variables variables{utf16_to_utf8(place.profile), utf16_to_utf8(starting_location(place))};
+  auto statements = read_script(script, variables);
   if (!statements) return fault(statements.error().text);
   if (statements->size() > kStatementLimit) {
     return fault("The script has more than " + std::to_string(kStatementLimit) + " statements.");
@@ -971,9 +1107,13 @@ PowerShellRun run_demo_powershell(Files& files, const PowerShellPlace& place, st
     bound.push_back(std::move(*made));
   }
   Output output;
-  Runner runner(files, place, output);
+  Runner runner(files, place, output, stop);
   bool last = true;
   for (const Bound& statement : bound) {
+    if (stop.stop_requested()) {
+      last = false;
+      break;
+    }
     last = runner.run(statement);
     if (output.full()) break;
   }

@@ -10,9 +10,10 @@
 //   Write-Output, echo, write      the values given (quoted strings, bare
 //                                  words, comma lists), one a line
 //   Get-ChildItem, ls, dir, gci    a folder's entries as PowerShell's table
-//                                  (or a file's own row); -Path (wildcards
-//                                  * and ? in the last name), -LiteralPath,
-//                                  -Name, -File, -Directory
+//                                  (or a file's own row), each row from what
+//                                  the listing read of the entry; -Path
+//                                  (wildcards * and ? in the last name),
+//                                  -LiteralPath, -Name, -File, -Directory
 //   Get-Content, cat, type, gc     a file's lines; -Path, -LiteralPath,
 //                                  -Raw, -TotalCount
 //   Set-Content, sc                a file's whole text, each value a line
@@ -23,14 +24,27 @@
 //   Get-Location, pwd, gl          the current location's table
 //
 // Statements are separated by ";" or line breaks; "#" starts a comment.
+// Double-quoted strings expand variables, "$name" and "${name}" (letters,
+// digits and "_"), as PowerShell does: $HOME is the profile, $PWD the
+// location, $true and $false "True" and "False"; every other variable is
+// unset and expands to nothing ("a$b" is "a"). Single-quoted strings, and a
+// "$" after a backtick, are taken as written.
 // "~" and relative paths are the desktop user's profile (the location given
 // is where relative paths start; "~" is always the profile). Every path is
 // decided on as it resolves, links followed: one that lies outside the
 // profile is refused ("Access to the path 'P' is denied."), so ".." never
-// leads out of it.
+// leads out of it. What is read or written is decided on the handle that
+// opened it: only a file of the volume is, never a pipe or a device, whose
+// read could wait for ever (PowerShell's "FileStream was asked to open a
+// device that was not a file. ..."). Set-Content writes through a link at
+// its path: the file the link leads to gets the text (replaced whole: a new
+// file beside it moved over it) and the link stays; a link that leads out
+// of the profile, or to nothing, is refused with the access error and
+// nothing changes.
 //
-// Anything else (another command, a variable, a pipeline, a redirection,
-// a subexpression) answers PowerShell's own error on standard error,
+// Anything else (another command, a variable outside a double-quoted
+// string, a scope or drive variable such as "$env:NAME", a pipeline, a
+// redirection, a subexpression) answers PowerShell's own error on standard error,
 // "NAME : The term 'NAME' is not recognized as the name of a cmdlet,
 // function, script file, or operable program. Check the spelling of the
 // name, or if a path was included, verify that the path is correct and try
@@ -42,12 +56,15 @@
 //
 // Bounds: a script of at most kScriptLimit UTF-16 units (what a command line
 // holds), kStatementLimit statements and kArgumentLimit words a statement;
+// its strings at most kOutputLimit bytes once their variables are expanded;
 // at most kOutputLimit bytes of output, after which the run stops with an
 // error; a listing reads at most kListingLimit entries. Past a bound the
-// run ends with a clear error, exit code 1.
+// run ends with a clear error, exit code 1. A run that is stopped (its
+// program ended before it) does nothing more.
 
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -77,7 +94,10 @@ struct PowerShellPlace {
   std::u16string location;
 };
 
-// Runs `script` (UTF-8). Times of entries are shown in UTC.
-PowerShellRun run_demo_powershell(Files& files, const PowerShellPlace& place, std::string_view script);
+// Runs `script` (UTF-8). Times of entries are shown in UTC. Once `stop` is
+// requested the run does nothing more (it looks between statements, entries
+// and reads) and answers what it wrote so far, exit code 1.
+PowerShellRun run_demo_powershell(Files& files, const PowerShellPlace& place, std::string_view script,
+                                  std::stop_token stop = {});
 
 }  // namespace zor::platform::sim

@@ -4,6 +4,9 @@
 // it finds the clock past its end, or when it is terminated; at its own end
 // it writes its output into its standard handles, which are descriptors of
 // this host the caller handed over (duplicated as a child inherits them).
+// The demo's PowerShell is the one program that does work of its own: its
+// script runs on a thread, and the program ends when the script does (or
+// stops the script when it is ended first).
 // "taskkill.exe" is the system's: "/PID n" with "/T" ends n and every
 // process below it with exit code 1.
 
@@ -13,9 +16,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
+#include <thread>
 
 #include "platform/path.h"
 #include "platform/sim/internal/gui_threads.h"
@@ -154,6 +159,8 @@ ProgramsState& programs_of(World& world) {
 // to its standard handles when it exits by itself, its process leaves the
 // process table, and the waits on it hear of it.
 void end_program(World& world, ProcessId pid, StartedProgram& program, std::uint32_t code, bool exited_itself) {
+  // A script still running stops at its next look.
+  if (program.script) program.script->request_stop();
   if (exited_itself) {
     if (program.output_descriptor >= 0) write_all(program.output_descriptor, program.output);
     if (program.error_descriptor >= 0) write_all(program.error_descriptor, program.error_output);
@@ -336,7 +343,77 @@ std::uint32_t run_taskkill(World& world, const std::vector<std::u16string>& argu
   return 0;
 }
 
+// A started program's PowerShell script, on a thread of its own (a call
+// inside the desktop, entered for it by create_process, so the desktop
+// waits for it as it goes): it runs once its program is in the process
+// table, and its end is the program's, unless the program was ended first.
+struct ScriptRun {
+  PowerShellPlace place;
+  std::string script;
+  std::stop_token stop;
+};
+
+void run_started_script(World& world, std::future<ProcessId> started, ScriptRun run) {
+  std::optional<ProcessId> pid;
+  try {
+    pid = started.get();
+  } catch (const std::future_error&) {
+  }
+  if (pid) {
+    PowerShellRun ran = run_demo_powershell(*world.volume, run.place, run.script, run.stop);
+    std::unique_lock lock(world.mutex);
+    auto& programs = programs_of(world);
+    const auto found = programs.started.find(*pid);
+    // A stopped script (its program ended, or the desktop going) leaves
+    // nothing.
+    if (!run.stop.stop_requested() && found != programs.started.end() && !found->second.ended &&
+        found->second.script && found->second.script->get_token() == run.stop) {
+      found->second.output = std::move(ran.output);
+      found->second.error_output = std::move(ran.error_output);
+      end_program(world, *pid, found->second, ran.exit_code, true);
+    }
+  }
+  {
+    auto& programs = *world.programs;
+    std::lock_guard ends(programs.ends_mutex);
+    --programs.scripts_running;
+    programs.ends_changed.notify_all();
+  }
+  // The last touch of the world.
+  world.calls.leave();
+}
+
 }  // namespace
+
+void stop_started_scripts(World& world) {
+  std::unique_lock lock(world.mutex);
+  if (!world.programs) return;
+  for (auto& [pid, program] : world.programs->started) {
+    if (program.script) program.script->request_stop();
+  }
+}
+
+std::size_t running_scripts(World& world) {
+  std::shared_ptr<ProgramsState> programs;
+  {
+    std::unique_lock lock(world.mutex);
+    programs_of(world);
+    programs = world.programs;
+  }
+  std::lock_guard ends(programs->ends_mutex);
+  return programs->scripts_running;
+}
+
+bool wait_until_scripts_end(World& world, std::chrono::milliseconds limit) {
+  std::shared_ptr<ProgramsState> programs;
+  {
+    std::unique_lock lock(world.mutex);
+    programs_of(world);
+    programs = world.programs;
+  }
+  std::unique_lock ends(programs->ends_mutex);
+  return programs->ends_changed.wait_for(ends, limit, [&] { return programs->scripts_running == 0; });
+}
 
 void end_host_process(World& world, ProcessId pid) { end_listed_process(world, pid); }
 
@@ -416,22 +493,52 @@ OsResult<StartedProcess> SimProcesses::create_process(const ProcessCreation& cre
       return fail_os(os_error::directory);
     }
   }
-  // The demo's PowerShell runs its script now, on the desktop's files, with
-  // no lock held: what it writes is the program's when it ends.
-  std::optional<PowerShellRun> ran;
+  // The demo's PowerShell runs its script on a thread of its own, on the
+  // desktop's files, from the desktop user's profile: the program runs until
+  // the script ends (its output, errors and exit code are the run's), and
+  // ending the program first stops the script. The thread waits for the
+  // program's pid; a thread that cannot start starts nothing.
+  std::optional<std::stop_source> script_stop;
+  std::promise<ProcessId> script_pid;
   if (program && program->powershell && world_.volume != nullptr) {
-    PowerShellPlace place;
+    ScriptRun run;
     {
-      std::shared_lock lock(world_.mutex);
+      std::unique_lock lock(world_.mutex);
       if (const auto profile = world_.environment.find(u"USERPROFILE"); profile != world_.environment.end()) {
-        place.profile = profile->second.second;
+        run.place.profile = profile->second.second;
       }
       if (creation.current_directory) {
-        place.location = volume_path_of_host(world_, utf16_to_utf8(*creation.current_directory)).value_or(u"");
+        run.place.location = volume_path_of_host(world_, utf16_to_utf8(*creation.current_directory)).value_or(u"");
       }
+      auto& programs = programs_of(world_);
+      std::lock_guard ends(programs.ends_mutex);
+      ++programs.scripts_running;
     }
-    ran = run_demo_powershell(*world_.volume, place, script.value_or(std::string()));
+    script_stop.emplace();
+    run.script = script.value_or(std::string());
+    run.stop = script_stop->get_token();
+    world_.calls.enter();
+    try {
+      std::thread(run_started_script, std::ref(world_), script_pid.get_future(), std::move(run)).detach();
+    } catch (const std::system_error&) {
+      world_.calls.leave();
+      {
+        auto& programs = *world_.programs;
+        std::lock_guard ends(programs.ends_mutex);
+        --programs.scripts_running;
+      }
+      return fail_os(os_error::not_enough_memory);
+    }
   }
+  // The script's thread is told its program's pid once the world's lock is
+  // released; a program that did not start leaves the promise broken.
+  struct PidPromise {
+    std::promise<ProcessId>& promise;
+    std::optional<ProcessId> pid;
+    ~PidPromise() {
+      if (pid) promise.set_value(*pid);
+    }
+  } told{script_pid, std::nullopt};
   // The child inherits its standard handles: duplicates it owns.
   const auto inherit = [](StandardHandle handle) {
     return handle.descriptor >= 0 ? ::fcntl(handle.descriptor, F_DUPFD_CLOEXEC, 0) : -1;
@@ -454,16 +561,20 @@ OsResult<StartedProcess> SimProcesses::create_process(const ProcessCreation& cre
   } else {
     std::string output = program->echo_script ? script.value_or(std::string()) : program->output;
     SimProgram started = *program;
-    if (ran) {
-      output = std::move(ran->output);
-      started.error_output = std::move(ran->error_output);
-      started.exit_code = ran->exit_code;
-      started.runs_for = std::chrono::milliseconds{0};
+    if (script_stop) {
+      // What it writes is the script's, when the script ends.
+      output.clear();
+      started.error_output.clear();
+      started.runs_for.reset();
       started.children.clear();
     }
     std::size_t budget = kProcessTreeLimit;
     answer.pid = add_started(world_, creation.application, started, world_.self_pid, std::move(output), out, err, 0,
                              budget);
+    if (script_stop) {
+      programs_of(world_).started[answer.pid].script = *script_stop;
+      told.pid = answer.pid;
+    }
   }
   std::tie(answer.process, answer.thread) = open_started_handles(world_, answer.pid, creation.application);
   // The system's URL handler hands the address to the program of its

@@ -9,6 +9,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,9 @@ struct StartedProgram {
   // The document it was started with (a full volume path), which an
   // editor window it shows opens.
   std::optional<std::u16string> document;
+  // The demo's PowerShell script it runs, on a thread of its own: the
+  // program ends when the script does; ended before, it stops the script.
+  std::optional<std::stop_source> script;
 };
 
 // Guarded by World::mutex.
@@ -123,6 +127,9 @@ struct ProgramsState {
   std::mutex ends_mutex;
   std::condition_variable_any ends_changed;
   std::uint64_t ends = 0;
+  // PowerShell scripts running on their threads, counted under
+  // `ends_mutex` (a script's end is announced on `ends_changed` too).
+  std::size_t scripts_running = 0;
 };
 
 // The fixture's "programs" section: an array of programs, each `path` (or
@@ -152,6 +159,16 @@ std::vector<ProcessEntry> running_program_entries(World& world);
 // reached `World::next_program_event`, ends the programs past their end
 // and shows and closes their windows. Window calls start with it.
 void settle_started_programs(World& world);
+
+// Stops every PowerShell script still running (World::mutex not held), as
+// the desktop goes: each ends at its next look at the stop, and the desktop
+// waits for the threads that run them as for any call inside it.
+void stop_started_scripts(World& world);
+
+// How many PowerShell scripts run now, and a wait (of this host's time, at
+// most `limit`) until none does; true when none runs.
+std::size_t running_scripts(World& world);
+bool wait_until_scripts_end(World& world, std::chrono::milliseconds limit);
 
 // Starts a listed program for the person (World::mutex held for writing):
 // its process (the driver's process as parent), its children below it, its

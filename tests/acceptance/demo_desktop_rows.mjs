@@ -11,7 +11,7 @@
 // it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 const kNotepadPid = 5208;
@@ -532,11 +532,70 @@ export const demoDesktopScenarios = [
       // string never closed.
       const started = Date.now();
       const huge = await session.post("/shell/exec", { command: "Write-Output '" + "x".repeat(1 << 20) + "'" });
+      // The error names the working folder as the desktop does, never this
+      // host's path of the agent's home.
       assert.deepEqual(huge, { status: 500, body: { error: "OSError: [WinError 206] The filename or extension is too " +
-        `long.: '${join(session.home, kAgentHome)}'` } });
+        "long.: 'C:\\\\Users\\\\Ana'" } });
+      assert.ok(!JSON.stringify(huge).includes(session.home), JSON.stringify(huge));
       const quotes = await exec("echo " + "'".repeat(5001));
       assert.deepEqual([quotes.exitCode, quotes.stderr], [1, "The string is missing the terminator: '.\r\n"]);
       assert.ok(Date.now() - started < 20_000, `${Date.now() - started} ms`);
+    },
+  },
+  {
+    label: "demo desktop: /shell/exec ends within its timeoutSeconds; a FIFO is not read; Set-Content writes through " +
+      "a link inside the profile and refuses one that leads out; double-quoted strings expand variables",
+    roads: ["http"],
+    start: { files: { ".local/share/zor-driver/settings.json":
+      JSON.stringify({ folders: ["~/Documents", "~/Downloads"], terminal: true }) } },
+    async check(session) {
+      const documents = join(session.home, kAgentHome, "Documents");
+      assert.equal((await session.post("/files/write", { path: "~/Documents/inside.txt", content: "inside" })).status, 200);
+      const secret = join(session.home, "secret.txt");
+      writeFileSync(secret, "the person's own");
+      execFileSync("mkfifo", [join(documents, "pipe")]);
+      symlinkSync("inside.txt", join(documents, "inner.txt"));
+      symlinkSync(secret, join(documents, "out.txt"));
+      const exec = async (body) => {
+        const started = Date.now();
+        const answer = await session.post("/shell/exec", body);
+        assert.equal(answer.status, 200, JSON.stringify(answer.body));
+        return { ...answer.body, ms: Date.now() - started };
+      };
+      // A FIFO nobody writes: PowerShell's own error at once, and the next
+      // call is served.
+      const fifo = await exec({ command: "Get-Content ~\\Documents\\pipe", timeoutSeconds: 2 });
+      assert.deepEqual([fifo.exitCode, fifo.stdout, fifo.stderr, fifo.timedOut], [1, "",
+        "Get-Content : FileStream was asked to open a device that was not a file. For support for devices like " +
+        "'com1:' or 'lpt1:', call CreateFile, then use the FileStream constructors that take an OS handle as an " +
+        "IntPtr.\r\n", false]);
+      assert.ok(fifo.ms < 3_000, `${fifo.ms} ms`);
+      const next = await exec({ command: "echo \"a$b\" 'a$b' \"$HOME\"" });
+      assert.deepEqual([next.exitCode, next.stdout], [0, "a\r\na$b\r\nC:\\Users\\Ana\r\n"]);
+      assert.ok(next.ms < 3_000, `${next.ms} ms`);
+      // Through a link inside the profile: its target changes, the link stays.
+      const through = await exec({ command: "Set-Content ~\\Documents\\inner.txt 'through the link'" });
+      assert.deepEqual([through.exitCode, through.stderr], [0, ""]);
+      assert.equal(readFileSync(join(documents, "inside.txt"), "utf8"), "through the link\r\n");
+      assert.equal(readlinkSync(join(documents, "inner.txt")), "inside.txt");
+      // Through a link out of it: refused, the link and the person's file as
+      // they were.
+      const out = await exec({ command: "Set-Content ~\\Documents\\out.txt 'leaked'" });
+      assert.deepEqual([out.exitCode, out.stderr], [1,
+        "Set-Content : Access to the path 'C:\\Users\\Ana\\Documents\\out.txt' is denied.\r\n"]);
+      assert.equal(readlinkSync(join(documents, "out.txt")), secret);
+      assert.equal(readFileSync(secret, "utf8"), "the person's own");
+      // A script that would run for seconds (each statement lists a folder of
+      // 10,000 files) ends at its timeoutSeconds.
+      const many = join(documents, "many");
+      mkdirSync(many);
+      for (let i = 0; i < 10_000; ++i) writeFileSync(join(many, `f${i}.txt`), "");
+      const long = await exec({ command: "Test-Path ~\\Documents\\many\\*.none;".repeat(340), timeoutSeconds: 1 });
+      assert.deepEqual([long.exitCode, long.stdout, long.timedOut], [1, "", true]);
+      assert.ok(long.ms < 2_000, `${long.ms} ms`);
+      const after = await exec({ command: "Test-Path ~\\Documents\\many\\f1.txt" });
+      assert.deepEqual([after.exitCode, after.stdout], [0, "True\r\n"]);
+      assert.ok(after.ms < 3_000, `${after.ms} ms`);
     },
   },
 ];

@@ -1,6 +1,5 @@
 #include "infra/device-agent/shared/pathx.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "infra/device-agent/shared/py_args.h"
+#include "platform/host/folder_entries.h"
 
 namespace zor::infra::device_agent::shared {
 
@@ -259,67 +259,31 @@ std::expected<std::vector<PathHost::FolderEntry>, std::error_code> PathHost::lis
   return std::move(listing->entries);
 }
 
-namespace {
-
-// The real path of an open descriptor, as the kernel names it.
-std::expected<std::string, std::error_code> descriptor_real_path(int descriptor) {
-  const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
-  std::string target(4096, '\0');
-  while (true) {
-    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-    if (n < 0) return std::unexpected(pathx_last_error());
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      return target;
-    }
-    if (target.size() > 4 * kMaxPathBytes) return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
-    target.resize(target.size() * 2);
-  }
-}
-
-}  // namespace
-
 std::expected<PathHost::FolderListing, std::error_code> PathHost::open_folder_listing(std::string_view path) const {
   if (pathx_unusable(path)) return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
-  const std::string folder(path);
-  const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
-  if (opened < 0) return std::unexpected(pathx_last_error());
-  auto real = descriptor_real_path(opened);
+  const auto opened = zor::platform::host::open_folder(path);
+  if (!opened) return std::unexpected(opened.error());
+  auto real = zor::platform::host::descriptor_path(*opened);
   if (!real) {
-    ::close(opened);
+    ::close(*opened);
     return std::unexpected(real.error());
   }
-  DIR* listing = ::fdopendir(opened);
-  if (listing == nullptr) {
-    const std::error_code failure = pathx_last_error();
-    ::close(opened);
-    return std::unexpected(failure);
-  }
+  // Every entry as the folder opened holds it (platform/host/folder_entries.h).
+  auto read = zor::platform::host::read_open_folder(*opened, true);
+  if (!read) return std::unexpected(read.error());
   FolderListing found{.entries = {}, .real_path = std::move(*real)};
-  const int descriptor = ::dirfd(listing);
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);  // NOLINT(concurrency-mt-unsafe): one listing per call
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat info {};
-    if (::fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    FolderEntry listed{.name = pathx_name_text(name),
-                       .is_link = S_ISLNK(info.st_mode),
-                       .is_folder = S_ISDIR(info.st_mode),
-                       .data = pathx_metadata_from(info)};
+  found.entries.reserve(read->size());
+  for (const auto& entry : *read) {
+    FolderEntry listed{.name = pathx_name_text(entry.name),
+                       .is_link = S_ISLNK(entry.own.st_mode),
+                       .is_folder = S_ISDIR(entry.own.st_mode),
+                       .data = pathx_metadata_from(entry.own)};
     if (listed.is_link) {
-      struct stat target {};
-      const bool leads = ::fstatat(descriptor, entry->d_name, &target, 0) == 0;
-      listed.is_folder = leads && S_ISDIR(target.st_mode);
-      listed.data = leads ? std::optional<Metadata>(pathx_metadata_from(target)) : std::nullopt;
+      listed.is_folder = entry.target && S_ISDIR(entry.target->st_mode);
+      listed.data = entry.target ? std::optional<Metadata>(pathx_metadata_from(*entry.target)) : std::nullopt;
     }
     found.entries.push_back(std::move(listed));
   }
-  const std::error_code failure = errno != 0 ? pathx_last_error() : std::error_code();
-  ::closedir(listing);
-  if (failure) return std::unexpected(failure);
   return found;
 }
 
@@ -361,7 +325,7 @@ std::expected<void, std::error_code> PathHost::seek_to(int handle, std::uint64_t
 }
 
 std::expected<std::string, std::error_code> PathHost::real_path_of(int handle) const {
-  return descriptor_real_path(handle);
+  return zor::platform::host::descriptor_path(handle);
 }
 
 void PathHost::close_file(int handle) const { ::close(handle); }

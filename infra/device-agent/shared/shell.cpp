@@ -92,6 +92,14 @@ class OwnedDescriptor {
 
 std::u16string utf16_of(std::string_view text) { return zor::platform::utf8_to_utf16(text); }
 
+// A working folder as the desktop names it: the volume's own path of a host
+// folder one of its folders stands on (the agent's home is the desktop
+// user's profile), else as given.
+std::string desktop_folder_text(zor::platform::Platform& desktop, std::string_view folder) {
+  if (auto volume = desktop.files().volume_path_of_host(folder)) return zor::platform::utf16_to_utf8(*volume);
+  return std::string(folder);
+}
+
 }  // namespace
 
 ProcessCreation powershell_command(std::string_view command, std::string_view cwd,
@@ -235,7 +243,9 @@ std::expected<Json, AgentError> shell_exec(const ShellHost& host, const Json& bo
   creation.standard_output.descriptor = output.get();
   creation.standard_error.descriptor = error.get();
   const auto started = processes.create_process(creation);
-  if (!started) return std::unexpected(desktop_error(host.desktop, started.error().code, *cwd));
+  if (!started) {
+    return std::unexpected(desktop_error(host.desktop, started.error().code, desktop_folder_text(host.desktop, *cwd)));
+  }
 
   struct HandlesCloser {
     zor::platform::Processes& processes;
@@ -307,7 +317,9 @@ std::expected<platform::LaunchedCommand, AgentError> launch_in_background(zor::p
   creation.standard_output.descriptor = file->get();
   creation.standard_error.descriptor = file->get();
   const auto started = desktop.processes().create_process(creation);
-  if (!started) return std::unexpected(desktop_error(desktop, started.error().code, options.home));
+  if (!started) {
+    return std::unexpected(desktop_error(desktop, started.error().code, desktop_folder_text(desktop, options.home)));
+  }
   const std::uint32_t pid = started->pid;
   wait_for_launched_process(desktop.processes(), *started);
   return platform::LaunchedCommand{pid, log};

@@ -109,7 +109,10 @@ std::expected<std::string, AgentError> command_argument(const Json& body);
 // false) and "timeoutSeconds" (120 when absent; float() of it, at most 900,
 // NaN 900). Answers {"exitCode", "stdout", "stderr", "timedOut",
 // "seconds"}; a stop is PyError "Stopped" "the command was stopped after
-// Ns: its caller went".
+// Ns: its caller went". A program that cannot be created is the desktop's
+// OSError with the working folder as the desktop names it (a folder of the
+// agent's home as its place in the desktop user's profile,
+// `Files::volume_path_of_host`).
 std::expected<Json, AgentError> shell_exec(const ShellHost& host, const Json& body, std::stop_token stop);
 
 // The folder of launch logs: the first of TMPDIR, TEMP and TMP that is set
@@ -120,7 +123,8 @@ std::string launch_log_folder(const PathHost& paths);
 // Starts a command in the background from the home folder, its output into
 // a new log "launch-<ms since 1970>.log" of the log folder ("-2", "-3", ...
 // before ".log" when the name is taken; never through a link), and hands it
-// to `wait_for_launched_process`.
+// to `wait_for_launched_process`. A program that cannot be created fails as
+// in /shell/exec, the home named as the desktop names it.
 std::expected<platform::LaunchedCommand, AgentError> launch_in_background(zor::platform::Platform& desktop,
                                                                           const PathHost& paths,
                                                                           std::string_view command,

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -483,6 +484,147 @@ TEST(CommandRoutes, TheLaunchMakesItsLogThroughTheAgentsFileAccess) {
   EXPECT_EQ((*desktop)->open_process_handles(), handles);
   EXPECT_EQ(read_file(log), "x");
   std::filesystem::remove_all(folder);
+}
+
+// The demo's PowerShell behind /shell/exec, from the desktop user's profile
+// (in memory, or backed by the agent's home as the program backs it).
+class DemoPowerShellRoute : public ::testing::Test {
+ protected:
+  DemoPowerShellRoute() {
+    auto loaded = SimDesktop::from_text(R"({"volume": {"drives": [{"letter": "C"}], "entries": [
+        {"path": "C:\\Users", "kind": "directory"}, {"path": "C:\\Users\\Ana", "kind": "directory"},
+        {"path": "C:\\Users\\Ana\\Documents", "kind": "directory"}]},
+      "environment": [{"name": "USERPROFILE", "value": "C:\\Users\\Ana"}],
+      "programs": [{"path": ")" + std::string(kPowershell) + R"(", "interpreter": "powershell"}]})",
+                                        clock_);
+    if (!loaded) ADD_FAILURE() << loaded.error();
+    desktop_ = std::move(*loaded);
+    home_ = std::filesystem::temp_directory_path() / ("powershell-route-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_ / "Documents");
+  }
+  ~DemoPowerShellRoute() override {
+    desktop_.reset();
+    std::filesystem::remove_all(home_);
+  }
+
+  void back_profile() { ASSERT_TRUE(desktop_->back_folder_with_host(u"C:\\Users\\Ana", home_.string(), false)); }
+
+  std::expected<Json, AgentError> exec(const Json& body, std::stop_token stop = {}) {
+    return shell_exec(ShellHost{*desktop_, paths_, home_.string(), {}}, body, stop);
+  }
+
+  // A run whose script ends by itself: the route's first look at the
+  // program is held until the script's thread is done, so it finds the
+  // program's end whatever the threads' speed (the route's clock moves only
+  // by its own pauses).
+  std::expected<Json, AgentError> exec_to_its_end(const Json& body) {
+    const auto rule = desktop_->faults().add({.call = zor::platform::sim::Call::wait_for_single_object,
+                                              .nth = 1,
+                                              .action = zor::platform::sim::FaultAction::block()});
+    std::expected<Json, AgentError> answer;
+    std::thread route([&] { answer = exec(body); });
+    EXPECT_TRUE(desktop_->faults().wait_until_blocked(rule, 1, 30'000ms));
+    EXPECT_TRUE(desktop_->wait_until_scripts_end(30'000ms));
+    desktop_->faults().release(rule);
+    route.join();
+    return answer;
+  }
+
+  // A run whose first pause is held until `meanwhile` has run (on this
+  // thread, while the route waits in that pause).
+  std::expected<Json, AgentError> exec_holding_its_pause(const Json& body, const std::function<void()>& meanwhile,
+                                                         std::stop_token stop = {}) {
+    const auto rule = desktop_->faults().add(
+        {.call = zor::platform::sim::Call::sleep, .nth = 1, .action = zor::platform::sim::FaultAction::block()});
+    std::expected<Json, AgentError> answer;
+    std::thread route([&] { answer = exec(body, stop); });
+    EXPECT_TRUE(desktop_->faults().wait_until_blocked(rule, 1, 30'000ms));
+    meanwhile();
+    desktop_->faults().release(rule);
+    route.join();
+    return answer;
+  }
+
+  ManualClock clock_;
+  std::unique_ptr<SimDesktop> desktop_;
+  testing_support::FakePathHost paths_;
+  std::filesystem::path home_;
+};
+
+// A FIFO in the agent's Documents is not read (its read would wait for a
+// writer): PowerShell's own error, exit code 1, and the next call is served.
+TEST_F(DemoPowerShellRoute, AFifoIsNotReadAndTheNextCallIsServed) {
+  back_profile();
+  ASSERT_EQ(::mkfifo((home_ / "Documents" / "pipe").c_str(), 0600), 0);
+  const auto fifo = exec_to_its_end(Json{{"command", "Get-Content ~\\Documents\\pipe"}, {"timeoutSeconds", 5}});
+  ASSERT_TRUE(fifo) << agent_error_text(fifo.error());
+  EXPECT_EQ((*fifo)["exitCode"], 1);
+  EXPECT_EQ((*fifo)["stdout"], "");
+  EXPECT_EQ((*fifo)["stderr"],
+            "Get-Content : FileStream was asked to open a device that was not a file. For support for devices like "
+            "'com1:' or 'lpt1:', call CreateFile, then use the FileStream constructors that take an OS handle as an "
+            "IntPtr.\r\n");
+  EXPECT_EQ((*fifo)["timedOut"], false);
+  const auto next = exec_to_its_end(Json{{"command", "echo \"a$b\" 'a$b'"}});
+  ASSERT_TRUE(next) << agent_error_text(next.error());
+  EXPECT_EQ((*next)["stdout"], "a\r\na$b\r\n");
+  EXPECT_EQ((*next)["exitCode"], 0);
+  EXPECT_TRUE(desktop_->running_programs().empty());
+}
+
+// A script that does not end (its listing waits on the fault plan) is
+// bounded by the route: the time-out ends it at timeoutSeconds, and a caller
+// that goes gets its worker back at once, each while the script still waits;
+// let go, the stopped scripts write nothing.
+TEST_F(DemoPowerShellRoute, AScriptThatDoesNotEndIsBoundedByTheRoute) {
+  const auto rule = desktop_->faults().add({zor::platform::sim::Call::find_first_file,
+                                            zor::platform::sim::FaultTarget::path(u"C:\\Users\\Ana\\Documents"),
+                                            std::nullopt, zor::platform::sim::FaultAction::block()});
+  const Json body{{"command", "echo first; Get-ChildItem ~\\Documents -Name; echo after"}, {"timeoutSeconds", 2}};
+  auto& faults = desktop_->faults();
+  const auto timed_out = exec_holding_its_pause(body, [&] { EXPECT_TRUE(faults.wait_until_blocked(rule, 1, 30'000ms)); });
+  ASSERT_TRUE(timed_out) << agent_error_text(timed_out.error());
+  EXPECT_EQ(timed_out->dump(), R"({"exitCode":1,"stdout":"","stderr":"","timedOut":true,"seconds":2.0})");
+  std::stop_source gone;
+  const auto stopped = exec_holding_its_pause(
+      body,
+      [&] {
+        EXPECT_TRUE(faults.wait_until_blocked(rule, 2, 30'000ms));
+        gone.request_stop();
+      },
+      gone.get_token());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), AgentError::py("Stopped", "the command was stopped after 0.0s: its caller went"));
+  EXPECT_TRUE(desktop_->running_programs().empty());
+  EXPECT_EQ(desktop_->running_scripts(), 2u);
+  EXPECT_EQ(desktop_->faults().blocked(rule), 2u);
+  desktop_->faults().release(rule);
+  EXPECT_TRUE(desktop_->wait_until_scripts_end(30'000ms));
+}
+
+// A command the command line cannot hold is the desktop's error 206, naming
+// the working folder as the desktop does: the agent's home is the desktop
+// user's profile, never this host's path.
+TEST_F(DemoPowerShellRoute, ACommandTooLongNamesTheWorkingFolderAsTheDesktopDoes) {
+  back_profile();
+  const std::string command = "Write-Output '" + std::string(20'000, 'x') + "'";
+  const auto from_home = exec(Json{{"command", command}});
+  ASSERT_FALSE(from_home);
+  EXPECT_EQ(from_home.error(),
+            AgentError::py("OSError", "[WinError 206] The filename or extension is too long.: 'C:\\\\Users\\\\Ana'"));
+  const auto from_documents = exec(Json{{"command", command}, {"cwd", (home_ / "Documents").string()}});
+  ASSERT_FALSE(from_documents);
+  EXPECT_EQ(from_documents.error(), AgentError::py("OSError", "[WinError 206] The filename or extension is too long.: "
+                                                              "'C:\\\\Users\\\\Ana\\\\Documents'"));
+  paths_.env["TMPDIR"] = home_.string();
+  const auto launched =
+      launch_in_background(*desktop_, paths_, command, platform::LaunchOptions{home_.string(), {}});
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(agent_error_text(launched.error()),
+            "OSError: [WinError 206] The filename or extension is too long.: 'C:\\\\Users\\\\Ana'");
+  EXPECT_TRUE(desktop_->running_programs().empty());
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ class SimFiles final : public Files {
   OsResult<void> find_close(FileHandle search) override;
   OsResult<std::uint64_t> last_write_time(FileHandle handle) override;
   OsResult<std::uint64_t> file_size(FileHandle handle) override;
+  // Every entry of the volume is a disk object (no fault-plan call).
+  OsResult<FileType> file_type(FileHandle handle) override;
   OsResult<FileHandle> create_new_file(std::u16string_view path) override;
   OsResult<std::size_t> write(FileHandle handle, std::span<const std::byte> bytes) override;
   OsResult<void> flush(FileHandle handle) override;

@@ -34,6 +34,12 @@
 // entry one of them holds without sharing delete access, answer
 // sharing_violation.
 //
+// A listing is read from the folder opened and checked inside its host
+// folder, each entry looked at through that folder
+// (platform/host/folder_entries.h): its size and time come with it. Notepad's
+// whole reads and writes open only plain files: a FIFO, a socket or a
+// device is never opened (access_denied).
+//
 // Handles of host entries carry a tag bit (kHostHandleBit) so that each
 // call on a handle goes to the backend that made it. Failures leave their
 // code as the thread's last error, as every call of the seam does.
@@ -105,6 +111,9 @@ class HostDriveFiles final : public Files {
   OsResult<void> find_close(FileHandle search) override;
   OsResult<std::uint64_t> last_write_time(FileHandle handle) override;
   OsResult<std::uint64_t> file_size(FileHandle handle) override;
+  // What the host says of the object (platform/host/files.h): a FIFO, a
+  // socket or a device of a host-backed folder is no disk object.
+  OsResult<FileType> file_type(FileHandle handle) override;
   OsResult<FileHandle> create_new_file(std::u16string_view path) override;
   OsResult<std::size_t> write(FileHandle handle, std::span<const std::byte> bytes) override;
   OsResult<void> flush(FileHandle handle) override;
@@ -120,6 +129,8 @@ class HostDriveFiles final : public Files {
   // folder hands nothing to host programs.
   std::optional<std::string> host_path_of(std::u16string_view path) override;
   OsResult<void> attach_host_folder(char16_t letter, std::string_view host_folder) override;
+  // The free `volume_path_of_host` below, under the world's lock.
+  std::optional<std::u16string> volume_path_of_host(std::string_view host_path) override;
 
   // Backs the folder `path` of the in-memory volume (a folder, not a link,
   // not a root, not in or above a folder backed already) by the host folder

@@ -37,8 +37,10 @@ class SimProcesses final : public Processes {
                                    std::chrono::milliseconds wait, std::size_t output_limit) override;
   // Started programs (platform/sim/process_creation.cpp): a listed program
   // (by path, and by script for "-EncodedCommand" runs) on the desktop's
-  // clock; "taskkill.exe" ends processes. The working folder must be a
-  // folder of this host (267 otherwise).
+  // clock (the demo's PowerShell: until its script, on a thread of its own,
+  // ends); "taskkill.exe" ends processes. The working folder must be a
+  // folder of this host (267 otherwise). A thread for a script that cannot
+  // start fails the start with 8.
   OsResult<StartedProcess> create_process(const ProcessCreation& creation) override;
   OsResult<WaitAnswer> wait_for_process(ProcessHandle process, std::chrono::milliseconds timeout) override;
   // The fixture's `input_idle`: idle from its time on, never (the whole

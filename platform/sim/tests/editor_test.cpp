@@ -5,6 +5,7 @@
 // folder its files are that folder's.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -357,14 +358,16 @@ TEST(DemoNotepad, OverAProfileBackedByTheHostItsFilesAreTheHostFolders) {
 }
 
 // Notepad's open and save are kept inside the host folder as every call
-// there is: a link leading out is not opened, and a file swapped for such a
-// link after it was opened is not written (nor cut) on Save.
+// there is: a link leading out is not opened, nor a FIFO (its open would
+// wait for a writer, the desktop's lock held), and a file swapped for such
+// a link after it was opened is not written (nor cut) on Save.
 TEST(DemoNotepad, ItNeitherReadsNorWritesBeyondTheHostFolder) {
   HostHome home;
   const fs::path profile = home.path / "profile";
   fs::create_directories(profile / "Documents");
   HostHome::write(home.path / "secret.txt", "outside");
   fs::create_symlink(home.path / "secret.txt", profile / "Documents" / "escape.txt");
+  ASSERT_EQ(::mkfifo((profile / "Documents" / "pipe").c_str(), 0600), 0);
   HostHome::write(profile / "Documents" / "day.txt", "plan");
   Demo demo;
   ASSERT_TRUE(demo.desktop);
@@ -383,6 +386,7 @@ TEST(DemoNotepad, ItNeitherReadsNorWritesBeyondTheHostFolder) {
     return WindowId{};
   };
   EXPECT_EQ(demo.title(launch(u"C:\\Users\\Ana\\Documents\\escape.txt")), u"Untitled - Notepad");
+  EXPECT_EQ(demo.title(launch(u"C:\\Users\\Ana\\Documents\\pipe")), u"Untitled - Notepad");
   const WindowId day = launch(u"C:\\Users\\Ana\\Documents\\day.txt");
   ASSERT_EQ(demo.title(day), u"day.txt - Notepad");
   fs::remove(profile / "Documents" / "day.txt");

@@ -136,6 +136,20 @@ TEST(HostDrive, ListingsInTheVolumesOrderWithoutNamesItCannotHold) {
   EXPECT_EQ(listed(files, u"D:\\"), (std::vector<std::string>{"dirlink", "escape", "escape.txt", "Real"}));
   EXPECT_EQ(listed(files, u"D:\\Real\\Report.txt"), (std::vector<std::string>{"error 3"}));
   EXPECT_EQ(listed(files, u"D:\\escape"), (std::vector<std::string>{"error 5"}));
+  // Each entry with its own size and time, as the listing read it: a link's
+  // own (no size), a file's.
+  auto first = files.find_first(u"D:\\Real");
+  ASSERT_TRUE(first);
+  UniqueFindHandle search(files, first->search);
+  std::vector<FindData> entries{first->first};
+  while (auto next = files.find_next(search.get())) entries.push_back(*next);
+  search.reset();
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[3].attributes, file_attribute::archive | file_attribute::reparse_point);
+  EXPECT_EQ(entries[3].file_size, 0u);
+  EXPECT_EQ(entries[4].name, u"Report.txt");
+  EXPECT_EQ(entries[4].file_size, 12u);
+  EXPECT_NE(entries[4].last_write_time, 0u);
   EXPECT_EQ(listed(files, u"C:\\Users\\Shared"), listed(files, u"D:\\Real"));
   auto* routed = dynamic_cast<HostDriveFiles*>(&files);
   ASSERT_NE(routed, nullptr);

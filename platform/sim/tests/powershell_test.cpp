@@ -7,17 +7,24 @@
 #include "platform/sim/powershell.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "common/base64.h"
 #include "common/clock.h"
+#include "common/tests/bounded_wait.h"
+#include "platform/sim/faults.h"
 #include "platform/processes.h"
 #include "platform/sim/desktop.h"
 #include "platform/text.h"
@@ -86,6 +93,12 @@ TEST(DemoPowerShell, EachStatementWritesWhatPowerShellWrites) {
       {"Write-Output one; Write-Output two\nWRITE-OUTPUT three # a comment\r\n# only a comment", "one\r\ntwo\r\nthree\r\n", "",
        0},
       {"echo line `\n  continued", "line\r\ncontinued\r\n", "", 0},
+      // Double-quoted strings expand variables (an unset one is empty);
+      // single-quoted strings and a backtick's dollar do not.
+      {"echo \"a$b\" \"$HOME\\Documents\" '$HOME' \"${home}!\" \"$PWD\"",
+       "a\r\nC:\\Users\\Ana\\Documents\r\n$HOME\r\nC:\\Users\\Ana!\r\nC:\\Users\\Ana\r\n", "", 0},
+      {"echo \"$true $false [$null] price $5 `$b $_x.\"", "True False [] price  $b .\r\n", "", 0},
+      {"Get-Content \"$HOME\\Documents\\plan.md\"", "one\r\ntwo\r\n", "", 0},
       {"Get-Location", "\r\nPath\r\n----\r\nC:\\Users\\Ana\r\n\r\n\r\n", "", 0},
       {"pwd", "\r\nPath\r\n----\r\nC:\\Users\\Ana\r\n\r\n\r\n", "", 0},
       {"Get-ChildItem ~\\Documents", std::string(kDocumentsTable), "", 0},
@@ -179,6 +192,8 @@ TEST(DemoPowerShell, AnythingElseIsNotRecognizedAndNothingRuns) {
       {"$x = 1", not_recognized("$x")},
       {"Write-Output (Get-Date)", not_recognized("(Get-Date)")},
       {"echo \"$(whoami)\"", not_recognized("\"$(whoami)\"")},
+      {"echo \"$env:SECRET\"", not_recognized("\"$env:SECRET\"")},
+      {"echo \"${a b}\"", not_recognized("\"${a b}\"")},
       {"echo hi > ~\\Documents\\notes.txt", not_recognized(">")},
       {"cmd /c del notes.txt", not_recognized("cmd")},
       {"'just a string'", not_recognized("'just a string'")},
@@ -328,6 +343,8 @@ TEST(DemoPowerShell, CreateProcessRunsTheEncodedCommand) {
     creation.standard_error.descriptor = err;
     auto started = desktop.processes().create_process(creation);
     ASSERT_TRUE(started) << started.error().code;
+    // The script runs on a thread of its own; its end is the program's.
+    ASSERT_TRUE(desktop.wait_until_scripts_end(std::chrono::seconds(30)));
     ASSERT_EQ(desktop.processes().wait_for_process(started->process, std::chrono::milliseconds(0)), WaitAnswer::signaled);
     EXPECT_EQ(desktop.processes().process_exit_code(started->process), row.exit_code);
     (void)desktop.processes().close_handle(started->process);
@@ -344,6 +361,162 @@ TEST(DemoPowerShell, CreateProcessRunsTheEncodedCommand) {
   const auto refused = desktop.processes().create_process(longest);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, 206u);
+  ::rmdir(folder);
+}
+
+// A host folder backing the profile, removed at the end.
+struct HostProfile {
+  HostProfile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zor-powershell-home-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    home = root / "home";
+    std::filesystem::create_directories(home / "Documents");
+    std::filesystem::create_directories(root / "outside");
+  }
+  ~HostProfile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  static void write(const std::filesystem::path& file, std::string_view bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  static std::string read(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::path root;
+  std::filesystem::path home;
+};
+
+// Over a profile backed by a folder of this host: what is read or written
+// is decided on what was opened. A FIFO is neither read nor written (it
+// would wait for a writer: the run is bounded by a guard), a link is written
+// through to the file it leads to inside the profile and kept, and a link
+// leading out of the profile, or to nothing, is refused and nothing changes.
+TEST(DemoPowerShell, OverAHostProfileOnlyFilesAreReadAndLinksAreWrittenThrough) {
+  HostProfile host;
+  const std::filesystem::path documents = host.home / "Documents";
+  HostProfile::write(documents / "notes.txt", "inside");
+  HostProfile::write(host.root / "outside" / "secret.txt", "secret");
+  ASSERT_EQ(::mkfifo((documents / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("notes.txt", documents / "inner.txt");
+  std::filesystem::create_symlink(host.root / "outside" / "secret.txt", documents / "out.txt");
+  std::filesystem::create_symlink("missing.txt", documents / "gone.txt");
+  const struct timespec march[2] = {{1710172800, 0}, {1710172800, 0}};  // 3/11/2024 4:00 PM UTC
+  ASSERT_EQ(::utimensat(AT_FDCWD, (documents / "notes.txt").c_str(), march, 0), 0);
+  Shell shell;
+  ASSERT_TRUE(shell.desktop);
+  ASSERT_TRUE(shell.desktop->back_folder_with_host(u"C:\\Users\\Ana", host.home.string(), false));
+  const auto run = [&](std::string script) {
+    return testing_support::take_signal(std::async(std::launch::async, [&shell, script] { return shell.run(script); }));
+  };
+  const std::string kFileStream =
+      " : FileStream was asked to open a device that was not a file. For support for devices like 'com1:' or 'lpt1:', "
+      "call CreateFile, then use the FileStream constructors that take an OS handle as an IntPtr.\r\n";
+
+  // The listing's rows carry what it read through the folder it opened.
+  const PowerShellRun listed = run("Get-ChildItem ~\\Documents");
+  EXPECT_EQ(listed.exit_code, 0u);
+  EXPECT_NE(listed.output.find("-a----        3/11/2024   4:00 PM              6 notes.txt\r\n"), std::string::npos)
+      << listed.output;
+  EXPECT_NE(listed.output.find("-a---l "), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find(" pipe\r\n"), std::string::npos) << listed.output;
+
+  struct Row {
+    const char* script;
+    std::string output;
+    std::string errors;
+    std::uint32_t exit_code;
+  };
+  const Row rows[] = {
+      {"Get-Content ~\\Documents\\pipe", "", "Get-Content" + kFileStream, 1},
+      {"Set-Content ~\\Documents\\pipe 'into the pipe'", "", "Set-Content" + kFileStream, 1},
+      {"Set-Content ~\\Documents\\inner.txt 'through the link'; Get-Content ~\\Documents\\inner.txt",
+       "through the link\r\n", "", 0},
+      {"Set-Content ~\\Documents\\out.txt 'leaked'", "",
+       "Set-Content : Access to the path 'C:\\Users\\Ana\\Documents\\out.txt' is denied.\r\n", 1},
+      {"Set-Content ~\\Documents\\gone.txt 'made'", "",
+       "Set-Content : Access to the path 'C:\\Users\\Ana\\Documents\\gone.txt' is denied.\r\n", 1},
+      {"Get-Content ~\\Documents\\out.txt", "",
+       "Get-Content : Access to the path 'C:\\Users\\Ana\\Documents\\out.txt' is denied.\r\n", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.script);
+    const PowerShellRun ran = run(row.script);
+    EXPECT_EQ(ran.output, row.output);
+    EXPECT_EQ(ran.error_output, row.errors);
+    EXPECT_EQ(ran.exit_code, row.exit_code);
+  }
+  // The links are kept; only the file inside changed.
+  EXPECT_TRUE(std::filesystem::is_fifo(documents / "pipe"));
+  EXPECT_EQ(std::filesystem::read_symlink(documents / "inner.txt"), "notes.txt");
+  EXPECT_EQ(HostProfile::read(documents / "notes.txt"), "through the link\r\n");
+  EXPECT_EQ(std::filesystem::read_symlink(documents / "out.txt"), host.root / "outside" / "secret.txt");
+  EXPECT_EQ(HostProfile::read(host.root / "outside" / "secret.txt"), "secret");
+  EXPECT_EQ(std::filesystem::read_symlink(documents / "gone.txt"), "missing.txt");
+  EXPECT_FALSE(std::filesystem::exists(documents / "missing.txt"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(documents)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"gone.txt", "inner.txt", "notes.txt", "out.txt", "pipe"}));
+}
+
+// Through CreateProcessW the script runs on a thread of its own: the program
+// runs while the script does, and ending it (TerminateProcess, taskkill, the
+// desktop going) stops the script, whose output is then nobody's.
+TEST(DemoPowerShell, AScriptRunsOnItsOwnThreadAndEndsWithItsProgram) {
+  ManualClock clock;
+  Json fixture = Json::parse(kProfileFixture);
+  fixture["environment"] = Json::array({Json{{"name", "USERPROFILE"}, {"value", "C:\\Users\\Ana"}}});
+  fixture["programs"] = Json::array({Json{{"path", "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe"},
+                                          {"interpreter", "powershell"}}});
+  char folder[] = "/tmp/zor-powershell-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  // Each run's listing of the Documents waits on the fault plan until let go.
+  const auto blocked_run = [&](SimDesktop& desktop, RuleId& rule, int& out) {
+    rule = desktop.faults().add({Call::find_first_file, FaultTarget::path(u"C:\\Users\\Ana\\Documents"), std::nullopt,
+                                 FaultAction::block()});
+    char out_name[] = "/tmp/zor-powershell-out-XXXXXX";
+    out = ::mkstemp(out_name);
+    ::unlink(out_name);
+    ProcessCreation creation = encoded("echo first; Get-ChildItem ~\\Documents -Name; echo after", utf8_to_utf16(folder));
+    creation.standard_output.descriptor = out;
+    auto started = desktop.processes().create_process(creation);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(desktop.faults().wait_until_blocked(rule, 1, std::chrono::seconds(30)));
+    return started.value_or(StartedProcess{});
+  };
+  {
+    auto made = SimDesktop::from_json(fixture, clock);
+    ASSERT_TRUE(made) << made.error();
+    SimDesktop& desktop = **made;
+    RuleId rule = 0;
+    int out = -1;
+    const StartedProcess started = blocked_run(desktop, rule, out);
+    EXPECT_EQ(desktop.running_scripts(), 1u);
+    EXPECT_EQ(desktop.processes().wait_for_process(started.process, std::chrono::milliseconds(0)), WaitAnswer::timed_out);
+    ASSERT_TRUE(desktop.processes().terminate_process(started.process, 7));
+    EXPECT_EQ(desktop.processes().wait_for_process(started.process, std::chrono::milliseconds(0)), WaitAnswer::signaled);
+    EXPECT_EQ(desktop.processes().process_exit_code(started.process), 7u);
+    desktop.faults().release(rule);
+    ASSERT_TRUE(desktop.wait_until_scripts_end(std::chrono::seconds(30)));
+    EXPECT_EQ(desktop.processes().process_exit_code(started.process), 7u);
+    EXPECT_EQ(read_back(out), "");
+    (void)desktop.processes().close_handle(started.process);
+    (void)desktop.processes().close_handle(started.thread);
+  }
+  {
+    // The desktop goes while a script waits: it stops the script and waits
+    // for its thread.
+    auto made = SimDesktop::from_json(fixture, clock);
+    ASSERT_TRUE(made) << made.error();
+    RuleId rule = 0;
+    int out = -1;
+    (void)blocked_run(**made, rule, out);
+    made->reset();
+    EXPECT_EQ(read_back(out), "");
+  }
   ::rmdir(folder);
 }
 
