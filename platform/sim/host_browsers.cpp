@@ -64,8 +64,10 @@ constexpr std::uint32_t kHostBrowserPidTaken = 183;
 // How often the pages are listed again (their titles change without an
 // event).
 constexpr std::chrono::milliseconds kHostBrowserRefresh{250};
-// How long a browser asked to close has to end before it is killed.
+// How long a browser asked to close has to end before it is killed, and
+// how long a killed one may take to be reaped.
 constexpr std::chrono::milliseconds kHostBrowserCloseLimit{3000};
+constexpr std::chrono::milliseconds kHostBrowserReapLimit{10000};
 
 }  // namespace
 
@@ -168,6 +170,12 @@ class HostBrowser {
   const std::u16string& path() const { return path_; }
   bool ended() const { return ended_.load(); }
   bool finished() const { return finished_.load(); }
+  // Waits (`limit` at most) until the browser has been reaped and tidied
+  // after; whether it has.
+  bool wait_finished(std::chrono::milliseconds limit) {
+    std::unique_lock lock(finish_mutex_);
+    return finish_changed_.wait_for(lock, limit, [this] { return finished_.load(); });
+  }
 
   void start() {
     if (auto token = host::ExitWatch::shared().watch(static_cast<pid_t>(child_.pid), [this] { on_exit(); })) {
@@ -198,7 +206,7 @@ class HostBrowser {
   // handles and its folder.
   void discard() {
     kill();
-    const auto reaped = children_.wait(child_.process, std::chrono::seconds(10));
+    const auto reaped = children_.wait(child_.process, kHostBrowserReapLimit);
     close_handles();
     host::remove_browser_temp_folder(temp_);
     if (reaped && *reaped == ChildWait::signaled) host::tidy_ended_browser_profile(profile_, static_cast<pid_t>(child_.pid));
@@ -348,7 +356,7 @@ class HostBrowser {
     // itself), then its handles and temporary folder go, and what it left
     // in its profile (a killed browser's locks, the port file).
     kill();
-    const auto reaped = children_.wait(child_.process, std::chrono::seconds(10));
+    const auto reaped = children_.wait(child_.process, kHostBrowserReapLimit);
     close_handles();
     host::remove_browser_temp_folder(temp_);
     if (reaped && *reaped == ChildWait::signaled) host::tidy_ended_browser_profile(profile_, static_cast<pid_t>(child_.pid));
@@ -658,7 +666,7 @@ class HostBrowser {
 // start or the desktop's end reaps them.
 struct HostBrowsers {
   std::mutex mutex;
-  std::vector<std::unique_ptr<HostBrowser>> browsers;
+  std::vector<std::shared_ptr<HostBrowser>> browsers;
 };
 
 namespace {
@@ -694,9 +702,12 @@ OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path,
                                        std::u16string_view arguments) {
   if (!program.host_browser) return fail_os(kHostBrowserNoBinary);
   HostBrowsers& registry = host_browsers_of(world);
-  // Ended browsers leave the registry first.
+  // Ended browsers leave the registry first; one that has left the desktop
+  // and is still closing holds its profile, so the start waits for it (its
+  // close is bounded) rather than start a browser the profile refuses.
   {
-    std::vector<std::unique_ptr<HostBrowser>> done;
+    std::vector<std::shared_ptr<HostBrowser>> done;
+    std::vector<std::shared_ptr<HostBrowser>> closing;
     {
       std::lock_guard lock(registry.mutex);
       for (auto it = registry.browsers.begin(); it != registry.browsers.end();) {
@@ -704,10 +715,12 @@ OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path,
           done.push_back(std::move(*it));
           it = registry.browsers.erase(it);
         } else {
+          if ((*it)->ended()) closing.push_back(*it);
           ++it;
         }
       }
     }
+    for (const auto& browser : closing) (void)browser->wait_finished(kHostBrowserCloseLimit + kHostBrowserReapLimit);
   }
   const auto binary = host::trusted_chromium_binary();
   if (!binary) return fail_os(kHostBrowserNoBinary);
@@ -772,7 +785,7 @@ OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path,
     return give_up();
   }
   (void)host::record_browser_in_temp_folder(*temp, static_cast<pid_t>(created->pid));
-  auto browser = std::make_unique<HostBrowser>(world, children, *created, *job, *temp, *profile, path);
+  auto browser = std::make_shared<HostBrowser>(world, children, *created, *job, *temp, *profile, path);
   const ProcessId pid = created->pid;
   {
     std::unique_lock lock(world.mutex);
@@ -839,7 +852,7 @@ void stop_host_browsers(World& world) {
     registry = world.host_browsers;
   }
   if (!registry) return;
-  std::vector<std::unique_ptr<HostBrowser>> browsers;
+  std::vector<std::shared_ptr<HostBrowser>> browsers;
   {
     std::lock_guard lock(registry->mutex);
     browsers.swap(registry->browsers);

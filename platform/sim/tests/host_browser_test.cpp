@@ -547,6 +547,28 @@ TEST_F(HostBrowserTest, TheBrowserEndsWithTheDesktop) {
   EXPECT_TRUE(fs::exists(profile() / "Local State"));
 }
 
+// Ended on the desktop, the browser goes from it at once and closes in the
+// background; a start right after waits for that close, so the new browser
+// gets the profile and shows its window.
+TEST_F(HostBrowserTest, AStartRightAfterAnEndWaitsForTheClose) {
+  auto desktop = this->desktop(true);
+  ASSERT_TRUE(desktop);
+  const auto first = launch(*desktop, u"");
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(eventually([&] { return !windows_of(*desktop, *first).empty(); }));
+  auto handle = desktop->processes().open_process(*first, process_access::terminate);
+  ASSERT_TRUE(handle.has_value());
+  ASSERT_TRUE(desktop->processes().terminate_process(*handle, 1).has_value());
+  (void)desktop->processes().close_handle(*handle);
+  const auto second = launch(*desktop, u"");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(process_runs(static_cast<pid_t>(*first)));
+  ASSERT_TRUE(eventually([&] { return windows_of(*desktop, *second).size() == 1; }));
+  const auto held = host::read_browser_profile_lock(profile());
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->pid, static_cast<pid_t>(*second));
+}
+
 // Two desktops of one data folder (two programs): the second start finds the
 // profile held, and that browser ends at once, before it shows a window;
 // what the first browser keeps in the profile stays, until it ends.
