@@ -189,14 +189,15 @@ async function runDesktop(road) {
 }
 
 // A permission policy or the initialize answer: a program of its own. The
-// check may open more programs on its road (`open(options)`, options as
-// startProgram's), which it stops itself.
+// check may open more programs on its road (`session.open(options)`,
+// options as startProgram's), which it stops itself.
 async function runScenario(scenario, road) {
   let session;
   await run(scenario.label, async () => {
     const start = { ...scenario.start, road };
     session = scenario.raw ? await startProgram(program, start) : await openSession(start);
-    await scenario.check(session, (options) => openSession({ ...options, road }));
+    session.open = (options) => openSession({ ...options, road });
+    await scenario.check(session);
   }, road);
   if (session) await session.stop().catch((error) => failed(`${roadPrefix[road]}${scenario.label}: the program ends`, error));
 }

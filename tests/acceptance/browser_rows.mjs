@@ -1513,7 +1513,7 @@ browserScenarios.push({
   label: "the person's Chromium ends with the program (SIGINT, then SIGTERM): its profile keeps no port file and no " +
     "lock, and the next start launches it again on that profile, which sends the cookie set before",
   start: { env: kPersonEnv },
-  async check(first, open) {
+  async check(first) {
     const { server, seen, base } = await serveCookiePages();
     const programs = [first];
     try {
@@ -1541,13 +1541,13 @@ browserScenarios.push({
       assert.equal(one.cookie, null);
       await endProgram(first, "SIGINT", one.pid);
       // The next start: the same profile, with the cookie; ended on SIGTERM.
-      const second = await open({ env: kPersonEnv, home: first.home });
+      const second = await first.open({ env: kPersonEnv, home: first.home });
       programs.push(second);
       const two = await launchOn(second, "/show");
       assert.equal(two.cookie, "person=ana");
       await endProgram(second, "SIGTERM", two.pid);
       // And again after SIGTERM.
-      const third = await open({ env: kPersonEnv, home: first.home });
+      const third = await first.open({ env: kPersonEnv, home: first.home });
       programs.push(third);
       const three = await launchOn(third, "/show");
       assert.equal(three.cookie, "person=ana");
@@ -1568,14 +1568,14 @@ browserScenarios.push({
     "answers the launch with no window, and the first program's browser keeps its profile",
   roads: ["stdio"],
   start: { env: kPersonEnv },
-  async check(session, open) {
+  async check(session) {
     const profile = personsProfile(session.home);
     const { pid } = await launchPersonsChromium(session);
     await until(() => lockFiles(profile).length === 4, "the running browser's lock and port file");
     const portFile = readFileSync(join(profile, "DevToolsActivePort"), "utf8");
     const lock = readlinkSync(join(profile, "SingletonLock"));
     assert.ok(lock.endsWith(`-${pid}`), lock);
-    const other = await open({ env: kPersonEnv, home: session.home });
+    const other = await session.open({ env: kPersonEnv, home: session.home });
     try {
       const result = await other.call("launch_app", { name: "Chromium" });
       assert.notEqual(result.isError, true, JSON.stringify(result));
@@ -1603,17 +1603,25 @@ browserScenarios.push({
     "running program's is kept",
   roads: ["stdio"],
   start: { env: kProfileRootEnv },
-  async check(session, open) {
+  async check(session) {
     const launchIn = async (program) =>
       launched(await program.call("browser_prepare", { profile: { mode: "isolated_new" }, allow_launch: true }));
-    const killed = await open({ env: kProfileRootEnv, home: session.home });
+    const killed = await session.open({ env: kProfileRootEnv, home: session.home });
     let second;
     try {
       const gone = await launchIn(killed);
       const [left] = profileFolders(session.home);
       assert.match(left, /^isolated-[0-9a-f-]{36}$/);
       await killed.end("SIGKILL");
-      await eventually(() => !isChromium(gone.prepared_pid), `the killed program's browser ${gone.prepared_pid}`);
+      // Its browser dies with it (a zombie nobody reaps counts as gone).
+      await eventually(() => {
+        try {
+          const stat = readFileSync(`/proc/${gone.prepared_pid}/stat`, "utf8");
+          return /^[ZX]$/.test(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0]);
+        } catch {
+          return true;
+        }
+      }, `the killed program's browser ${gone.prepared_pid} gone`);
       assert.deepEqual(profileFolders(session.home), [left]);
 
       const kept = await launchIn(session);
@@ -1621,7 +1629,7 @@ browserScenarios.push({
       assert.notEqual(mine, left);
       assert.deepEqual(profileFolders(session.home), [mine]);
 
-      second = await open({ env: kProfileRootEnv, home: session.home });
+      second = await session.open({ env: kProfileRootEnv, home: session.home });
       const other = await launchIn(second);
       assert.equal(profileFolders(session.home).length, 2);
       assert.ok(profileFolders(session.home).includes(mine));
