@@ -209,7 +209,9 @@ class HostBrowser {
     const auto reaped = children_.wait(child_.process, kHostBrowserReapLimit);
     close_handles();
     host::remove_browser_temp_folder(temp_);
-    if (reaped && *reaped == ChildWait::signaled) host::tidy_ended_browser_profile(profile_, static_cast<pid_t>(child_.pid));
+    if (reaped && *reaped == ChildWait::signaled) {
+      host::tidy_ended_browser_profile(profile_, static_cast<pid_t>(child_.pid));
+    }
     mark_finished();
   }
 
@@ -280,9 +282,9 @@ class HostBrowser {
   }
 
   // A page's title changes without an event: every kHostBrowserRefresh the pages are
-  // listed again, with their titles, addresses and windows.
-  // Once the browser is asked to close, the ticker gives it
-  // kHostBrowserCloseLimit to end, then kills it.
+  // listed again, with their titles, addresses and windows. Once the browser
+  // is asked to close, the ticker gives it kHostBrowserCloseLimit to end,
+  // then kills it.
   void tick() {
     std::unique_lock lock(tick_mutex_);
     while (!tick_changed_.wait_for(lock, kHostBrowserRefresh,
@@ -359,7 +361,9 @@ class HostBrowser {
     const auto reaped = children_.wait(child_.process, kHostBrowserReapLimit);
     close_handles();
     host::remove_browser_temp_folder(temp_);
-    if (reaped && *reaped == ChildWait::signaled) host::tidy_ended_browser_profile(profile_, static_cast<pid_t>(child_.pid));
+    if (reaped && *reaped == ChildWait::signaled) {
+      host::tidy_ended_browser_profile(profile_, static_cast<pid_t>(child_.pid));
+    }
     mark_finished();
   }
 
@@ -720,7 +724,9 @@ OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path,
         }
       }
     }
-    for (const auto& browser : closing) (void)browser->wait_finished(kHostBrowserCloseLimit + kHostBrowserReapLimit);
+    for (const auto& browser : closing) {
+      (void)browser->wait_finished(kHostBrowserCloseLimit + kHostBrowserReapLimit);
+    }
   }
   const auto binary = host::trusted_chromium_binary();
   if (!binary) return fail_os(kHostBrowserNoBinary);
