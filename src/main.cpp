@@ -18,7 +18,7 @@
 //                         sees it in a tools list
 //   zor mcp               serves the driver's MCP surface on standard input
 //                         and output (MCP's stdio transport) until the end of
-//                         input, on the same demo desktop: every tool the
+//                         input (or SIGINT, SIGTERM), on the same demo desktop: every tool the
 //                         driver registers, no token (the pipe is the
 //                         person's who started it), logs on standard error
 //
@@ -34,7 +34,10 @@
 // every application. A setting that lets the agent reach the data folder
 // stops the start.
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -120,8 +123,20 @@ int serve_stdio() {
     std::fprintf(stderr, "zor mcp: standard output cannot be kept for messages\n");
     return 1;
   }
+  // SIGINT and SIGTERM end it as the end of input does (main blocked them
+  // before any thread was made): the calls stop, the session ends, the
+  // person's browser closes.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  const int signals = ::signalfd(-1, &ending, SFD_CLOEXEC);
+  if (signals < 0) {
+    std::fprintf(stderr, "zor mcp: the end signals cannot be taken\n");
+    return 1;
+  }
   std::fprintf(stderr, "zor mcp: the driver serves MCP on standard input and output (one message per line) on the "
-                       "demo desktop; the end of input ends it.\n");
+                       "demo desktop; the end of input (or SIGINT, SIGTERM) ends it.\n");
   // The desktop's profile is the agent's home, as on the agent's road.
   zor::app::back_program_desktop_profile();
   auto host = zor::driver::sdk::mcp::make_embedded_mcp_host(zor::driver::sdk::c_api::process_host_runtime_entries(),
@@ -131,10 +146,25 @@ int serve_stdio() {
   }
   zor::Clock& clock = zor::system_clock();
   zor::Clock::Steady input_ended = clock.now();
+  int signalled = 0;
   const bool ended = zor::driver::sdk::mcp::serve_mcp_stdio(
       *host,
-      [&clock, &input_ended](std::span<char> buffer) -> std::ptrdiff_t {
+      [&clock, &input_ended, &signalled, signals](std::span<char> buffer) -> std::ptrdiff_t {
         for (;;) {
+          pollfd waiting[2] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
+          if (::poll(waiting, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            input_ended = clock.now();
+            return -1;
+          }
+          if ((waiting[1].revents & POLLIN) != 0) {
+            signalfd_siginfo taken{};
+            if (::read(signals, &taken, sizeof taken) == static_cast<ssize_t>(sizeof taken)) {
+              signalled = static_cast<int>(taken.ssi_signo);
+            }
+            input_ended = clock.now();
+            return 0;
+          }
           const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
           if (got < 0 && errno == EINTR) continue;
           if (got <= 0) input_ended = clock.now();
@@ -158,7 +188,12 @@ int serve_stdio() {
   }
   host.reset();
   ::close(messages);
-  std::fprintf(stderr, "zor mcp: end of input; stopped.\n");
+  ::close(signals);
+  if (signalled != 0) {
+    std::fprintf(stderr, "zor mcp: %s; stopped.\n", signalled == SIGINT ? "SIGINT" : "SIGTERM");
+  } else {
+    std::fprintf(stderr, "zor mcp: end of input; stopped.\n");
+  }
   return 0;
 }
 
@@ -173,6 +208,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool stdio_mode = argc == 2 && std::string_view(argv[1]) == "mcp";
+  if (stdio_mode) {
+    // Taken by `zor mcp` itself (serve_stdio), never by a handler: blocked
+    // before the first thread is made, so every thread inherits the mask.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  }
   zor::app::RunOptions options;
   options.argv = arguments;
   for (int i = 1; i < argc && !stdio_mode; ++i) {

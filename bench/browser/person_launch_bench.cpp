@@ -27,6 +27,7 @@
 #include "driver/core/browser/tools/prepare_call.h"
 #include "driver/core/tool/tool.h"
 #include "driver/platform-windows/browser/browser_platform_state.h"
+#include "platform/host/browser_profiles.h"
 #include "platform/host/files.h"
 #include "platform/host/trusted_chromium.h"
 #include "platform/sim/desktop.h"
@@ -71,8 +72,10 @@ void BM_PersonsChromiumLaunchToBoundWindow(benchmark::State& state) {
     state.SkipWithError("Debian's Chromium is not installed");
     return;
   }
-  zor::testing_support::TempFolder config("zor-person-launch-bench");
-  ::setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
+  // The person's profile is in the program's data folder: a folder of the
+  // benchmark's own.
+  zor::testing_support::TempFolder data("zor-person-launch-bench");
+  platform::host::set_program_data_folder(data.path);
   auto desktop = platform::sim::SimDesktop::from_text(kFixture);
   auto loop = browser::start_browser_cdp_loop();
   if (!desktop || !loop) {

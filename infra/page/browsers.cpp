@@ -1,8 +1,5 @@
 #include "infra/page/browsers.h"
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "lib/devtools/port_file.h"
 #include "platform/host/browser_profiles.h"
 
@@ -43,16 +40,9 @@ const BrowserEntry* find_browser(std::string_view key) {
 }
 
 std::optional<std::string> devtools_endpoint(const BrowserEntry& row) {
-  if (const char* base = std::getenv("LOCALAPPDATA"); base != nullptr && *base != '\0') {
-    // The row's folder is written with backslashes; this host's separator
-    // is the slash.
-    std::string relative(row.user_data_dir);
-    for (char& c : relative) {
-      if (c == '\\') c = static_cast<char>(std::filesystem::path::preferred_separator);
-    }
-    if (auto found = devtools::read_devtools_endpoint(std::filesystem::path(base) / relative)) return found;
-  }
-  // Where a person's browser keeps the same folder on this host.
+  // The desktop's folder where the person's browser keeps its profile, as
+  // the platform layer places it in the program's data folder; never a
+  // folder of this host's own browsers.
   if (const auto folder = platform::host::browser_user_data_folder(row.user_data_dir)) {
     return devtools::read_devtools_endpoint(*folder);
   }

@@ -2,8 +2,9 @@
 
 // The four Chromium-family browsers the page tool can work, the choice of
 // one for a goto without a tab, the DevTools endpoint each announces in its
-// port file under LOCALAPPDATA, the live link to one, and the texts that
-// tell the agent what to do when a browser does not let it in.
+// port file in the desktop's user-data folder, the live link to one, and
+// the texts that tell the agent what to do when a browser does not let it
+// in.
 
 #include <array>
 #include <cstdint>
@@ -23,7 +24,7 @@ namespace zor::infra::page {
 struct BrowserEntry {
   std::string_view name;          // the agent's key: "chrome", "edge", ...
   std::string_view display_name;  // the application name windows show
-  std::string_view user_data_dir; // under LOCALAPPDATA, backslashes
+  std::string_view user_data_dir; // under the desktop's LOCALAPPDATA, backslashes
 };
 
 inline constexpr std::array<BrowserEntry, 4> kBrowsers = {{
@@ -45,11 +46,11 @@ std::string no_browser_message();
 // The row whose name is `key` byte for byte, or nothing.
 const BrowserEntry* find_browser(std::string_view key);
 
-// The DevTools endpoint of the row's port file (LOCALAPPDATA, the row's
-// folder with its separators as this host writes them, DevToolsActivePort;
-// then the folder where this host keeps the row's folder, as the platform
-// layer maps it: platform/host/browser_profiles.h), or nothing: no such
-// file, a file not trusted or not a port file.
+// The DevTools endpoint of the port file in the row's folder, the desktop's
+// "%LOCALAPPDATA%\<vendor>\<product>\User Data" where the platform layer
+// keeps it in the program's data folder (platform/host/browser_profiles.h;
+// never a folder of this host's own browsers), or nothing: no data folder,
+// no such file, a file not trusted or not a port file.
 std::optional<std::string> devtools_endpoint(const BrowserEntry& row);
 
 // A window of the desktop's list, as far as the browser texts need it.

@@ -168,6 +168,17 @@ bool record_browser_in_temp_folder(const fs::path& folder, pid_t browser) {
   return write_browser_temp_marker(folder, *marker);
 }
 
+std::vector<std::pair<std::string, std::string>> browser_temp_environment(const fs::path& folder) {
+  std::vector<std::pair<std::string, std::string>> out = {{"TMPDIR", folder.string()}};
+  for (const auto& [variable, name] : {std::pair{"HOME", "home"}, std::pair{"XDG_CONFIG_HOME", "config"},
+                                       std::pair{"XDG_CACHE_HOME", "cache"}}) {
+    const fs::path inside = folder / name;
+    (void)::mkdir(inside.c_str(), 0700);
+    out.emplace_back(variable, inside.string());
+  }
+  return out;
+}
+
 void remove_browser_temp_folder(const fs::path& folder) {
   if (!our_browser_temp_marker(folder)) return;
   std::error_code ignored;

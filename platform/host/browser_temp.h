@@ -6,8 +6,9 @@
 // end of this program, whose children die with it) leaves them behind. So
 // each browser this program starts gets a folder of its own under the
 // temporary folder, made by this program and marked as such, as its
-// TMPDIR: its owner removes the folder when the browser has ended, and the
-// next launch sweeps the folders of browsers that are gone.
+// TMPDIR (and its HOME and XDG folders): its owner removes the folder when
+// the browser has ended, and the next launch sweeps the folders of browsers
+// that are gone.
 //
 // The folder is "<temp>/zor-browser-XXXXXX" (mode 0700) holding the marker
 // ".zor-browser-temp", one compact JSON object:
@@ -26,6 +27,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zor::platform::host {
 
@@ -49,6 +52,12 @@ std::expected<std::filesystem::path, std::string> make_browser_temp_folder(
 // Records the browser that uses `folder` in its marker; false when the
 // folder is not one of ours or the browser is not running.
 bool record_browser_in_temp_folder(const std::filesystem::path& folder, pid_t browser);
+// The environment a browser gets over this program's own: its folder as
+// its TMPDIR, and, so that it reads and writes nothing of this host user's
+// (a Chromium keeps its crash reports in $XDG_CONFIG_HOME/chromium, and
+// reads $HOME), its HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME inside it:
+// "home", "config" and "cache", made here (0700) when missing.
+std::vector<std::pair<std::string, std::string>> browser_temp_environment(const std::filesystem::path& folder);
 // Removes `folder` with everything in it when it is one of ours: a real
 // folder (no link) of this user, directly under the temporary folder it
 // was made in, named with the prefix, with a marker of our schema.

@@ -64,6 +64,10 @@ constexpr std::uint32_t kHostBrowserPidTaken = 183;
 // How often the pages are listed again (their titles change without an
 // event).
 constexpr std::chrono::milliseconds kHostBrowserRefresh{250};
+// How long a browser asked to close has to end before it is killed, and
+// how long a killed one may take to be reaped.
+constexpr std::chrono::milliseconds kHostBrowserCloseLimit{3000};
+constexpr std::chrono::milliseconds kHostBrowserReapLimit{10000};
 
 }  // namespace
 
@@ -146,12 +150,19 @@ std::optional<HostBrowserBounds> host_browser_bounds(const Json* bounds) {
 class HostBrowser {
  public:
   HostBrowser(World& world, ChildProcesses& children, CreatedChild child, ChildHandle job, fs::path temp,
-              std::u16string path)
-      : world_(world), children_(children), child_(child), job_(job), temp_(std::move(temp)), path_(std::move(path)) {}
+              fs::path profile, std::u16string path)
+      : world_(world),
+        children_(children),
+        child_(child),
+        job_(job),
+        temp_(std::move(temp)),
+        profile_(std::move(profile)),
+        path_(std::move(path)) {}
 
   ~HostBrowser() {
     if (watch_) host::ExitWatch::shared().cancel(*watch_);
     stop_ticker();
+    if (closer_.joinable()) closer_.join();
     if (reader_.joinable()) reader_.join();
   }
 
@@ -159,6 +170,12 @@ class HostBrowser {
   const std::u16string& path() const { return path_; }
   bool ended() const { return ended_.load(); }
   bool finished() const { return finished_.load(); }
+  // Waits (`limit` at most) until the browser has been reaped and tidied
+  // after; whether it has.
+  bool wait_finished(std::chrono::milliseconds limit) {
+    std::unique_lock lock(finish_mutex_);
+    return finish_changed_.wait_for(lock, limit, [this] { return finished_.load(); });
+  }
 
   void start() {
     if (auto token = host::ExitWatch::shared().watch(static_cast<pid_t>(child_.pid), [this] { on_exit(); })) {
@@ -171,23 +188,43 @@ class HostBrowser {
   // The browser goes (World::mutex may be held): its group is killed.
   void kill() { (void)children_.terminate_job(job_, 1); }
 
+  // The browser is asked to close as a person's close does (World::mutex
+  // may be held): Browser.close over its pipe, sent by a thread of its
+  // own; one still running kHostBrowserCloseLimit later is killed (by the
+  // ticker, so that a write the browser never reads cannot hold it up).
+  void close() {
+    {
+      std::lock_guard lock(tick_mutex_);
+      if (closing_) return;
+      closing_ = true;
+    }
+    tick_changed_.notify_all();
+    closer_ = std::thread([this] { send_close(); });
+  }
+
   // A browser that never started on the desktop: it goes, with its
   // handles and its folder.
   void discard() {
     kill();
-    (void)children_.wait(child_.process, std::chrono::seconds(10));
+    const auto reaped = children_.wait(child_.process, kHostBrowserReapLimit);
     close_handles();
     host::remove_browser_temp_folder(temp_);
-    finished_ = true;
+    if (reaped && *reaped == ChildWait::signaled) {
+      host::tidy_ended_browser_profile(profile_, static_cast<pid_t>(child_.pid));
+    }
+    mark_finished();
   }
 
-  // Stops the desktop's part: the browser killed, the watch off, the reader
-  // joined (World::mutex not held).
+  // Stops the desktop's part (World::mutex not held): the browser closed
+  // (`close`; the bound waited for, then killed), the watch off, the
+  // threads joined.
   void stop() {
+    close();
+    stop_ticker();
+    if (closer_.joinable()) closer_.join();
     kill();
     if (watch_) host::ExitWatch::shared().cancel(*watch_);
     watch_.reset();
-    stop_ticker();
     if (reader_.joinable()) reader_.join();
   }
 
@@ -222,16 +259,48 @@ class HostBrowser {
     (void)children_.write(*child_.extra_input, std::as_bytes(std::span(text)));
   }
 
+  // Browser.close, also once the browser has left the desktop.
+  void send_close() {
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(mutex_);
+      id = next_id_++;
+    }
+    std::string text = compact(Json{{"id", id}, {"method", "Browser.close"}, {"params", Json::object()}});
+    text.push_back('\0');
+    std::lock_guard writing(write_mutex_);
+    if (!child_.extra_input) return;
+    (void)children_.write(*child_.extra_input, std::as_bytes(std::span(text)));
+  }
+
+  void mark_finished() {
+    {
+      std::lock_guard lock(finish_mutex_);
+      finished_ = true;
+    }
+    finish_changed_.notify_all();
+  }
+
   // A page's title changes without an event: every kHostBrowserRefresh the pages are
-  // listed again, with their titles, addresses and windows.
+  // listed again, with their titles, addresses and windows. Once the browser
+  // is asked to close, the ticker gives it kHostBrowserCloseLimit to end,
+  // then kills it.
   void tick() {
     std::unique_lock lock(tick_mutex_);
-    while (!tick_changed_.wait_for(lock, kHostBrowserRefresh, [this] { return ticking_done_ || ended_.load(); })) {
+    while (!tick_changed_.wait_for(lock, kHostBrowserRefresh,
+                                   [this] { return ticking_done_ || closing_ || ended_.load(); })) {
       lock.unlock();
       send("Target.getTargets", Json::object(), [this](const Json* result, const Json* error) {
         if (error == nullptr) pages_listed(find_member(result, "targetInfos"));
       });
       lock.lock();
+    }
+    if (!closing_) return;
+    lock.unlock();
+    std::unique_lock finishing(finish_mutex_);
+    if (!finish_changed_.wait_for(finishing, kHostBrowserCloseLimit, [this] { return finished_.load(); })) {
+      finishing.unlock();
+      kill();
     }
   }
   void stop_ticker() {
@@ -286,12 +355,16 @@ class HostBrowser {
     }
     end_on_desktop();
     // Reaped within a bound (its group was killed when it did not end by
-    // itself), then its handles and temporary folder go.
+    // itself), then its handles and temporary folder go, and what it left
+    // in its profile (a killed browser's locks, the port file).
     kill();
-    (void)children_.wait(child_.process, std::chrono::seconds(10));
+    const auto reaped = children_.wait(child_.process, kHostBrowserReapLimit);
     close_handles();
     host::remove_browser_temp_folder(temp_);
-    finished_ = true;
+    if (reaped && *reaped == ChildWait::signaled) {
+      host::tidy_ended_browser_profile(profile_, static_cast<pid_t>(child_.pid));
+    }
+    mark_finished();
   }
 
   void close_handles() {
@@ -564,13 +637,19 @@ class HostBrowser {
   CreatedChild child_;
   ChildHandle job_;
   const fs::path temp_;
+  const fs::path profile_;
   const std::u16string path_;
   std::optional<host::ExitWatch::Token> watch_;
   std::thread reader_;
   std::thread ticker_;
+  std::thread closer_;
   std::mutex tick_mutex_;
   std::condition_variable tick_changed_;
   bool ticking_done_ = false;
+  bool closing_ = false;
+  // Set once the reader has reaped the browser and tidied after it.
+  std::mutex finish_mutex_;
+  std::condition_variable finish_changed_;
   std::atomic<bool> finished_ = false;
   // Set under World::mutex once the process has left the desktop.
   std::atomic<bool> ended_ = false;
@@ -591,7 +670,7 @@ class HostBrowser {
 // start or the desktop's end reaps them.
 struct HostBrowsers {
   std::mutex mutex;
-  std::vector<std::unique_ptr<HostBrowser>> browsers;
+  std::vector<std::shared_ptr<HostBrowser>> browsers;
 };
 
 namespace {
@@ -627,9 +706,12 @@ OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path,
                                        std::u16string_view arguments) {
   if (!program.host_browser) return fail_os(kHostBrowserNoBinary);
   HostBrowsers& registry = host_browsers_of(world);
-  // Ended browsers leave the registry first.
+  // Ended browsers leave the registry first; one that has left the desktop
+  // and is still closing holds its profile, so the start waits for it (its
+  // close is bounded) rather than start a browser the profile refuses.
   {
-    std::vector<std::unique_ptr<HostBrowser>> done;
+    std::vector<std::shared_ptr<HostBrowser>> done;
+    std::vector<std::shared_ptr<HostBrowser>> closing;
     {
       std::lock_guard lock(registry.mutex);
       for (auto it = registry.browsers.begin(); it != registry.browsers.end();) {
@@ -637,14 +719,22 @@ OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path,
           done.push_back(std::move(*it));
           it = registry.browsers.erase(it);
         } else {
+          if ((*it)->ended()) closing.push_back(*it);
           ++it;
         }
       }
     }
+    for (const auto& browser : closing) {
+      (void)browser->wait_finished(kHostBrowserCloseLimit + kHostBrowserReapLimit);
+    }
   }
   const auto binary = host::trusted_chromium_binary();
   if (!binary) return fail_os(kHostBrowserNoBinary);
-  const auto profile = host::browser_user_data_folder(kHostBrowserProfileFolder);
+  // The person's profile: a folder of the program's data folder, made on
+  // first use, never one of this host's own browsers.
+  const auto data = host::program_data_folder();
+  if (!data) return fail_os(kHostBrowserNoProfile);
+  const auto profile = host::make_browser_user_data_folder(kHostBrowserProfileFolder, *data);
   if (!profile) return fail_os(kHostBrowserNoProfile);
   bool remote_debugging = false;
   {
@@ -677,7 +767,7 @@ OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path,
   creation.arguments.insert(creation.arguments.end(), addresses.begin(), addresses.end());
   creation.extra_input_pipe = true;
   creation.extra_output_pipe = true;
-  creation.environment = {{"TMPDIR", temp->string()}};
+  creation.environment = host::browser_temp_environment(*temp);
 
   ChildProcesses& children = host_child_processes();
   const auto give_up = [&] {
@@ -701,7 +791,7 @@ OsResult<ProcessId> start_host_browser(World& world, const std::u16string& path,
     return give_up();
   }
   (void)host::record_browser_in_temp_folder(*temp, static_cast<pid_t>(created->pid));
-  auto browser = std::make_unique<HostBrowser>(world, children, *created, *job, *temp, path);
+  auto browser = std::make_shared<HostBrowser>(world, children, *created, *job, *temp, *profile, path);
   const ProcessId pid = created->pid;
   {
     std::unique_lock lock(world.mutex);
@@ -754,8 +844,10 @@ void kill_host_browser(World& world, ProcessId pid) {
   std::lock_guard lock(world.host_browsers->mutex);
   for (const auto& browser : world.host_browsers->browsers) {
     if (browser->pid() != pid || browser->ended()) continue;
+    // Asked to close before it leaves the desktop: the ticker then bounds
+    // its end.
+    browser->close();
     browser->end_locked();
-    browser->kill();
   }
 }
 
@@ -766,12 +858,13 @@ void stop_host_browsers(World& world) {
     registry = world.host_browsers;
   }
   if (!registry) return;
-  std::vector<std::unique_ptr<HostBrowser>> browsers;
+  std::vector<std::shared_ptr<HostBrowser>> browsers;
   {
     std::lock_guard lock(registry->mutex);
     browsers.swap(registry->browsers);
   }
-  for (const auto& browser : browsers) browser->kill();
+  // All asked at once, so their bounds run side by side.
+  for (const auto& browser : browsers) browser->close();
   for (const auto& browser : browsers) browser->stop();
 }
 

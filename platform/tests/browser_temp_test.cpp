@@ -86,6 +86,19 @@ TEST_F(BrowserTemp, TheMarkerNamesTheMakerThenTheBrowser) {
   reap_process(browser);
   // No browser runs: nothing to record.
   EXPECT_FALSE(record_browser_in_temp_folder(*made, browser));
+  // The browser's environment: the folder, and its home and XDG folders
+  // inside it, made the owner's alone.
+  const std::vector<std::pair<std::string, std::string>> environment = {
+      {"TMPDIR", made->string()},
+      {"HOME", (*made / "home").string()},
+      {"XDG_CONFIG_HOME", (*made / "config").string()},
+      {"XDG_CACHE_HOME", (*made / "cache").string()}};
+  EXPECT_EQ(browser_temp_environment(*made), environment);
+  for (const char* name : {"home", "config", "cache"}) {
+    ASSERT_EQ(::stat((*made / name).c_str(), &seen), 0) << name;
+    EXPECT_TRUE(S_ISDIR(seen.st_mode));
+    EXPECT_EQ(seen.st_mode & 0777, 0700u) << name;
+  }
   remove_browser_temp_folder(*made);
   EXPECT_FALSE(fs::exists(*made));
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "driver/core/home/paths.h"
+#include "platform/host/browser_profiles.h"
 #include "platform/platform.h"
 #include "platform/sim/desktop.h"
 #include "platform/system.h"
@@ -58,6 +59,9 @@ void back_program_desktop_profile() {
     std::fprintf(stderr, "zor: the desktop's profile stays its own: the driver has no data folder\n");
     return;
   }
+  // The desktop's browsers keep their user data in the data folder, never
+  // in this host's own browser folders.
+  platform::host::set_program_data_folder(std::filesystem::path(data));
   std::string error;
   const auto home = agent_data_root(data, error);
   if (!home) {

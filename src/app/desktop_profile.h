@@ -31,9 +31,10 @@ std::optional<std::string> back_desktop_profile(platform::sim::SimDesktop& deskt
                                                 const std::string& agent_home);
 
 // The program's own desktop (the demo desktop), its profile backed by the
-// agent's home under the driver's data folder: what both of the program's
-// roads do once at start. A failure is written to standard error and the
-// profile stays the desktop's own.
+// agent's home under the driver's data folder, and its browsers' user-data
+// folders in that data folder (platform/host/browser_profiles.h): what both
+// of the program's roads do once at start. A failure is written to standard
+// error and the profile stays the desktop's own.
 void back_program_desktop_profile();
 
 }  // namespace zor::app

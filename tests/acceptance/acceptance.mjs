@@ -188,12 +188,15 @@ async function runDesktop(road) {
   }
 }
 
-// A permission policy or the initialize answer: a program of its own.
+// A permission policy or the initialize answer: a program of its own. The
+// check may open more programs on its road (`session.open(options)`,
+// options as startProgram's), which it stops itself.
 async function runScenario(scenario, road) {
   let session;
   await run(scenario.label, async () => {
     const start = { ...scenario.start, road };
     session = scenario.raw ? await startProgram(program, start) : await openSession(start);
+    session.open = (options) => openSession({ ...options, road });
     await scenario.check(session);
   }, road);
   if (session) await session.stop().catch((error) => failed(`${roadPrefix[road]}${scenario.label}: the program ends`, error));

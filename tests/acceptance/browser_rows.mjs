@@ -8,6 +8,7 @@ import { existsSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync }
 import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { join } from "node:path";
+import { hostProfiles, kHostProfileEnv } from "./host_profiles.mjs";
 import { OtherRoadOnly } from "./program.mjs";
 
 const kWithheldReason = "a tab in Chrome, Edge or Brave is worked with web_page (vn.browser.on_computer in a script)";
@@ -1174,10 +1175,12 @@ browserScenarios.push({
 });
 
 // The person's own browser on the demo desktop: this host's Chromium, on
-// the profile folder where the desktop keeps the person's, started only
-// when launched. Settings of the demo's person and machine come from the
-// program's settings file.
-const kPersonEnv = { ...kProfileRootEnv, XDG_CONFIG_HOME: "{home}/.config" };
+// the profile folder of the desktop's "Chromium\User Data" in the program's
+// data folder, started only when launched; this host's own profiles
+// (seeded by hostProfiles, named by the environment) are never used.
+// Settings of the demo's person and machine come from the program's
+// settings file.
+const kPersonEnv = { ...kProfileRootEnv, ...kHostProfileEnv, XDG_DATA_HOME: "{home}/.local/share" };
 const kUnrestrictedEnv = {
   ...kPersonEnv, ZOR_DRIVER_PERMISSION_MODE: "unrestricted", ZOR_DRIVER_DANGEROUSLY_BYPASS_APPROVALS: "1",
 };
@@ -1199,7 +1202,16 @@ function withDemoSettings(settings, env) {
   };
 }
 
-const personsProfile = (home) => join(home, ".config", "chromium");
+const personsProfile = (home) =>
+  join(home, ".local", "share", "zor-driver", "desktop-local-app-data", "Chromium", "User Data");
+
+// What a running browser keeps in its profile, and a killed one leaves: the
+// port file and Chromium's Singleton links.
+function lockFiles(profile) {
+  return existsSync(profile)
+    ? readdirSync(profile).filter((name) => name === "DevToolsActivePort" || name.startsWith("Singleton")).sort()
+    : [];
+}
 
 // The socket inodes of a process.
 function socketInodes(pid) {
@@ -1281,14 +1293,16 @@ async function serveCookiePages() {
   return { server, seen, base: `http://127.0.0.1:${server.address().port}` };
 }
 
+const attachedHostProfiles = hostProfiles();
+
 browserScenarios.push({
   label: "the person's Chromium: launch_app, list_windows shows its window; browser_prepare existing_profile " +
     "attaches it without a prompt or a setup, get_browser_state binds it (native window, existing profile), " +
     "browser_navigate and a semantic_v2 snapshot work on the person's tab, which sends the cookie the profile " +
     "held before; an attachment again shares the live connection; ending the session releases the grant and " +
-    "leaves the person's browser running",
+    "leaves the person's browser running; this host's own profiles are never touched",
   roads: ["stdio"],
-  start: { env: kUnrestrictedEnv },
+  start: { env: kUnrestrictedEnv, seed: (home) => attachedHostProfiles.seed(home) },
   async check(session) {
     const { server, seen, base } = await serveCookiePages();
     try {
@@ -1378,8 +1392,12 @@ browserScenarios.push({
       // Nothing marked the person's profile as the driver's.
       assert.ok(!existsSync(join(profile, ".zor-driver-owned-profile.json")));
       assert.deepEqual(profileFolders(session.home), []);
+      // The person's browser ran on the demo's folder, never on this host's.
+      assert.ok(processesNaming(`--user-data-dir=${profile}`).includes(pid));
+      attachedHostProfiles.check();
     } finally {
       server.close();
+      attachedHostProfiles.close();
     }
   },
 });
@@ -1432,11 +1450,14 @@ browserScenarios.push({
 
     const temp = tempFolderOf(pid);
     assert.ok(temp && temp.includes("zor-browser-"), temp);
+    await until(() => lockFiles(profile).length === 4, "the running browser's lock and port file");
     process.kill(pid, "SIGKILL");
     const killed = Date.now();
     await until(async () => ok(await session.call("list_windows", { pid })).windows.length === 0,
       "the killed browser's window gone");
     assert.ok(Date.now() - killed < 1000, `${Date.now() - killed} ms`);
+    // What the killed browser left in its profile goes with it.
+    await until(() => lockFiles(profile).length === 0, "the killed browser's lock and port file gone");
     const next = await launchPersonsChromium(session);
     assert.notEqual(next.pid, pid);
     assert.ok(!existsSync(temp), temp);
@@ -1481,5 +1502,141 @@ browserScenarios.push({
     await until(async () => ok(await session.call("list_windows", { pid })).windows.length === 0,
       "the killed browser's window gone");
     assert.ok(Date.now() - killed < 1000, `${Date.now() - killed} ms`);
+  },
+});
+
+// Three programs, one after another, on one home folder: each launches the
+// person's Chromium on the demo's profile, and each end (SIGINT, then
+// SIGTERM) closes it as a person's close does, so the profile keeps its
+// cookie and no lock or port file, and the next start launches it again.
+browserScenarios.push({
+  label: "the person's Chromium ends with the program (SIGINT, then SIGTERM): its profile keeps no port file and no " +
+    "lock, and the next start launches it again on that profile, which sends the cookie set before",
+  start: { env: kPersonEnv },
+  async check(first) {
+    const { server, seen, base } = await serveCookiePages();
+    const programs = [first];
+    try {
+      const profile = personsProfile(first.home);
+      // The person's browser of `session` on `path`: its pid, and the
+      // cookie it sent there.
+      const launchOn = async (session, path) => {
+        const before = seen.length;
+        const { pid } = await launchPersonsChromium(session, [`${base}${path}`]);
+        const asked = () => seen.slice(before).find((request) => request.url === path);
+        await until(asked, `${path} asked for by ${pid}`);
+        await until(() => lockFiles(profile).length === 4, "the running browser's lock and port file");
+        return { pid, cookie: asked().cookie };
+      };
+      const endProgram = async (session, signal, pid) => {
+        const how = await session.end(signal);
+        if (how) assert.deepEqual(how, { code: 0, signal: null }, session.stderr());
+        else assert.ok(session.stderr().includes(`zor mcp: ${signal}; stopped.`), session.stderr());
+        assert.ok(!isChromium(pid), `the browser ${pid} outlived the program`);
+        assert.deepEqual(lockFiles(profile), []);
+        assert.ok(existsSync(join(profile, "Default")), JSON.stringify(readdirSync(profile)));
+      };
+      // The person sets a cookie; the program ends on SIGINT.
+      const one = await launchOn(first, "/set");
+      assert.equal(one.cookie, null);
+      await endProgram(first, "SIGINT", one.pid);
+      // The next start: the same profile, with the cookie; ended on SIGTERM.
+      const second = await first.open({ env: kPersonEnv, home: first.home });
+      programs.push(second);
+      const two = await launchOn(second, "/show");
+      assert.equal(two.cookie, "person=ana");
+      await endProgram(second, "SIGTERM", two.pid);
+      // And again after SIGTERM.
+      const third = await first.open({ env: kPersonEnv, home: first.home });
+      programs.push(third);
+      const three = await launchOn(third, "/show");
+      assert.equal(three.cookie, "person=ana");
+      assert.ok(processesNaming(`--user-data-dir=${profile}`).includes(three.pid));
+    } finally {
+      server.close();
+      for (const session of programs.slice(1).reverse()) await session.stop().catch(() => {});
+    }
+  },
+});
+
+// Two programs on one home folder share the demo person's profile, as two
+// starts of the person's browser share it: the second start finds the
+// profile held by the first's browser, and its own browser ends before it
+// shows a window.
+browserScenarios.push({
+  label: "the person's Chromium of a second program on the same profile ends before it shows a window: launch_app " +
+    "answers the launch with no window, and the first program's browser keeps its profile",
+  roads: ["stdio"],
+  start: { env: kPersonEnv },
+  async check(session) {
+    const profile = personsProfile(session.home);
+    const { pid } = await launchPersonsChromium(session);
+    await until(() => lockFiles(profile).length === 4, "the running browser's lock and port file");
+    const portFile = readFileSync(join(profile, "DevToolsActivePort"), "utf8");
+    const lock = readlinkSync(join(profile, "SingletonLock"));
+    assert.ok(lock.endsWith(`-${pid}`), lock);
+    const other = await session.open({ env: kPersonEnv, home: session.home });
+    try {
+      const result = await other.call("launch_app", { name: "Chromium" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const { pid: otherPid, windows } = result.structuredContent;
+      assert.deepEqual(windows, [], JSON.stringify(result));
+      assert.deepEqual(result.content.map((item) => item.text),
+        [`\u2705 Launched ${result.structuredContent.name} (pid ${otherPid}) in background.`]);
+      await until(() => !isChromium(otherPid), `the second browser ${otherPid} ended`);
+      assert.deepEqual(ok(await other.call("list_windows", { pid: otherPid })).windows, []);
+      assert.equal(readFileSync(join(profile, "DevToolsActivePort"), "utf8"), portFile);
+      assert.equal(readlinkSync(join(profile, "SingletonLock")), lock);
+      assert.ok(isChromium(pid));
+      assert.equal(ok(await session.call("list_windows", { pid })).windows.length, 1);
+    } finally {
+      await other.stop();
+    }
+  },
+});
+
+// Isolated launches of three programs on one profile root: a killed
+// program's throw-away folder is gone after the next launch; the live
+// folder of another running program is kept.
+browserScenarios.push({
+  label: "browser_prepare: a killed program's isolated_new folder is gone after the next launch, and a second " +
+    "running program's is kept",
+  roads: ["stdio"],
+  start: { env: kProfileRootEnv },
+  async check(session) {
+    const launchIn = async (program) =>
+      launched(await program.call("browser_prepare", { profile: { mode: "isolated_new" }, allow_launch: true }));
+    const killed = await session.open({ env: kProfileRootEnv, home: session.home });
+    let second;
+    try {
+      const gone = await launchIn(killed);
+      const [left] = profileFolders(session.home);
+      assert.match(left, /^isolated-[0-9a-f-]{36}$/);
+      await killed.end("SIGKILL");
+      // Its browser dies with it (a zombie nobody reaps counts as gone).
+      await eventually(() => {
+        try {
+          const stat = readFileSync(`/proc/${gone.prepared_pid}/stat`, "utf8");
+          return /^[ZX]$/.test(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0]);
+        } catch {
+          return true;
+        }
+      }, `the killed program's browser ${gone.prepared_pid} gone`);
+      assert.deepEqual(profileFolders(session.home), [left]);
+
+      const kept = await launchIn(session);
+      const [mine] = profileFolders(session.home);
+      assert.notEqual(mine, left);
+      assert.deepEqual(profileFolders(session.home), [mine]);
+
+      second = await session.open({ env: kProfileRootEnv, home: session.home });
+      const other = await launchIn(second);
+      assert.equal(profileFolders(session.home).length, 2);
+      assert.ok(profileFolders(session.home).includes(mine));
+      assert.ok(isChromium(kept.prepared_pid) && isChromium(other.prepared_pid));
+    } finally {
+      await killed.stop();
+      await second?.stop();
+    }
   },
 });

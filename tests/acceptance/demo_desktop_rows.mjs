@@ -11,7 +11,7 @@
 // it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 const kNotepadPid = 5208;
@@ -116,6 +116,28 @@ async function launchReadTypeKill(session, how, expected) {
   return { pid, window_id: windows[0].window_id };
 }
 
+// The person's own Chromium on the demo's profile folder.
+const kPersonsProfile = ".local/share/zor-driver/desktop-local-app-data/Chromium/User Data";
+const kChromiumPath = "C:\\Program Files\\Chromium\\Application\\chrome.exe";
+
+// Waits (10 s at most) for `check`, which may call the program.
+async function until(check, what) {
+  const end = Date.now() + 10_000;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) assert.fail(`${what}: still not so after 10 s`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// What a running browser keeps in its profile, and a killed one leaves.
+function lockFiles(profile) {
+  return existsSync(profile)
+    ? readdirSync(profile).filter((name) => name === "DevToolsActivePort" || name.startsWith("Singleton"))
+    : [];
+}
+
 export const demoDesktopScenarios = [
   {
     label: "demo desktop: every app list_apps offers starts (by name and by launch_path), is read, typed into, " +
@@ -126,8 +148,9 @@ export const demoDesktopScenarios = [
       const calculator = apps.find((app) => app.name === "Calculator");
       assert.deepEqual([calculator.pid, calculator.running, calculator.kind], [kCalculatorFramePid, true, "uwp"]);
       const offered = apps.filter((app) => !app.running);
-      assert.deepEqual(offered.map((app) => app.name), ["Paint"]);
-      for (const app of offered) {
+      // (The person's Chromium has a row of its own.)
+      assert.deepEqual(offered.map((app) => app.name), ["Paint", "Chromium"]);
+      for (const app of offered.filter((entry) => entry.name !== "Chromium")) {
         for (const how of [{ name: app.name }, { launch_path: app.launch_path }]) {
           await launchReadTypeKill(session, how, { title: "Untitled - Paint", controls: ["Pencil", "Brush", "Eraser"] });
         }
@@ -596,6 +619,45 @@ export const demoDesktopScenarios = [
       const after = await exec({ command: "Test-Path ~\\Documents\\many\\f1.txt" });
       assert.deepEqual([after.exitCode, after.stdout], [0, "True\r\n"]);
       assert.ok(after.ms < 3_000, `${after.ms} ms`);
+      },
+    },
+    {
+    label: "demo desktop: the person's Chromium is on the Start menu: list_apps lists it installed and not running; " +
+      "launch_app with its launch_path starts it on the demo's profile, and list_apps folds the running browser " +
+      "into that entry; kill_app ends it as a close does, leaving no lock in its profile",
+    async check(session) {
+      const entry = (apps) => apps.filter((app) => app.name === "Chromium");
+      const before = ok(await session.call("list_apps", {})).structuredContent;
+      assert.deepEqual(entry(before.apps), [{ pid: 0, bundle_id: kChromiumPath, name: "Chromium", running: false,
+        active: false, kind: "desktop", launch_path: kChromiumPath, last_used: "2024-04-20T08:00:00Z", windows: [] }]);
+      const launched = ok(await session.call("launch_app", { launch_path: entry(before.apps)[0].launch_path }));
+      const { pid } = launched.structuredContent;
+      assert.ok(Number.isInteger(pid) && pid > 0, JSON.stringify(launched));
+      const profile = join(session.home, kPersonsProfile);
+      await until(() => {
+        try {
+          return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").includes(`--user-data-dir=${profile}`);
+        } catch {
+          return false;
+        }
+      }, `the browser ${pid} on the demo's profile`);
+      const window = await until(async () => {
+        const listed = ok(await session.call("list_windows", { pid })).structuredContent.windows;
+        return listed.length === 1 && listed[0].title === "about:blank - Chromium" && listed[0];
+      }, "the browser's window");
+      // Running: one entry, the installed one, with the browser's pid.
+      const after = ok(await session.call("list_apps", {})).structuredContent;
+      assert.deepEqual(entry(after.apps), [{ ...entry(before.apps)[0], pid, running: true,
+        active: entry(after.apps)[0].active }]);
+      assert.ok(after.processes.some((process) => process.pid === pid && process.name === "Chromium"),
+        JSON.stringify(after.processes));
+      assert.ok(window.window_id > 0);
+      await until(() => lockFiles(profile).length > 0, "the browser's lock");
+      ok(await session.call("kill_app", { pid }));
+      assert.ok(!ok(await session.call("list_windows", {})).structuredContent.windows.some((w) => w.pid === pid));
+      await until(() => lockFiles(profile).length === 0, "the ended browser's lock and port file gone");
+      assert.ok(existsSync(join(profile, "Default")));
+      assert.deepEqual(entry(ok(await session.call("list_apps", {})).structuredContent.apps), entry(before.apps));
     },
   },
 ];

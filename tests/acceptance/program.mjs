@@ -31,21 +31,47 @@ export const kStdioEndLimitMs = 5_000;
 // The program's session label on each road.
 export const kBoundSession = { http: /^vorn-computer-\d+$/, stdio: /^mcp-stdio-\d+$/ };
 
+// Sends `signal` to the program `pid` and waits (bounded) until it is gone.
+async function endBySignal(pid, signal) {
+  try {
+    process.kill(pid, signal);
+  } catch {
+    return;
+  }
+  const end = Date.now() + kStartLimitMs;
+  for (;;) {
+    try {
+      process.kill(pid, 0);
+    } catch {
+      return;
+    }
+    if (Date.now() > end) throw new Error(`the program ${pid} outlived ${signal} by ${kStartLimitMs} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 // `files` maps paths under the home folder to their text; `env` adds to the
-// program's environment, with "{home}" replaced by the home folder.
-export async function startProgram(program, { files = {}, env = {}, road = "http" } = {}) {
-  const home = mkdtempSync(join(tmpdir(), "zor-acceptance-"));
+// program's environment, with "{home}" replaced by the home folder; `seed`
+// (an async function of the home folder) runs before the program starts.
+// `home` names a home folder to use (another program's); the program then
+// leaves it in place when it stops.
+export async function startProgram(program, { files = {}, env = {}, road = "http", seed, home: given } = {}) {
+  const home = given ?? mkdtempSync(join(tmpdir(), "zor-acceptance-"));
+  const removeHome = () => {
+    if (!given) rmSync(home, { recursive: true, force: true });
+  };
   for (const [path, text] of Object.entries(files)) {
     const full = join(home, path);
     mkdirSync(dirname(full), { recursive: true });
     writeFileSync(full, text);
   }
+  if (seed) await seed(home);
   const extra = Object.fromEntries(Object.entries(env).map(([k, v]) => [k, v.replaceAll("{home}", home)]));
   const environment = { ...process.env, HOME: home, ...extra };
   for (const name of ["ZOR_DRIVER_POLICY_FILE", "ZOR_DRIVER_MANAGED_POLICY_FILE", "ZOR_DRIVER_FAST_PATH"]) {
     if (!(name in extra)) delete environment[name];
   }
-  if (road === "stdio") return startStdioProgram(resolve(program), home, environment);
+  if (road === "stdio") return startStdioProgram(resolve(program), home, environment, removeHome);
   const child = spawn(program, ["--listen", "0"], { env: environment, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (chunk) => {
@@ -70,6 +96,7 @@ export async function startProgram(program, { files = {}, env = {}, road = "http
   await within(kStartLimitMs, client.connect(transport), "the MCP handshake");
 
   const base = url.slice(0, -"/mcp".length);
+  let ended = null;
   return {
     road,
     boundSession: kBoundSession.http,
@@ -78,6 +105,14 @@ export async function startProgram(program, { files = {}, env = {}, road = "http
     token,
     home,
     pid: child.pid,
+    stderr: () => stderr,
+    // Ends the program with `signal` as a person would (SIGINT, SIGTERM,
+    // SIGKILL); answers how it ended. stop() then only tidies up.
+    async end(signal) {
+      await endBySignal(child.pid, signal);
+      ended = await within(kStartLimitMs, exited, "the program's end");
+      return ended;
+    },
     // A GET of one of the agent's own routes, with the token.
     async get(route) {
       const response = await within(kStartLimitMs, fetch(base + route, { headers: { authorization: `Bearer ${token}` } }), route);
@@ -93,16 +128,21 @@ export async function startProgram(program, { files = {}, env = {}, road = "http
       return { status: response.status, body: await response.json() };
     },
     async stop() {
+      if (ended) {
+        await client.close().catch(() => {});
+        removeHome();
+        return;
+      }
       await client.close();
       child.kill("SIGTERM");
       const { code, signal } = await within(kStartLimitMs, exited, "the program's end");
-      rmSync(home, { recursive: true, force: true });
+      removeHome();
       if (code !== 0) throw new Error(`the program ended with ${code ?? signal}: ${stderr}`);
     },
   };
 }
 
-async function startStdioProgram(program, home, environment) {
+async function startStdioProgram(program, home, environment, removeHome) {
   const transport = new StdioClientTransport({ command: program, args: ["mcp"], env: environment, cwd: home, stderr: "pipe" });
   let stderr = "";
   transport.stderr.on("data", (chunk) => {
@@ -119,6 +159,7 @@ async function startStdioProgram(program, home, environment) {
   const otherRoad = (route) => {
     throw new OtherRoadOnly(`the agent's own route ${route} is not on zor mcp`);
   };
+  let ended = false;
   return {
     road: "stdio",
     boundSession: kBoundSession.stdio,
@@ -126,6 +167,12 @@ async function startStdioProgram(program, home, environment) {
     home,
     pid,
     stderr: () => stderr,
+    // Ends the program with `signal` as a person would (SIGINT, SIGTERM,
+    // SIGKILL), waiting until it is gone. stop() then only tidies up.
+    async end(signal) {
+      await endBySignal(pid, signal);
+      ended = true;
+    },
     // Another `zor mcp` on the same environment and home, fed `lines`.
     exchange: (lines, options = {}) => runStdio(program, { env: environment, cwd: home, input: lines, ...options }),
     get: otherRoad,
@@ -134,10 +181,15 @@ async function startStdioProgram(program, home, environment) {
     // itself (the transport would signal it only after 2 s), with its last
     // log line, which it writes just before it exits 0.
     async stop() {
+      if (ended) {
+        await client.close().catch(() => {});
+        removeHome();
+        return;
+      }
       const started = Date.now();
       await client.close();
       const took = Date.now() - started;
-      rmSync(home, { recursive: true, force: true });
+      removeHome();
       let alive = true;
       try {
         process.kill(pid, 0);

@@ -1235,6 +1235,13 @@ export const toolRows = {
         pid: 0, bundle_id: "C:\\Windows\\System32\\mspaint.exe", name: "Paint", running: false, active: false,
         kind: "desktop", launch_path: "C:\\Windows\\System32\\mspaint.exe", last_used: "2024-05-02T04:00:00Z", windows: [],
       });
+      // The person's Chromium, by the shortcut its install made; nothing of
+      // it runs until it is launched.
+      assert.deepEqual(byName("Chromium"), {
+        pid: 0, bundle_id: "C:\\Program Files\\Chromium\\Application\\chrome.exe", name: "Chromium", running: false,
+        active: false, kind: "desktop", launch_path: "C:\\Program Files\\Chromium\\Application\\chrome.exe",
+        last_used: "2024-04-20T08:00:00Z", windows: [],
+      });
       // The frame's pid is listed once, as the calculator.
       assert.deepEqual(apps.filter((app) => app.pid === kCalculatorFramePid).map((app) => app.name), ["Calculator"]);
       const running = apps.filter((app) => app.running);

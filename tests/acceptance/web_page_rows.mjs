@@ -1,17 +1,19 @@
 // The page tool's acceptance rows: on the demo program (no browser reachable)
 // its definition and the refusals that come before any browser; on a program
-// of its own, whose LOCALAPPDATA holds the profile of a headless Chromium
-// started here, the actions on the test pages through /mcp; on another, a
-// person's Chromium whose profile is where this host keeps it
-// ($XDG_CONFIG_HOME/chromium), found, worked and found again after it
-// restarts.
+// of its own, a headless Chromium started here on the demo person's profile
+// folder (the desktop's "Chromium\User Data" in the program's data folder)
+// as the person's Chromium with remote debugging on: the actions on the test
+// pages through /mcp, while this host's own profiles (seeded with port files
+// of their own) are never read or connected to; on another, that browser
+// found, worked and found again after it restarts.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromiumArgs, chromiumPath } from "../peers/chromium.mjs";
+import { hostProfiles, kHostProfileEnv } from "./host_profiles.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const kChromium = chromiumPath;
@@ -93,18 +95,48 @@ async function startChromium(profile, port) {
   return { stop, address: (path) => `http://pages.zor.test:${port}${path}` };
 }
 
+// The demo person's Chromium profile in the program's data folder.
+const personsProfile = (home) =>
+  join(home, ".local", "share", "zor-driver", "desktop-local-app-data", "Chromium", "User Data");
+const kDataEnv = { ...kHostProfileEnv, XDG_DATA_HOME: "{home}/.local/share" };
+const seededHostProfiles = hostProfiles();
+
 export const webPageScenario = {
-  label: "web_page: a headless Chromium's tab worked through /mcp",
-  start: { env: { LOCALAPPDATA: "{home}/AppData/Local" } },
+  label: "web_page: the person's Chromium on the demo's profile (a headless Chromium) has its tab worked through " +
+    "/mcp; this host's own profiles, holding port files, are never read or connected to",
+  start: { env: kDataEnv, seed: (home) => seededHostProfiles.seed(home) },
   async check(session) {
     if (!existsSync(kChromium)) {
       console.log("  (skipped: Chromium is not installed; scripts/setup.sh installs it)");
+      seededHostProfiles.close();
       return;
     }
     const pages = await startPages();
     let browser;
     try {
-      browser = await startChromium(join(session.home, "AppData", "Local", "Chromium", "User Data"), pages.port);
+      // This host's Chrome (whose port file the seed wrote) is not the
+      // choice: only the demo's Chromium is, once the person starts it.
+      assert.ok(refusal(await session.call("web_page", { action: "goto", url: "https://example.com/" }))
+        .startsWith("no browser here lets Vorn in: "));
+      const launched = await session.call("launch_app", { name: "Chromium" });
+      assert.notEqual(launched.isError, true, JSON.stringify(launched));
+      assert.equal(refusal(await session.call("web_page", { action: "goto", url: "https://example.invalid/" })),
+        "page.goto: https://example.invalid/ didn't open (net::ERR_NAME_NOT_RESOLVED)");
+      const killed = await session.call("kill_app", { pid: launched.structuredContent.pid });
+      assert.notEqual(killed.isError, true, JSON.stringify(killed));
+      // It closes as a person's close does: gone within its bound, with no
+      // lock or port file left in its profile.
+      const profile = personsProfile(session.home);
+      const giveUp = Date.now() + kLimitMs;
+      while (existsSync(`/proc/${launched.structuredContent.pid}/exe`) ||
+        readdirSync(profile).some((name) => name === "DevToolsActivePort" || name.startsWith("Singleton"))) {
+        if (Date.now() > giveUp) assert.fail(`the person's browser did not close: ${readdirSync(profile)}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      // The person's browser again, as the test starts it (its pages' names
+      // resolve to the test pages): the link kept to the one that ended is
+      // let go, and this one is reached.
+      browser = await startChromium(personsProfile(session.home), pages.port);
       const opened = answer(await session.call("web_page", { action: "goto", url: browser.address("/form.html") }));
       assert.match(opened.tab, /^chromium~[0-9A-F]+$/);
       assert.equal(opened.url, browser.address("/form.html"));
@@ -148,15 +180,17 @@ export const webPageScenario = {
       assert.equal(refusal(await session.call("web_page", { action: "text", tab })),
         `there's no tab ${tab} of Vorn's: it was closed, or its browser quit, or it isn't one Vorn opened. goto ` +
         "with no tab opens one");
+      seededHostProfiles.check();
     } finally {
       browser?.stop();
       pages.stop();
+      seededHostProfiles.close();
     }
   },
 };
 
 export const webPageHostProfileScenario = {
-  label: "web_page: a person's Chromium under $XDG_CONFIG_HOME is found, a page with an emoji across its " +
+  label: "web_page: the person's Chromium on the demo's profile is found, a page with an emoji across its " +
     "4,000th unit answers, and the first call after the browser restarted connects again",
   start: { env: { XDG_CONFIG_HOME: "{home}/.config", LOCALAPPDATA: "{home}/AppData/Local" } },
   async check(session) {
@@ -169,7 +203,7 @@ export const webPageHostProfileScenario = {
       return;
     }
     const pages = await startPages();
-    const profile = join(session.home, ".config", "chromium");
+    const profile = personsProfile(session.home);
     let browser;
     try {
       browser = await startChromium(profile, pages.port);

@@ -82,8 +82,19 @@ class Chromium {
     argv.push_back(nullptr);
     // Chromium keeps its process singleton's socket in a folder of its own
     // under TMPDIR, removed only when it shuts down: killed, it leaves one
-    // behind for every start. Inside the profile folder it goes with that.
-    const std::filesystem::path temporary = browser.folder_ / "tmp";
+    // behind for every start. Inside the profile folder it goes with that;
+    // a profile folder whose path leaves the socket's path (107 bytes at
+    // most) no room gets a folder of its own in /tmp instead, removed with
+    // the browser.
+    std::filesystem::path temporary = browser.folder_ / "tmp";
+    if (temporary.string().size() > 56) {
+      std::string short_folder = "/tmp/zor-chromium-XXXXXX";
+      if (mkdtemp(short_folder.data()) == nullptr) {
+        return std::nullopt;
+      }
+      temporary = short_folder;
+      browser.temporary_ = temporary;
+    }
     std::error_code no_folder;
     std::filesystem::create_directory(temporary, no_folder);
     if (no_folder) {
@@ -156,15 +167,18 @@ class Chromium {
       : pid_(std::exchange(other.pid_, -1)),
         start_time_(other.start_time_),
         folder_(std::move(other.folder_)),
+        temporary_(std::move(other.temporary_)),
         endpoint_(std::move(other.endpoint_)) {
     other.folder_.clear();
+    other.temporary_.clear();
   }
   Chromium& operator=(Chromium&&) = delete;
   ~Chromium() {
     kill_now();
-    if (!folder_.empty()) {
+    for (const auto& folder : {folder_, temporary_}) {
+      if (folder.empty()) continue;
       std::error_code ignored;
-      std::filesystem::remove_all(folder_, ignored);
+      std::filesystem::remove_all(folder, ignored);
     }
   }
 
@@ -223,6 +237,8 @@ class Chromium {
   pid_t pid_ = -1;
   std::optional<unsigned long long> start_time_;
   std::filesystem::path folder_;
+  // Its TMPDIR when the profile folder's path is too long to hold it.
+  std::filesystem::path temporary_;
   std::string endpoint_;
 };
 

@@ -245,7 +245,7 @@ BrowserPlatformState::launch_isolated_browser_process(const core::browser::Isola
   (void)platform::host::sweep_stale_browser_temp_folders();
   auto temp = platform::host::make_browser_temp_folder();
   if (!temp) return std::unexpected(launch_refusal("could not make the browser's temporary folder: " + temp.error()));
-  creation.environment = {{"TMPDIR", temp->string()}};
+  creation.environment = platform::host::browser_temp_environment(*temp);
   const auto give_up = [folder = *temp](BrowserRefusal refusal) {
     platform::host::remove_browser_temp_folder(folder);
     return std::unexpected(std::move(refusal));

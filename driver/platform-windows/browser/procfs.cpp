@@ -129,7 +129,8 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
   if (!parent || !group || !start_time) {
     return std::nullopt;
   }
-  return ProcStat{*pid, *parent, *group, *start_time};
+  const bool ended = rest[0] == "Z" || rest[0] == "X";
+  return ProcStat{*pid, *parent, *group, *start_time, ended};
 }
 
 std::vector<LoopbackListener> parse_loopback_listeners(std::string_view table, bool ipv6) {
@@ -183,8 +184,10 @@ std::optional<ProcStat> ProcFs::stat(std::int64_t pid) const {
 }
 
 std::optional<core::browser::ProcessIdentity> ProcFs::identity(std::int64_t pid) const {
+  // A process that has ended (a zombie nobody reaped) has no identity: it
+  // runs nothing and holds nothing.
   const auto read = stat(pid);
-  if (!read) {
+  if (!read || read->ended) {
     return std::nullopt;
   }
   core::browser::ProcessIdentity identity;

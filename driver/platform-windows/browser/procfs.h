@@ -31,6 +31,8 @@ struct ProcStat {
   std::int64_t parent = 0;        // field 4
   std::int64_t process_group = 0; // field 5
   std::uint64_t start_time = 0;   // field 22, clock ticks since boot
+  // Field 3 is Z or X: the process has ended and is not reaped yet.
+  bool ended = false;
 };
 
 // One stat line ("pid (name) state ppid pgrp ..."), read past the last ")"
@@ -55,7 +57,8 @@ class ProcFs {
 
   std::optional<ProcStat> stat(std::int64_t pid) const;
   // Start time from the stat line, executable from the "exe" link (none when
-  // it cannot be read); none when there is no such process.
+  // it cannot be read); none when there is no such process, or it has ended
+  // (a zombie).
   std::optional<core::browser::ProcessIdentity> identity(std::int64_t pid) const;
   // Every process id present now.
   std::vector<std::int64_t> pids() const;

@@ -1,7 +1,7 @@
-// The browser table, the choice of a browser, the port files under
-// LOCALAPPDATA (a temporary folder here) and the link to a browser: a
-// scripted DevTools server for one that lets us in, a port nothing listens
-// on for one that does not.
+// The browser table, the choice of a browser, the port files in the
+// desktop's user-data folders (in the program's data folder, a temporary
+// folder here) and the link to a browser: a scripted DevTools server for
+// one that lets us in, a port nothing listens on for one that does not.
 
 #include "infra/page/browsers.h"
 
@@ -17,6 +17,7 @@
 
 #include "infra/page/act.h"
 #include "lib/devtools/tests/script_server.h"
+#include "platform/host/browser_profiles.h"
 #include "tests/support/chromium.h"
 
 namespace zor::infra::page {
@@ -24,27 +25,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// LOCALAPPDATA set to a fresh folder for the test, and put back after.
-class LocalAppData : public ::testing::Test {
+// The program's data folder set to a fresh folder for the test, and put
+// back after; this host's own profile folders and LOCALAPPDATA point at
+// folders of the test's own, which hold port files of their own.
+class ProgramDataFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("LOCALAPPDATA")) saved_ = old;
-    std::string pattern = (std::filesystem::temp_directory_path() / "zor-localappdata-XXXXXX").string();
+    saved_data_ = platform::host::program_data_folder();
+    std::string pattern = (std::filesystem::temp_directory_path() / "zor-page-data-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    setenv("LOCALAPPDATA", root_.c_str(), 1);
-    // This host's own profiles stay out of the test: an empty folder of its
-    // own stands for $XDG_CONFIG_HOME.
-    for (const char* name : {"XDG_CONFIG_HOME", "HOME"}) {
+    platform::host::set_program_data_folder(root_ / "data");
+    for (const char* name : {"LOCALAPPDATA", "XDG_CONFIG_HOME", "HOME"}) {
       if (const char* old = std::getenv(name)) saved_env_.emplace_back(name, old);
       else saved_env_.emplace_back(name, std::nullopt);
     }
-    std::filesystem::create_directories(root_ / "xdg");
+    setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
+    setenv("HOME", (root_ / "home").c_str(), 1);
   }
   void TearDown() override {
-    if (saved_) setenv("LOCALAPPDATA", saved_->c_str(), 1);
-    else unsetenv("LOCALAPPDATA");
+    platform::host::set_program_data_folder(saved_data_);
     for (const auto& [name, value] : saved_env_) {
       if (value) setenv(name.c_str(), value->c_str(), 1);
       else unsetenv(name.c_str());
@@ -52,59 +53,59 @@ class LocalAppData : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
+  // The row's folder in the program's data folder, made.
+  std::filesystem::path folder_of(std::string_view name) {
+    auto made = platform::host::make_browser_user_data_folder(find_browser(name)->user_data_dir, root_ / "data");
+    EXPECT_TRUE(made.has_value()) << made.error();
+    return made.value_or(root_);
+  }
   // Writes the row's port file with `text`.
-  void port_file(std::string_view name, const std::string& text) {
-    std::string relative(find_browser(name)->user_data_dir);
-    for (char& c : relative) if (c == '\\') c = '/';
-    const auto folder = root_ / relative;
+  void port_file(std::string_view name, const std::string& text) { port_file_at(folder_of(name), text); }
+
+  // A port file in `folder`.
+  void port_file_at(const std::filesystem::path& folder, const std::string& text) {
     std::filesystem::create_directories(folder);
     for (auto at = folder; at != root_; at = at.parent_path()) chmod(at.c_str(), 0700);
     std::ofstream(folder / "DevToolsActivePort", std::ios::binary) << text;
     chmod((folder / "DevToolsActivePort").c_str(), 0600);
   }
 
-  // A port file at `base` / `relative`.
-  void port_file_at(const std::filesystem::path& base, const std::string& relative, const std::string& text) {
-    const auto folder = base / relative;
-    std::filesystem::create_directories(folder);
-    for (auto at = folder; at != root_; at = at.parent_path()) chmod(at.c_str(), 0700);
-    std::ofstream(folder / "DevToolsActivePort", std::ios::binary) << text;
-    chmod((folder / "DevToolsActivePort").c_str(), 0600);
-  }
-
-  std::optional<std::string> saved_;
+  std::optional<std::filesystem::path> saved_data_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   std::filesystem::path root_;
 };
 
-// A person's browser on this host keeps its profile under $XDG_CONFIG_HOME
-// (else $HOME/.config), where the platform layer maps the row's folder:
-// chromium, google-chrome, BraveSoftware/Brave-Browser, microsoft-edge. The
-// LOCALAPPDATA folder is tried first.
-TEST_F(LocalAppData, ThisHostsProfileFoldersAreFoundToo) {
+// The person's browsers keep their profiles in the desktop's folders, which
+// the platform layer places in the program's data folder. This host's own
+// browser folders ($XDG_CONFIG_HOME/chromium, ~/.config/google-chrome, ...)
+// and a LOCALAPPDATA of this host are never read, whatever they hold.
+TEST_F(ProgramDataFolder, OnlyTheDesktopsFoldersAreRead) {
   const struct {
     const char* browser;
-    const char* folder;
-  } rows[] = {{"chromium", "chromium"}, {"chrome", "google-chrome"}, {"brave", "BraveSoftware/Brave-Browser"},
-              {"edge", "microsoft-edge"}};
+    const char* host_folder;  // where this host's own browser keeps it
+    const char* desktop_folder;
+  } rows[] = {{"chromium", "chromium", "Chromium/User Data"},
+              {"chrome", "google-chrome", "Google/Chrome/User Data"},
+              {"brave", "BraveSoftware/Brave-Browser", "BraveSoftware/Brave-Browser/User Data"},
+              {"edge", "microsoft-edge", "Microsoft/Edge/User Data"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.browser);
+    port_file_at(root_ / "xdg" / row.host_folder, "9333\n/devtools/browser/xdg\n");
+    port_file_at(root_ / "home" / ".config" / row.host_folder, "9334\n/devtools/browser/home\n");
+    std::string relative(find_browser(row.browser)->user_data_dir);
+    for (char& c : relative) if (c == '\\') c = '/';
+    port_file_at(root_ / "local" / relative, "9335\n/devtools/browser/local\n");
     EXPECT_EQ(devtools_endpoint(*find_browser(row.browser)), std::nullopt);
-    port_file_at(root_ / "xdg", row.folder, "9333\n/devtools/browser/xdg\n");
-    EXPECT_EQ(devtools_endpoint(*find_browser(row.browser)), "ws://127.0.0.1:9333/devtools/browser/xdg");
+    port_file(row.browser, "9222\n/devtools/browser/demo\n");
+    EXPECT_TRUE(std::filesystem::exists(root_ / "data" / "desktop-local-app-data" / row.desktop_folder /
+                                        "DevToolsActivePort"));
+    EXPECT_EQ(devtools_endpoint(*find_browser(row.browser)), "ws://127.0.0.1:9222/devtools/browser/demo");
   }
-  // LOCALAPPDATA's file wins when both are there.
-  port_file("chromium", "9222\n/devtools/browser/local\n");
-  EXPECT_EQ(devtools_endpoint(*find_browser("chromium")), "ws://127.0.0.1:9222/devtools/browser/local");
-  // Without LOCALAPPDATA, and with $XDG_CONFIG_HOME empty: $HOME/.config.
-  unsetenv("LOCALAPPDATA");
-  setenv("XDG_CONFIG_HOME", "", 1);
-  std::filesystem::create_directories(root_ / "home");
-  setenv("HOME", (root_ / "home").c_str(), 1);
-  EXPECT_EQ(devtools_endpoint(*find_browser("chromium")), std::nullopt);
-  port_file_at(root_ / "home" / ".config", "chromium", "9444\n/devtools/browser/home\n");
-  EXPECT_EQ(devtools_endpoint(*find_browser("chromium")), "ws://127.0.0.1:9444/devtools/browser/home");
-  EXPECT_EQ(choose_browser(std::nullopt, nullptr).value()->name, "chromium");
+  EXPECT_EQ(choose_browser(std::nullopt, nullptr).value()->name, "chrome");
+  // Without a data folder nothing is found.
+  platform::host::set_program_data_folder(std::nullopt);
+  for (const auto& row : rows) EXPECT_EQ(devtools_endpoint(*find_browser(row.browser)), std::nullopt);
+  EXPECT_EQ(choose_browser(std::nullopt, nullptr), std::unexpected(no_browser_message()));
 }
 
 TEST(BrowserTable, NamesAreCaseSensitiveAndTheMessagesHoldTheirParts) {
@@ -143,7 +144,7 @@ TEST(BrowserWindows, ExplainedAndNoted) {
   EXPECT_EQ(surfaces, (std::set<std::string>{"1", "11", "13"}));
 }
 
-TEST_F(LocalAppData, PortFilesGiveTheirEndpoints) {
+TEST_F(ProgramDataFolder, PortFilesGiveTheirEndpoints) {
   const struct {
     const char* text;
     std::optional<std::string> endpoint;
@@ -165,12 +166,12 @@ TEST_F(LocalAppData, PortFilesGiveTheirEndpoints) {
     port_file("brave", c.text);
     EXPECT_EQ(devtools_endpoint(*find_browser("brave")), c.endpoint) << c.text;
   }
-  unsetenv("LOCALAPPDATA");
+  std::filesystem::remove(folder_of("brave") / "DevToolsActivePort");
   EXPECT_EQ(devtools_endpoint(*find_browser("brave")), std::nullopt);
   EXPECT_EQ(choose_browser(std::nullopt, nullptr), std::unexpected(no_browser_message()));
 }
 
-TEST_F(LocalAppData, TheChoiceTableOrderThenTheLinkedOne) {
+TEST_F(ProgramDataFolder, TheChoiceTableOrderThenTheLinkedOne) {
   EXPECT_EQ(choose_browser(std::nullopt, nullptr), std::unexpected(no_browser_message()));
   // An explicit name is taken without its port file.
   EXPECT_EQ(*choose_browser(std::string("chromium"), nullptr), find_browser("chromium"));
@@ -197,7 +198,7 @@ TEST_F(LocalAppData, TheChoiceTableOrderThenTheLinkedOne) {
   EXPECT_EQ(*choose_browser(std::nullopt, &state), find_browser("chrome"));
 }
 
-TEST_F(LocalAppData, ABrowserThatDoesNotLetUsIn) {
+TEST_F(ProgramDataFolder, ABrowserThatDoesNotLetUsIn) {
   // A port nothing listens on: the connection is refused.
   std::uint16_t port = 0;
   {
@@ -226,14 +227,11 @@ TEST_F(LocalAppData, ABrowserThatDoesNotLetUsIn) {
 
 // Debian's Chromium with its profile where the chromium row looks for it:
 // found, linked, and once it quits, its link dropped by the failing call.
-TEST_F(LocalAppData, ARealChromiumUnderLocalAppData) {
+TEST_F(ProgramDataFolder, ARealChromiumOnTheDesktopsFolder) {
   if (!testing::Chromium::installed()) {
     GTEST_SKIP() << "Chromium is not installed (scripts/setup.sh installs it)";
   }
-  const auto profile = root_ / "Chromium" / "User Data";
-  std::filesystem::create_directories(profile);
-  chmod((root_ / "Chromium").c_str(), 0700);
-  chmod(profile.c_str(), 0700);
+  const auto profile = folder_of("chromium");
   auto browser = testing::Chromium::start("MAP * ~NOTFOUND", profile);
   ASSERT_TRUE(browser.has_value()) << "Chromium did not announce its DevTools endpoint";
   EXPECT_EQ(devtools_endpoint(*find_browser("chromium")), browser->endpoint());

@@ -369,7 +369,7 @@ TEST(DemoDesktopCatalogue, AListedProgramWithoutALaunchableWindowIsRefused) {
   const Case cases[] = {
       {"Paint's program has no window",
        [](Json& f, decltype(paint_program)& paint) { paint(f).erase("windows"); },
-       "volume.entries[53]: the shortcut names C:\\Windows\\System32\\mspaint.exe, which is not a program on the "
+       "volume.entries[54]: the shortcut names C:\\Windows\\System32\\mspaint.exe, which is not a program on the "
        "volume with a window in `programs`"},
       {"Paint's image is not on the volume",
        [](Json& f, decltype(paint_program)&) {
@@ -378,7 +378,7 @@ TEST(DemoDesktopCatalogue, AListedProgramWithoutALaunchableWindowIsRefused) {
            if (entries[i]["path"] == "C:\\Windows\\System32\\mspaint.exe") entries.erase(i);
          }
        },
-       "volume.entries[52]: the shortcut names C:\\Windows\\System32\\mspaint.exe"},
+       "volume.entries[53]: the shortcut names C:\\Windows\\System32\\mspaint.exe"},
       {"the calculator cannot be activated",
        [](Json& f, decltype(paint_program)&) { f["apps_folder"][0].erase("activation"); },
        "apps_folder[0]: a packaged application needs an `activation`"},
@@ -408,9 +408,10 @@ TEST(DemoDesktopCatalogue, AListedProgramWithoutALaunchableWindowIsRefused) {
   EXPECT_EQ(loaded.error(), "apps_folder: this desktop has no shell to list it");
 }
 
-// The person's own browser is in the catalogue as this host's Chromium, and
-// the demo's seed has the person's remote debugging on, no extension
-// policy and no password prompt.
+// The person's own browser is in the catalogue as this host's Chromium, on
+// the Start menu and in the applications folder, and the demo's seed has
+// the person's remote debugging on, no extension policy and no password
+// prompt.
 TEST(DemoDesktopCatalogue, ThePersonsChromiumIsOfferedAndTheSeedHasRemoteDebuggingOn) {
   ManualClock clock;
   auto demo = SimDesktop::from_text(demo_fixture_text(), clock);
@@ -424,12 +425,25 @@ TEST(DemoDesktopCatalogue, ThePersonsChromiumIsOfferedAndTheSeedHasRemoteDebuggi
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(fixture["apps_folder"][*listed]["aumid"],
             "{6D809377-6AF0-444B-8957-A3773F02200E}\\Chromium\\Application\\chrome.exe");
+  // Its Start-menu shortcut, as its install makes it.
+  std::optional<std::size_t> shortcut;
+  auto& entries = fixture["volume"]["entries"];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i]["path"] == "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Chromium.lnk") shortcut = i;
+  }
+  ASSERT_TRUE(shortcut.has_value());
   // Without its host browser the program shows nothing: the catalogue
-  // refuses to offer it.
+  // refuses to offer it, by its shortcut and by the applications folder.
   for (Json& program : fixture["programs"]) {
     if (program["path"] == "C:\\Program Files\\Chromium\\Application\\chrome.exe") program.erase("host_browser");
   }
   auto refused = SimDesktop::from_text(fixture.dump(), clock);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "volume.entries[" + std::to_string(*shortcut) +
+                                 "]: the shortcut names C:\\Program Files\\Chromium\\Application\\chrome.exe, which "
+                                 "is not a program on the volume with a window in `programs`");
+  entries.erase(*shortcut);
+  refused = SimDesktop::from_text(fixture.dump(), clock);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "apps_folder[" + std::to_string(*listed) +
                                  "]: names no program on the volume with a window in `programs`");

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -25,6 +26,7 @@
 
 #include "common/clock.h"
 #include "platform/accessibility.h"
+#include "platform/host/browser_profiles.h"
 #include "platform/host/trusted_chromium.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/internal/host_browsers.h"
@@ -94,6 +96,19 @@ bool process_runs(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// What a running (or killed) browser keeps in its profile: the port file
+// and Chromium's Singleton links.
+std::vector<std::string> lock_files(const fs::path& profile) {
+  std::vector<std::string> out;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(profile, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "DevToolsActivePort" || name.starts_with("Singleton")) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Waits for `check` (a real browser answers in its own time), at most
 // `limit`; whether it came true.
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 20s) {
@@ -159,22 +174,27 @@ class LocalPages {
   std::thread thread_;
 };
 
-// The person's configuration folder, where the desktop keeps the browser's
-// profile, is a folder of the test's own.
+// The program's data folder, where the desktop keeps the browser's
+// profile, is a folder of the test's own; this host's own configuration
+// folder is another, which the browser never touches.
 class HostBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!host::trusted_chromium_binary()) GTEST_SKIP() << "Debian's Chromium is not installed";
+    saved_data_ = host::program_data_folder();
+    host::set_program_data_folder(data_.path);
     if (const char* before = std::getenv("XDG_CONFIG_HOME")) saved_ = before;
     ::setenv("XDG_CONFIG_HOME", config_.path.c_str(), 1);
   }
   void TearDown() override {
+    host::set_program_data_folder(saved_data_);
     if (saved_) {
       ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
     } else {
       ::unsetenv("XDG_CONFIG_HOME");
     }
   }
+  fs::path profile() const { return data_.path / "desktop-local-app-data" / "Chromium" / "User Data"; }
 
   std::unique_ptr<SimDesktop> desktop(bool remote_debugging) {
     auto made = SimDesktop::from_text(fixture_with(remote_debugging), clock_);
@@ -246,7 +266,9 @@ class HostBrowserTest : public ::testing::Test {
   }
 
   ManualClock clock_;
+  testing_support::TempFolder data_{"zor-host-browser-data"};
   testing_support::TempFolder config_{"zor-host-browser-config"};
+  std::optional<std::filesystem::path> saved_data_;
   std::optional<std::string> saved_;
 };
 
@@ -381,7 +403,7 @@ TEST_F(HostBrowserTest, NothingRunsUntilItIsLaunched) {
     if (parent == ::getpid() && read_file(entry.path() / "cmdline").find("chromium") != std::string::npos) ++children;
   }
   EXPECT_EQ(children, 0u);
-  EXPECT_TRUE(fs::is_empty(config_.path));
+  EXPECT_TRUE(fs::is_empty(data_.path));
 }
 
 TEST_F(HostBrowserTest, ItShowsWhatTheBrowserReportsAndListensAsItsSettingSays) {
@@ -397,7 +419,7 @@ TEST_F(HostBrowserTest, ItShowsWhatTheBrowserReportsAndListensAsItsSettingSays) 
   // with a port of its own and none of the switches the start was given.
   ASSERT_TRUE(eventually([&] { return runs_chromium(host_pid); }));
   const auto arguments = proc_entries(host_pid, "cmdline");
-  const fs::path profile = config_.path / "chromium";
+  const fs::path profile = this->profile();
   for (const std::string& wanted : {std::string("--headless=new"), std::string("--remote-debugging-pipe"),
                                     std::string("--remote-debugging-port=0"), "--user-data-dir=" + profile.string(),
                                     std::string("--window-position=100,50"), std::string("--window-size=1000,700"),
@@ -405,13 +427,21 @@ TEST_F(HostBrowserTest, ItShowsWhatTheBrowserReportsAndListensAsItsSettingSays) 
     EXPECT_NE(std::find(arguments.begin(), arguments.end(), wanted), arguments.end()) << wanted << " in " << testing::PrintToString(arguments);
   }
   EXPECT_EQ(std::find(arguments.begin(), arguments.end(), "--evil-switch=1"), arguments.end());
-  // Its temporary folder is its own, marked as ours.
+  // Its temporary folder is its own, marked as ours, and so are its home
+  // and its configuration and cache folders: none of this host user's.
   fs::path temp;
+  std::map<std::string, std::string> folders;
   for (const auto& variable : proc_entries(host_pid, "environ")) {
     if (variable.starts_with("TMPDIR=")) temp = variable.substr(7);
+    for (const char* name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME="}) {
+      if (variable.starts_with(name)) folders[name] = variable.substr(std::string_view(name).size());
+    }
   }
   ASSERT_FALSE(temp.empty());
   EXPECT_TRUE(temp.filename().string().starts_with("zor-browser-")) << temp;
+  EXPECT_EQ(folders, (std::map<std::string, std::string>{{"HOME=", (temp / "home").string()},
+                                                         {"XDG_CACHE_HOME=", (temp / "cache").string()},
+                                                         {"XDG_CONFIG_HOME=", (temp / "config").string()}}));
   EXPECT_NE(read_file(temp / ".zor-browser-temp").find("\"browser\":{\"pid\":" + std::to_string(host_pid)),
             std::string::npos);
 
@@ -440,14 +470,25 @@ TEST_F(HostBrowserTest, ItShowsWhatTheBrowserReportsAndListensAsItsSettingSays) 
   EXPECT_EQ(title_of(*desktop, windows[0]), u"Two - Chromium");
   EXPECT_EQ(windows_of(*desktop, *pid).size(), 1u);
 
-  // Ended on the desktop: the browser itself goes, and its folder.
+  EXPECT_EQ(lock_files(profile),
+            (std::vector<std::string>{"DevToolsActivePort", "SingletonCookie", "SingletonLock", "SingletonSocket"}));
+
+  // Ended on the desktop: it leaves the desktop at once; the browser itself
+  // closes as a person's close does (within its 3 s bound), so its profile
+  // keeps its data and no lock or port file; its folder goes.
   auto handle = desktop->processes().open_process(*pid, process_access::terminate);
   ASSERT_TRUE(handle.has_value());
+  const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(desktop->processes().terminate_process(*handle, 1).has_value());
   (void)desktop->processes().close_handle(*handle);
   EXPECT_TRUE(windows_of(*desktop, *pid).empty());
   EXPECT_TRUE(eventually([&] { return !process_runs(host_pid); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
   EXPECT_TRUE(eventually([&] { return !fs::exists(temp); }));
+  EXPECT_TRUE(eventually([&] { return lock_files(profile).empty(); })) << testing::PrintToString(lock_files(profile));
+  EXPECT_TRUE(fs::exists(profile / "Local State"));
+  // This host's own configuration folder was never touched.
+  EXPECT_TRUE(fs::is_empty(config_.path));
 }
 
 TEST_F(HostBrowserTest, WithTheSettingOffThereIsNoPortAndAKilledBrowserLeavesTheDesktopAtOnce) {
@@ -465,7 +506,7 @@ TEST_F(HostBrowserTest, WithTheSettingOffThereIsNoPortAndAKilledBrowserLeavesThe
   const auto arguments = proc_entries(host_pid, "cmdline");
   EXPECT_TRUE(std::none_of(arguments.begin(), arguments.end(),
                            [](const std::string& a) { return a.starts_with("--remote-debugging-port"); }));
-  const fs::path profile = config_.path / "chromium";
+  const fs::path profile = this->profile();
   EXPECT_TRUE(fs::is_directory(profile));
   EXPECT_FALSE(fs::exists(profile / "DevToolsActivePort"));
   fs::path temp;
@@ -474,7 +515,9 @@ TEST_F(HostBrowserTest, WithTheSettingOffThereIsNoPortAndAKilledBrowserLeavesThe
   }
   ASSERT_FALSE(temp.empty());
 
-  // Killed from outside: the desktop hears of it within a second.
+  // Killed from outside: the desktop hears of it within a second, and the
+  // locks it left in its profile go.
+  ASSERT_TRUE(eventually([&] { return fs::is_symlink(profile / "SingletonLock"); }));
   ASSERT_EQ(::kill(host_pid, SIGKILL), 0);
   const auto killed = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return windows_of(*desktop, *pid).empty(); }, 5s));
@@ -483,16 +526,80 @@ TEST_F(HostBrowserTest, WithTheSettingOffThereIsNoPortAndAKilledBrowserLeavesThe
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_TRUE(std::none_of(snapshot->begin(), snapshot->end(), [&](const ProcessEntry& e) { return e.pid == *pid; }));
   EXPECT_TRUE(eventually([&] { return !fs::exists(temp); }));
+  EXPECT_TRUE(eventually([&] { return lock_files(profile).empty(); })) << testing::PrintToString(lock_files(profile));
 }
 
+// The desktop's end closes the browser as a person's close does: its
+// profile keeps no lock and no port file.
 TEST_F(HostBrowserTest, TheBrowserEndsWithTheDesktop) {
-  auto desktop = this->desktop(false);
+  auto desktop = this->desktop(true);
   ASSERT_TRUE(desktop);
   const auto pid = launch(*desktop, u"");
   ASSERT_TRUE(pid.has_value());
   ASSERT_TRUE(eventually([&] { return !windows_of(*desktop, *pid).empty(); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(profile() / "DevToolsActivePort"); }));
+  const auto ending = std::chrono::steady_clock::now();
   desktop.reset();
-  EXPECT_TRUE(eventually([&] { return !process_runs(static_cast<pid_t>(*pid)); }, 5s));
+  // Its end waits for the browser, 3 s at most (then it is killed).
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, 5s);
+  EXPECT_FALSE(process_runs(static_cast<pid_t>(*pid)));
+  EXPECT_EQ(lock_files(profile()), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(profile() / "Local State"));
+}
+
+// Ended on the desktop, the browser goes from it at once and closes in the
+// background; a start right after waits for that close, so the new browser
+// gets the profile and shows its window.
+TEST_F(HostBrowserTest, AStartRightAfterAnEndWaitsForTheClose) {
+  auto desktop = this->desktop(true);
+  ASSERT_TRUE(desktop);
+  const auto first = launch(*desktop, u"");
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(eventually([&] { return !windows_of(*desktop, *first).empty(); }));
+  auto handle = desktop->processes().open_process(*first, process_access::terminate);
+  ASSERT_TRUE(handle.has_value());
+  ASSERT_TRUE(desktop->processes().terminate_process(*handle, 1).has_value());
+  (void)desktop->processes().close_handle(*handle);
+  const auto second = launch(*desktop, u"");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(process_runs(static_cast<pid_t>(*first)));
+  ASSERT_TRUE(eventually([&] { return windows_of(*desktop, *second).size() == 1; }));
+  const auto held = host::read_browser_profile_lock(profile());
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->pid, static_cast<pid_t>(*second));
+}
+
+// Two desktops of one data folder (two programs): the second start finds the
+// profile held, and that browser ends at once, before it shows a window;
+// what the first browser keeps in the profile stays, until it ends.
+TEST_F(HostBrowserTest, ABrowserThatEndsBeforeItShowsAWindowLeavesTheOtherOnesProfileAlone) {
+  auto first = this->desktop(true);
+  auto second = this->desktop(true);
+  ASSERT_TRUE(first && second);
+  const auto pid = launch(*first, u"");
+  ASSERT_TRUE(pid.has_value());
+  ASSERT_TRUE(eventually([&] { return !windows_of(*first, *pid).empty(); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(profile() / "DevToolsActivePort"); }));
+  const std::string port_file = read_file(profile() / "DevToolsActivePort");
+  const auto held = host::read_browser_profile_lock(profile());
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->pid, static_cast<pid_t>(*pid));
+
+  const auto other = launch(*second, u"");
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(eventually([&] { return !process_runs(static_cast<pid_t>(*other)); }));
+  ASSERT_TRUE(eventually([&] {
+    auto snapshot = second->processes().process_snapshot();
+    return snapshot && std::none_of(snapshot->begin(), snapshot->end(), [&](const ProcessEntry& e) { return e.pid == *other; });
+  }));
+  EXPECT_TRUE(windows_of(*second, *other).empty());
+  second.reset();
+  EXPECT_EQ(read_file(profile() / "DevToolsActivePort"), port_file);
+  EXPECT_EQ(host::read_browser_profile_lock(profile()), held);
+  EXPECT_EQ(windows_of(*first, *pid).size(), 1u);
+
+  first.reset();
+  EXPECT_EQ(lock_files(profile()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -238,6 +238,11 @@ PrepareOutcome isolated_launch(BrowserToolState& state, const PrepareRequest& re
   }
   const bool managed_policy = state.platform->read_managed_extension_policy(executable).has_value();
 
+  // What the launches of a program that was killed left under the root
+  // goes first (a folder another running program's browser holds stays).
+  if (auto root = resolve_profile_root(context.profiles)) {
+    (void)sweep_stale_isolated_profiles(context.profiles, *root, *state.platform, context.stop);
+  }
   auto dir = prepare_isolated_profile_dir(context.profiles, profile);
   if (!dir) return std::unexpected(dir.error());
   auto root = resolve_profile_root(context.profiles);

@@ -1,8 +1,13 @@
 #include "driver/core/browser/prepare/profiles.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
 #include <vector>
 
 #include "common/uuid.h"
+#include "platform/host/browser_profiles.h"
 #include "platform/text.h"
 
 namespace zor::driver::core::browser {
@@ -143,6 +148,45 @@ void remove_tree(platform::Files& files, const std::string& folder, home::PathSt
 
 bool marker_matches(std::string_view folder, const ProfileMarker& marker) {
   return read_profile_marker(std::filesystem::path(std::string(folder)), marker);
+}
+
+// "isolated-" and a UUID's 36-character lower-case hyphenated form.
+bool throw_away_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "isolated-";
+  if (!name.starts_with(kPrefix) || name.size() != kPrefix.size() + 36) return false;
+  const std::string_view uuid = name.substr(kPrefix.size());
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Whether the browser of a marked throw-away folder is gone (see
+// `sweep_stale_isolated_profiles`).
+bool throw_away_browser_gone(const std::filesystem::path& folder, BrowserPlatformAdapter& platform,
+                             std::stop_token stop) {
+  const std::filesystem::path lock = folder / std::string(platform::host::kBrowserLockFile);
+  struct stat seen {};
+  if (::lstat(lock.c_str(), &seen) != 0) {
+    if (errno != ENOENT) return false;
+    // No lock: gone once its marker is older than a launch takes.
+    const std::filesystem::path marker = folder / std::string(kProfileMarkerFile);
+    struct stat written {};
+    if (::lstat(marker.c_str(), &written) != 0) return false;
+    timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    return now.tv_sec - written.st_mtim.tv_sec > kUnlockedProfileGrace.count();
+  }
+  const auto held = platform::host::read_browser_profile_lock(folder);
+  if (!held || held->host != platform::host::browser_lock_host_name()) return false;
+  const auto identity = platform.read_process_identity(held->pid, std::move(stop));
+  if (!identity) return false;
+  if (!*identity) return true;
+  if (!(*identity)->executable) return false;
+  const std::string name = std::filesystem::path(*(*identity)->executable).filename().string();
+  return !name.starts_with("chrom");
 }
 
 }  // namespace
@@ -329,6 +373,30 @@ void remove_owned_profile_dir(const ProfileHost& host, const IsolatedProfileDir&
 void remove_owned_profile_tree(const ProfileHost& host, std::string_view folder, const ProfileMarker& marker) {
   if (!marker_matches(folder, marker)) return;
   remove_tree(host.files, std::string(folder), host.style, 0);
+}
+
+std::size_t sweep_stale_isolated_profiles(const ProfileHost& host, std::string_view root,
+                                          BrowserPlatformAdapter& platform, std::stop_token stop) {
+  const auto entries = list_folder(host.files, root);
+  if (!entries) return 0;
+  const ProfileMarker throw_away{std::string(kProfileMarkerSchema), ProfileMode::isolated_new, std::nullopt};
+  std::size_t looked = 0;
+  std::size_t removed = 0;
+  for (const auto& entry : *entries) {
+    if (++looked > kProfileSweepLimit || stop.stop_requested()) break;
+    if ((entry.attributes & platform::file_attribute::directory) == 0 ||
+        (entry.attributes & platform::file_attribute::reparse_point) != 0) {
+      continue;
+    }
+    const std::string name = platform::utf16_to_utf8(entry.name);
+    if (!throw_away_name(name)) continue;
+    const std::string folder = home::join_path(root, name, host.style);
+    if (!marker_matches(folder, throw_away)) continue;
+    if (!throw_away_browser_gone(std::filesystem::path(folder), platform, stop)) continue;
+    remove_owned_profile_tree(host, folder, throw_away);
+    if (!own_attributes(host.files, folder)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace zor::driver::core::browser

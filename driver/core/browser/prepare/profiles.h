@@ -11,7 +11,10 @@
 // file facility given in `ProfileHost`; every look at a profile path reads
 // the entry itself, never what a link points to.
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -86,5 +89,26 @@ void remove_owned_profile_dir(const ProfileHost& host, const IsolatedProfileDir&
 
 // The removal step alone (marker check included), for a launch record.
 void remove_owned_profile_tree(const ProfileHost& host, std::string_view folder, const ProfileMarker& marker);
+
+// A marked throw-away folder without a browser's lock is another launch on
+// its way (made, its browser not yet holding it) for this long after its
+// marker was written; a launch waits about 25 s at most.
+inline constexpr std::chrono::seconds kUnlockedProfileGrace{60};
+// The most entries of the root one sweep looks at.
+inline constexpr std::size_t kProfileSweepLimit = 4096;
+
+// The throw-away folders a program that was killed left under `root`: each
+// "isolated-" + UUID folder (a real folder) whose marker is exactly the
+// isolated_new one and whose browser is gone is removed under that marker.
+// Gone: its Chromium lock ("SingletonLock", "<host>-<pid>") is this host's
+// and names a pid the platform reads no identity for, or one whose
+// executable is no Chromium's; or it has no lock and its marker is older
+// than kUnlockedProfileGrace (the browser ended, or never started). Kept:
+// a lock of another host or one that names no holder, a pid whose identity
+// cannot be read or names no executable, a Chromium's pid. Answers how many
+// went. Nothing else under the root is looked into, so a person's profile
+// (no marker) is never touched.
+std::size_t sweep_stale_isolated_profiles(const ProfileHost& host, std::string_view root,
+                                          BrowserPlatformAdapter& platform, std::stop_token stop = {});
 
 }  // namespace zor::driver::core::browser

@@ -25,12 +25,37 @@ TEST(ProcStatTest, FieldsAreReadPastTheLastParenthesis) {
   EXPECT_EQ(stat->parent, 17);
   EXPECT_EQ(stat->process_group, 4242);
   EXPECT_EQ(stat->start_time, 987654321u);
+  EXPECT_FALSE(stat->ended);
 
   for (const char* bad : {"", "4242", "4242 (name", "x (name) S 1 2 3",
                           "4242 (name) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18",
                           "4242 (name) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 -5"}) {
     EXPECT_FALSE(parse_proc_stat(bad)) << bad;
   }
+}
+
+// A process that has ended and is not reaped yet (state Z or X) is listed
+// in /proc, but has no identity: it runs nothing and holds nothing.
+TEST(ProcStatTest, AnEndedProcessHasNoIdentity) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("zor-procfs-" + std::to_string(::getpid()));
+  const struct {
+    const char* state;
+    bool ended;
+  } cases[] = {{"S", false}, {"R", false}, {"Z", true}, {"X", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    std::filesystem::create_directories(root / "4242");
+    std::ofstream(root / "4242" / "stat") << "4242 (chromium) " << c.state
+                                          << " 1 4242 4242 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 555 1000 10\n";
+    const ProcFs procfs(root);
+    ASSERT_TRUE(procfs.stat(4242));
+    EXPECT_EQ(procfs.stat(4242)->ended, c.ended);
+    const auto identity = procfs.identity(4242);
+    EXPECT_EQ(identity.has_value(), !c.ended);
+    if (identity) EXPECT_EQ(identity->start_time, 555u);
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST(LoopbackListenersTest, OnlyLoopbackListenersOfEitherFamily) {

@@ -1,7 +1,8 @@
 // The page tool's front: the argument rules, the placeholder rules, the tab
 // and its browser, the owner's applications and the screen check, most of
 // which end before any browser is reached; then the tool against Debian's
-// Chromium, its profile under a temporary LOCALAPPDATA, on the test pages.
+// Chromium, its profile in the desktop's folder of a temporary program data
+// folder, on the test pages.
 
 #include "infra/device-agent/shared/web_page.h"
 
@@ -16,33 +17,42 @@
 #include "tests/support/chromium.h"
 #include "tests/support/page_server.h"
 #include "infra/page/tabs.h"
+#include "platform/host/browser_profiles.h"
 
 namespace zor::infra::device_agent::shared {
 namespace {
 
 using testing_support::FakeDesktopPlatform;
 
-// LOCALAPPDATA pointed at a fresh folder (or unset), put back after.
+// The program's data folder unset (no browser is reachable) or a fresh
+// folder, put back after.
 class WebPageTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("LOCALAPPDATA")) saved_ = old;
+    saved_ = ::zor::platform::host::program_data_folder();
     std::string pattern = (std::filesystem::temp_directory_path() / "zor-web-page-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    unsetenv("LOCALAPPDATA");
+    ::zor::platform::host::set_program_data_folder(std::nullopt);
   }
   void TearDown() override {
-    if (saved_) setenv("LOCALAPPDATA", saved_->c_str(), 1);
-    else unsetenv("LOCALAPPDATA");
+    ::zor::platform::host::set_program_data_folder(saved_);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
+  }
+  // The person's Chromium profile in the data folder `root_`, made; the
+  // data folder is set from here on.
+  std::filesystem::path chromium_profile() {
+    ::zor::platform::host::set_program_data_folder(root_);
+    auto made = ::zor::platform::host::make_browser_user_data_folder("Chromium\\User Data", root_);
+    EXPECT_TRUE(made.has_value()) << made.error();
+    return made.value_or(root_);
   }
   std::expected<Json, AgentError> call(const std::string& text) {
     return web_page_tool(platform_, limits_, vault_, clock_, parse_json(text).value());
   }
 
-  std::optional<std::string> saved_;
+  std::optional<std::filesystem::path> saved_;
   std::filesystem::path root_;
   FakeDesktopPlatform platform_;
   OwnerLimits limits_;
@@ -115,7 +125,7 @@ TEST_F(WebPageTool, RefusalsBeforeAnyBrowserIsReached) {
 
 TEST_F(WebPageTool, TheBrowserComesFromTheTabElseTheRequest) {
   // With only Edge allowed, a call that passes the owner's check went to the
-  // edge row, and then finds no browser to reach (LOCALAPPDATA unset).
+  // edge row, and then finds no browser to reach (no data folder).
   limits_.apps = std::vector<std::string>{"Microsoft Edge"};
   EXPECT_EQ(failure(call(R"({"action": "goto", "browser": "edge", "session": "s1", "url": "https://a.test/"})")),
             page::no_browser_message());
@@ -141,14 +151,9 @@ TEST_F(WebPageTool, ActionsInARealChromium) {
   }
   auto pages = page::testing::PageServer::start();
   ASSERT_TRUE(pages.has_value()) << "the test pages' server did not start";
-  const auto profile = root_ / "Chromium" / "User Data";
-  std::filesystem::create_directories(profile);
-  chmod(root_.c_str(), 0700);
-  chmod((root_ / "Chromium").c_str(), 0700);
-  chmod(profile.c_str(), 0700);
+  const auto profile = chromium_profile();
   auto browser = page::testing::Chromium::start(page::testing::kPagesResolverRules, profile);
   ASSERT_TRUE(browser.has_value()) << "Chromium did not announce its DevTools endpoint";
-  setenv("LOCALAPPDATA", root_.c_str(), 1);
   platform_.set_windows({{.id = "70", .app = "Chromium", .name = "Form", .pid = 9},
                          {.id = "71", .app = "Notepad", .name = "notes", .pid = 10}});
 
@@ -233,10 +238,7 @@ TEST_F(WebPageTool, TheFirstCallAfterTheBrowserRestartedConnectsAgain) {
   }
   auto pages = page::testing::PageServer::start();
   ASSERT_TRUE(pages.has_value()) << "the test pages' server did not start";
-  const auto profile = root_ / "Chromium" / "User Data";
-  std::filesystem::create_directories(profile);
-  for (const auto& folder : {root_, root_ / "Chromium", profile}) chmod(folder.c_str(), 0700);
-  setenv("LOCALAPPDATA", root_.c_str(), 1);
+  const auto profile = chromium_profile();
   const Json go = {{"action", "goto"}, {"url", pages->address("/form.html")}, {"browser", "chromium"}};
 
   auto first = page::testing::Chromium::start(page::testing::kPagesResolverRules, profile);

@@ -19,6 +19,7 @@
 #include "driver/core/browser/prepare/flow.h"
 #include "driver/core/browser/tools/prepare_call.h"
 #include "driver/core/home/environment.h"
+#include "platform/host/browser_profiles.h"
 #include "platform/host/files.h"
 #include "driver/core/browser/tests/quiet_platform.h"
 
@@ -366,6 +367,31 @@ TEST_F(PrepareFlowTest, ACallAbandonedAfterTheLaunchLeavesNothingRunning) {
   EXPECT_TRUE(platform_->launched.waited);
   EXPECT_EQ(profile_folders(), 0u);
   EXPECT_EQ(state_->launches.size(), 0u);
+}
+
+// Before it prepares its folder, a launch removes the throw-away folders a
+// killed program left (their browser's pid has no identity now); a named
+// profile stays whatever its lock says.
+TEST_F(PrepareFlowTest, ALaunchFirstSweepsTheFoldersOfAKilledProgram) {
+  const std::string dead_lock = platform::host::browser_lock_host_name() + "-77777";
+  const fs::path stale = root() / "isolated-0f0f0f0f-1111-4222-8333-444444444444";
+  const fs::path named = root() / "work";
+  fs::create_directories(stale / "Default");
+  std::ofstream(stale / ".zor-driver-owned-profile.json")
+      << R"({"schema":"zor-driver-browser-profile-v1","mode":"isolated_new"})";
+  fs::create_symlink(dead_lock, stale / "SingletonLock");
+  fs::create_directories(named);
+  std::ofstream(named / ".zor-driver-owned-profile.json")
+      << R"({"schema":"zor-driver-browser-profile-v1","mode":"isolated_named","name":"work"})";
+  fs::create_symlink(dead_lock, named / "SingletonLock");
+  platform_->script.port_file_at = 0;
+  platform_->script.port_file = port_file();
+  const auto outcome = run(isolated());
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+  EXPECT_TRUE(fs::exists(named / ".zor-driver-owned-profile.json"));
+  EXPECT_EQ(profile_folders(), 2u);
+  EXPECT_TRUE(fs::exists(platform_->launched.profile_dir));
 }
 
 TEST_F(PrepareFlowTest, ANamedProfileIsCreatedOnceAndKept) {

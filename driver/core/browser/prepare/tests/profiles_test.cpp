@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/core/browser/tests/quiet_platform.h"
+#include "platform/host/browser_profiles.h"
 #include "platform/host/files.h"
 
 namespace zor::driver::core::browser {
@@ -331,6 +333,82 @@ TEST_F(ProfilesTest, RemovalTouchesNothingWithoutAMatchingMarkerOrWhenKept) {
              R"({"schema":"zor-driver-browser-profile-v1","mode":"isolated_new"} [])");
   remove_owned_profile_dir(host(), *made);
   EXPECT_EQ(listing(folder), (std::set<std::string>{".zor-driver-owned-profile.json", "DevToolsActivePort"}));
+}
+
+// The platform of the sweep: identities from the table, and a read that
+// fails for pid 1005.
+class SweepPlatform : public testing::QuietBrowserPlatform {
+ public:
+  std::expected<std::optional<ProcessIdentity>, BrowserRefusal> read_process_identity(
+      std::int64_t pid, std::stop_token stop) override {
+    if (pid == 1005) return std::unexpected(new_browser_error(BrowserRefusalKind::route_unavailable, "no /proc"));
+    return QuietBrowserPlatform::read_process_identity(pid, std::move(stop));
+  }
+};
+
+// What a killed program's launches left under the root goes; what another
+// program's browser still uses, what cannot be proven gone and what is not
+// the driver's throw-away folder stays.
+TEST_F(ProfilesTest, TheSweepTakesOnlyThrowAwayFoldersWhoseBrowserIsGone) {
+  const std::string host_name = platform::host::browser_lock_host_name();
+  const std::string new_marker = R"({"schema":"zor-driver-browser-profile-v1","mode":"isolated_new"})";
+  SweepPlatform platform;
+  platform.running[1002] = ProcessIdentity{1002, 7, "/usr/bin/sleep"};
+  platform.running[1003] = ProcessIdentity{1003, 8, "/usr/lib/chromium/chromium"};
+  platform.running[1004] = ProcessIdentity{1004, 9, std::nullopt};
+  struct Folder {
+    const char* what;
+    std::string name;
+    std::optional<std::string> marker;
+    std::optional<std::string> lock;  // the lock's target
+    bool old = true;                  // its marker written long ago
+    bool removed = false;
+  };
+  const auto uuid = [](int n) { return "isolated-0000000" + std::to_string(n) + "-1111-4222-8333-444444444444"; };
+  const std::vector<Folder> folders = {
+      {"a killed program's: its browser's pid is gone", uuid(1), new_marker, host_name + "-1001", true, true},
+      {"the pid runs another program now", uuid(2), new_marker, host_name + "-1002", true, true},
+      {"its browser never held it, long ago", uuid(3), new_marker, std::nullopt, true, true},
+      {"another program's live browser", uuid(4), new_marker, host_name + "-1003"},
+      {"a process whose executable cannot be read", uuid(5), new_marker, host_name + "-1004"},
+      {"a process whose identity cannot be read", uuid(6), new_marker, host_name + "-1005"},
+      {"another host's browser", uuid(7), new_marker, "elsewhere-1001"},
+      {"a lock that names no holder", uuid(8), new_marker, std::string("garbage")},
+      {"a launch on its way: no lock yet, a fresh marker", uuid(9), new_marker, std::nullopt, false},
+      {"a named profile's marker", uuid(0), kNamedWorkMarker, host_name + "-1001"},
+      {"no marker: not the driver's", "isolated-0000000a-1111-4222-8333-444444444444", std::nullopt,
+       host_name + "-1001"},
+      {"not a throw-away name", "isolated-x", new_marker, host_name + "-1001"},
+      {"a named profile", "work", kNamedWorkMarker, host_name + "-1001"},
+  };
+  for (const Folder& folder : folders) {
+    const fs::path at = root() / folder.name;
+    fs::create_directories(at / "Default");
+    write_file(at / "Default" / "Cookies", "c");
+    if (folder.marker) {
+      write_file(at / ".zor-driver-owned-profile.json", *folder.marker);
+      if (folder.old) {
+        fs::last_write_time(at / ".zor-driver-owned-profile.json",
+                            fs::file_time_type::clock::now() - kUnlockedProfileGrace - std::chrono::seconds(5));
+      }
+    }
+    if (folder.lock) fs::create_symlink(*folder.lock, at / "SingletonLock");
+  }
+  // A link under the root to a marked folder elsewhere is not followed.
+  const fs::path elsewhere = temp_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_file(elsewhere / ".zor-driver-owned-profile.json", new_marker);
+  fs::create_symlink(host_name + "-1001", elsewhere / "SingletonLock");
+  fs::create_directory_symlink(elsewhere, root() / "isolated-0000000b-1111-4222-8333-444444444444");
+
+  EXPECT_EQ(sweep_stale_isolated_profiles(host(), root().string(), platform), 3u);
+  for (const Folder& folder : folders) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(root() / folder.name)), !folder.removed) << folder.what;
+  }
+  EXPECT_EQ(listing(elsewhere), (std::set<std::string>{".zor-driver-owned-profile.json", "SingletonLock"}));
+  EXPECT_TRUE(fs::is_symlink(root() / "isolated-0000000b-1111-4222-8333-444444444444"));
+  // A root that is not there: nothing to do.
+  EXPECT_EQ(sweep_stale_isolated_profiles(host(), (temp_.path() / "none").string(), platform), 0u);
 }
 
 }  // namespace profiles_test

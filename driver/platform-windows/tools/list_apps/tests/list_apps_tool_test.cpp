@@ -298,11 +298,21 @@ TEST_F(ListAppsCall, DemoDesktopListsItsPackageShortcutsAndProcesses) {
   // The calculator's frame belongs to its host process, which the demo
   // gives the identity of the application it hosts: the package is listed
   // running, under the frame's pid. The whiteboard program has no shortcut
-  // and goes by its executable's name.
+  // and goes by its executable's name. The person's Chromium is installed
+  // (its Start-menu shortcut) and not running until it is launched.
   EXPECT_EQ(names, (std::vector<std::string>{"Calculator", "Example Browser", "Notepad", "explorer.exe",
-                                             "whiteboard.exe", "Paint"}));
-  EXPECT_EQ(pids_of(apps), (std::vector<std::uint32_t>{3320, 7344, 5208, 1216, 6644, 0}));
+                                             "whiteboard.exe", "Paint", "Chromium"}));
+  EXPECT_EQ(pids_of(apps), (std::vector<std::uint32_t>{3320, 7344, 5208, 1216, 6644, 0, 0}));
   EXPECT_EQ(apps[0].at("launch_path"), "shell:appsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App");
+  EXPECT_EQ(apps[6], (Json{{"pid", 0},
+                           {"bundle_id", "C:\\Program Files\\Chromium\\Application\\chrome.exe"},
+                           {"name", "Chromium"},
+                           {"running", false},
+                           {"active", false},
+                           {"kind", "desktop"},
+                           {"launch_path", "C:\\Program Files\\Chromium\\Application\\chrome.exe"},
+                           {"last_used", "2024-04-20T08:00:00Z"},
+                           {"windows", Json::array()}}));
 }
 
 }  // namespace
