@@ -201,8 +201,10 @@ void walk(Road& road, const fs::path& root) {
   click["x"] = 400;
   click["y"] = 300;
   road.step("click_notepad", "click", click, "", false, true);
+  // In the foreground: a combination is never posted in the background.
   Json keys = notepad;
   keys["keys"] = Json::array({"ctrl", "a"});
+  keys["delivery_mode"] = "foreground";
   road.step("hotkey_notepad", "hotkey", keys, "", false, true);
   const Json state = road.step("state_recording", "get_recording_state", Json::object(),
                                "\u2705 recording: enabled output_dir=" + first.string() + " next_turn=3");
