@@ -8,6 +8,7 @@ import { existsSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync }
 import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { join } from "node:path";
+import { until } from "./within.mjs";
 import { hostProfiles, kHostProfileEnv } from "./host_profiles.mjs";
 import { OtherRoadOnly } from "./program.mjs";
 
@@ -1249,17 +1250,6 @@ function tempFolderOf(pid) {
   const variables = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
   const found = variables.find((variable) => variable.startsWith("TMPDIR="));
   return found ? found.slice("TMPDIR=".length) : null;
-}
-
-// Waits (10 s at most) for `check`, which may call the program.
-async function until(check, what) {
-  const end = Date.now() + 10_000;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) assert.fail(`${what}: still not so after 10 s`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 // The person starts their Chromium through launch_app; its window as the

@@ -13,6 +13,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { until } from "./within.mjs";
 
 const kNotepadPid = 5208;
 const kNotepadWindow = 65596;
@@ -119,17 +120,6 @@ async function launchReadTypeKill(session, how, expected) {
 // The person's own Chromium on the demo's profile folder.
 const kPersonsProfile = ".local/share/zor-driver/desktop-local-app-data/Chromium/User Data";
 const kChromiumPath = "C:\\Program Files\\Chromium\\Application\\chrome.exe";
-
-// Waits (10 s at most) for `check`, which may call the program.
-async function until(check, what) {
-  const end = Date.now() + 10_000;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) assert.fail(`${what}: still not so after 10 s`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 // What a running browser keeps in its profile, and a killed one leaves.
 function lockFiles(profile) {
