@@ -5,7 +5,11 @@ system picks and prints that port on its first line. A path under
 Two routes for downloads: /download/NAME answers DOWNLOAD_BYTES as an
 attachment named NAME; /trickle/NAME announces TRICKLE_LENGTH bytes as an
 attachment and sends one every 100 ms, 20 in all (2 s), then closes the
-connection with the rest unsent."""
+connection with the rest unsent.
+
+/elements/N.html answers a page of N elements (at most 100,000) with
+Cache-Control: no-store, as most signed-in sites answer; its query is
+ignored, so every address is new to the browser's history."""
 import http.server
 import os
 import re
@@ -21,6 +25,9 @@ class Pages(http.server.SimpleHTTPRequestHandler):
         super().__init__(*args, directory=os.path.dirname(os.path.abspath(__file__)), **kwargs)
 
     def do_GET(self):
+        elements = re.match(r"^/elements/(\d{1,6})\.html(\?.*)?$", self.path)
+        if elements and int(elements.group(1)) <= 100000:
+            return self.send_elements(int(elements.group(1)))
         match = re.match(r"^/(download|trickle)/([A-Za-z0-9._-]{1,64})$", self.path)
         if not match:
             return super().do_GET()
@@ -41,6 +48,19 @@ class Pages(http.server.SimpleHTTPRequestHandler):
                 time.sleep(0.1)
         except OSError:
             pass
+
+    def send_elements(self, count):
+        rows = "".join(
+            '<li><a href="#r%d">Row %d</a> <span class="n">%d</span></li>' % (i, i, i) for i in range(count // 3)
+        )
+        rest = "".join("<p>Text %d</p>" % i for i in range(count - 3 * (count // 3)))
+        body = ("<!doctype html><title>Elements</title><ul>%s</ul>%s" % (rows, rest)).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
     def send_response(self, code, message=None):
         match = re.match(r"^/status/(\d{3})/", self.path)

@@ -57,6 +57,19 @@ BrowserBodyOutcome run_browser_navigate(BrowserEngine& engine, const tool::CallC
     refusal.detail = Json{{"dialog", dialog_state_fields(*open)}};
     return refusal;
   }
+  // The document being left gets its JS context first. A document that ran
+  // no script has none, and leaving such a document tells the JS engine
+  // nothing: its nodes and layout, unreachable, wait for a collection that
+  // only the engine's own allocations schedule, and a tab going from
+  // script-free page to script-free page piles up hundreds of them. Leaving
+  // a document that has a context has the renderer collect it soon. Best
+  // effort: a failure, or a page too busy to answer in time, does not stop
+  // the navigation.
+  Json nothing = Json::object();
+  nothing["expression"] = "void 0";
+  nothing["silent"] = true;
+  (void)cdp_send_command(connection, "Runtime.evaluate", nothing, binding->page_session_id, kDocumentContextLimit,
+                         cdp_call_wait(context));
   Json params = Json::object();
   params["url"] = *destination;
   // The page may ask before it is left: the browser answers the command

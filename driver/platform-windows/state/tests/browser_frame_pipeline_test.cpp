@@ -114,9 +114,11 @@ class BrowserFramePipeline : public ::testing::Test {
                                              Json{{"url", pages_->address("/frame.html")}}, {}, 20s);
     ASSERT_TRUE(created.has_value()) << created.error().text;
     page_target_ = (*created)["targetId"].get<std::string>();
-    // Listed with its title once loaded (bounded: one round trip a round).
+    // Listed with its title once loaded (one round trip a round, for at
+    // most 20 s: on two loaded cores the page can take seconds).
     std::optional<browser::PageTargetWindow> loaded;
-    for (int round = 0; round < 300 && (!loaded || loaded->title != "Inner frame"); ++round) {
+    for (const auto give_up = std::chrono::steady_clock::now() + 20s;
+         (!loaded || loaded->title != "Inner frame") && std::chrono::steady_clock::now() < give_up;) {
       auto listed = browser::prove_native_window_target(*probe_);
       ASSERT_TRUE(listed.has_value()) << listed.error().message;
       const browser::PageTargetWindow* found = browser::find_page_target_window(*listed, page_target_);
@@ -193,9 +195,10 @@ class BrowserFramePipeline : public ::testing::Test {
     target_id_ = browser::browser_store_insert_target(*state_->store, std::string(kWorkKey), std::move(record));
   }
 
-  // Waits (bounded: one round trip a round) until the tab shows `url`.
+  // Waits (one round trip a round, for at most 20 s) until the tab shows
+  // `url`.
   bool await_url(const std::string& url) {
-    for (int round = 0; round < 300; ++round) {
+    for (const auto give_up = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < give_up;) {
       if (current_url() == url) return true;
     }
     return false;

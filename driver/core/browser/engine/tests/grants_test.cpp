@@ -495,6 +495,19 @@ std::optional<ClaimOutcome> ended(ConnectionStep& step) {
   return std::nullopt;
 }
 
+// Returns once the connecting thread, woken by a move of the clock, has
+// either parked again in a wait the move did not reach or ended its step.
+void connect_waits_or_ends(const ManualClock& clock, ConnectionStep& step) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (clock.waits_in_progress() == 0 && !step.poll()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the connect neither waited again nor ended";
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
 TEST_F(GrantsTest, AClaimTakesTheConnectionWaitingForItUnlessItClosedFirst) {
   struct Row {
     const char* name;
@@ -568,6 +581,9 @@ TEST_F(GrantsTest, TheApprovedClaimWaitsForTheBrowser150SecondsAndNotForARefused
   auto step = claim_approved_connection(engine, held.url(), 9);
   clock_.await_waiters(1);
   clock_.advance(150s - 1ns);
+  // The connect has seen the move: it waits on the clock again, or it has
+  // ended (its limit passed), which the poll then shows.
+  connect_waits_or_ends(clock_, *step);
   EXPECT_FALSE(step->poll().has_value());
   clock_.advance(1ns);
   const auto timed_out = ended(*step);

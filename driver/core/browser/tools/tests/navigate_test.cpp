@@ -1,12 +1,17 @@
 // browser_navigate's argument order and address rule, before any browser
-// work (the engine here can open no connection); the navigation itself runs
-// against Chromium in browser_state_test.cpp, on a tab bound there.
+// work (the engine here can open no connection); what the call sends on an
+// application's single page, a scripted browser the binding proves without
+// windows; the navigation itself runs against Chromium in
+// browser_state_test.cpp, on a tab bound there.
 
 #include "driver/core/browser/tools/navigate.h"
 
 #include <gtest/gtest.h>
 
 #include "driver/core/browser/engine/tests/fake_platform.h"
+#include "driver/core/browser/engine/tests/scripted_browser.h"
+#include "driver/core/browser/grants/sockets.h"
+#include "driver/core/browser/tests/store_fixture.h"
 
 namespace zor::driver::core::browser {
 namespace {
@@ -73,6 +78,75 @@ TEST(BrowserNavigate, ArgumentsInOrderAndNothingSentForARefusedAddress) {
       Json{{"session", "s"}, {"target_id", "bt-1"}, {"tab_id", "t"}, {"url", "https://a.test/"}});
   ASSERT_TRUE(std::holds_alternative<BrowserRefusal>(unbound));
   EXPECT_EQ(std::get<BrowserRefusal>(unbound).kind, BrowserRefusalKind::binding_stale);
+}
+
+// The document being left is asked for nothing on the call's own session
+// before it is navigated, so that it has its JS context; the navigation
+// goes on whatever that answer.
+TEST(BrowserNavigate, TheDocumentLeftIsEvaluatedOnTheCallsSessionFirst) {
+  constexpr std::int64_t kHost = 6100;
+  constexpr const char* kUrl = "ws://127.0.0.1:9777/devtools/browser/embedded";
+  struct Case {
+    const char* name;
+    testing::Scripted evaluated;
+  };
+  const Case cases[] = {
+      {"answered", testing::result_of(Json{{"result", Json{{"type", "undefined"}}}})},
+      {"refused", testing::error_of(-32000, "Cannot find default execution context")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScriptedBrowser browser;
+    auto platform = std::make_shared<testing::FakeBrowserPlatform>();
+    platform->identities[kHost] = ProcessIdentity{kHost, 9, "/opt/app/app"};
+    platform->process_class = BrowserProcessClass{false, true};
+    platform->window = NativeWindowProof{0x5001, "App", kHost, kHost, 0, 0, 640, 480, true};
+    platform->sole_window = true;
+    platform->discovered =
+        EndpointOwnershipProof{EndpointOwnershipMethod::platform_attested, kHost, kHost, std::nullopt, kUrl, 9777};
+    auto state = make_browser_tool_state(platform, system_clock());
+    {
+      auto held = state->endpoints.lock(system_clock());
+      SharedEndpointEntry entry;
+      entry.connection = browser.handle();
+      held->entries()[kUrl] = entry;
+    }
+    BrowserEngine engine(state, [](std::string_view, std::chrono::nanoseconds, std::stop_token)
+                                    -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
+      return std::unexpected("no second socket");
+    });
+    browser.on("Target.getTargets", testing::result_of(Json{{"targetInfos", Json::array({Json{
+                                                                {"targetId", "P1"}, {"type", "page"}, {"url", "app://x/"}}})}}));
+    browser.on("Browser.getWindowForTarget", testing::error_of(-32601, "'Browser.getWindowForTarget' wasn't found"));
+    auto next = std::make_shared<int>(0);
+    browser.on("Target.attachToTarget",
+               [next](const Json&) { return testing::result_of(Json{{"sessionId", "S" + std::to_string(++*next)}}); });
+    browser.on("Runtime.evaluate", c.evaluated);
+    BrowserTargetRecord record = testing::target_record(kHost, 0, {});
+    record.process = consent::ProcessIdentity{9, "/opt/app/app", kHost};
+    record.endpoint_url = kUrl;
+    record.window_id = 0x5001;
+    record.endpoint_transport = EndpointTransport::embedded_descendant;
+    record.endpoint_access_class = EndpointAccessClass::embedded_application;
+    record.tabs.insert(testing::tab_record("tab-a", "P1"));
+    const std::string target_id = browser_store_insert_target(*state->store, "s", std::move(record));
+
+    const auto outcome = run_browser_navigate(
+        engine, tool::CallContext{},
+        Json{{"session", "s"}, {"target_id", target_id}, {"tab_id", "tab-a"}, {"url", "https://a.test/"}});
+    ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(outcome));
+    const auto& result = std::get<contract::ToolResult>(outcome);
+    EXPECT_NE(result.is_error, true) << std::get<contract::TextContent>(result.content[0]).text;
+    // S1 is the registered session the connection keeps; the call's is S2.
+    std::vector<std::string> sent;
+    for (const Json& request : browser.received()) {
+      const std::string method = request.value("method", "");
+      if (method != "Runtime.evaluate" && method != "Page.navigate") continue;
+      sent.push_back(method + " " + request.value("sessionId", "-") + " " + compact(request["params"]));
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{R"(Runtime.evaluate S2 {"expression":"void 0","silent":true})",
+                                              R"(Page.navigate S2 {"url":"https://a.test/"})"}));
+  }
 }
 
 }  // namespace
