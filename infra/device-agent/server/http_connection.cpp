@@ -827,9 +827,14 @@ asio::awaitable<bool> HttpConnection::write_response(HttpResponse response, unsi
     });
   });
   std::uint64_t remaining = declared_length.value_or(0);
+  // A wait for the next piece is reported once, however often the
+  // connection wakes (a read of the peer's, a wake left from before) while
+  // the piece has not come.
+  bool wait_reported = false;
   for (;;) {
     std::string chunk;
     const BodyReceiver::Poll poll = receiver.poll(chunk);
+    if (poll != BodyReceiver::Poll::pending) wait_reported = false;
     if (poll == BodyReceiver::Poll::ended) {
       if (framing == Framing::streamed_chunked) {
         const bool ended = co_await write_text("0\r\n\r\n");
@@ -843,7 +848,7 @@ asio::awaitable<bool> HttpConnection::write_response(HttpResponse response, unsi
         co_return false;
       }
       want_bytes();
-      if (limits_ && limits_->on_wait) {
+      if (limits_ && limits_->on_wait && !std::exchange(wait_reported, true)) {
         limits_->on_wait(ConnectionWait::body);
       }
       co_await wait_event();
