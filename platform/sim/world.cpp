@@ -1,5 +1,7 @@
 #include "platform/sim/world.h"
 
+#include "platform/windows.h"
+
 #include <algorithm>
 
 namespace zor::platform::sim {
