@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
+#include "bench/browser/desktop_tab.h"
 #include "driver/core/browser/engine/connect.h"
 #include "driver/core/browser/engine/targets.h"
 #include "driver/core/browser/tools/browser_state.h"
@@ -39,10 +39,7 @@
 #include "driver/core/browser/tools/navigate.h"
 #include "driver/core/browser/tools/type.h"
 #include "driver/core/tool/tool.h"
-#include "driver/platform-windows/browser/browser_platform_state.h"
-#include "platform/sim/desktop.h"
 #include "tests/support/chromium.h"
-#include "tests/support/chromium_desktop.h"
 #include "tests/support/page_server.h"
 
 namespace {
@@ -50,6 +47,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace browser = zor::driver::core::browser;
 using zor::Json;
+using zor::bench::desktop_tab::median;
+using zor::bench::desktop_tab::ok;
+using zor::bench::desktop_tab::text_of;
 
 constexpr int kCalls = 2000;
 
@@ -58,23 +58,6 @@ double resident_mb() {
   std::uint64_t size = 0, resident = 0;
   statm >> size >> resident;
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-bool ok(const browser::BrowserBodyOutcome& outcome) {
-  const auto* result = std::get_if<zor::driver::contract::ToolResult>(&outcome);
-  return result != nullptr && result->is_error != true;
-}
-
-std::string text_of(const browser::BrowserBodyOutcome& outcome) {
-  if (const auto* refusal = std::get_if<browser::BrowserRefusal>(&outcome)) return refusal->message;
-  const auto& result = std::get<zor::driver::contract::ToolResult>(outcome);
-  return result.content.empty() ? "" : std::get<zor::driver::contract::TextContent>(result.content[0]).text;
 }
 
 // The page sessions of one target that the browser announced and has not
@@ -113,16 +96,11 @@ class SessionLedger {
 struct Day {
   std::optional<zor::infra::page::testing::PageServer> pages;
   std::optional<zor::infra::page::testing::Chromium> chromium;
-  zor::ManualClock desktop_clock;
-  std::unique_ptr<zor::platform::sim::SimDesktop> desktop;
   std::shared_ptr<browser::CdpConnection> probe;
-  std::shared_ptr<browser::BrowserToolState> state;
-  std::unique_ptr<browser::BrowserEngine> engine;
+  zor::bench::desktop_tab::DesktopTab tab;
   std::shared_ptr<browser::CdpConnection> connection;
   std::optional<SessionLedger> ledger;
   std::string page_target;
-  std::string target_id;
-  std::string tab_id;
   std::string error;
 
   bool start() {
@@ -158,46 +136,22 @@ struct Day {
       }
     }
 
-    const auto pid = static_cast<std::int64_t>(chromium->pid());
-    desktop = std::make_unique<zor::platform::sim::SimDesktop>(desktop_clock);
-    const zor::infra::page::testing::BrowserWindowBounds bounds{
-        static_cast<std::int32_t>(shown->bounds->left), static_cast<std::int32_t>(shown->bounds->top),
-        static_cast<std::int32_t>(shown->bounds->width), static_cast<std::int32_t>(shown->bounds->height)};
-    auto window = zor::infra::page::testing::register_browser_window(*desktop, static_cast<pid_t>(pid), bounds);
-    if (!window) return fail(window.error());
-    auto platform = std::make_shared<zor::driver::platform_windows::state::BrowserPlatformState>(nullptr, desktop.get());
-    auto identity = platform->read_process_identity(pid, {});
-    if (!identity || !*identity) return fail("the browser's identity could not be read");
-    state = browser::make_browser_tool_state(platform, zor::system_clock());
-    engine = std::make_unique<browser::BrowserEngine>(state, browser::loop_connector(loop, zor::system_clock()));
-    browser::OwnedBrowserLaunch launch;
-    launch.identity = **identity;
-    launch.owners = {"s"};
-    launch.browser_pid = pid;
-    state->launches.add(std::move(launch));
-    auto shared = browser::connect_owned_endpoint(*engine, chromium->endpoint());
+    if (auto why = tab.start(chromium->pid(), *shown->bounds, loop); !why.empty()) return fail(why);
+    auto shared = browser::connect_owned_endpoint(*tab.engine, chromium->endpoint());
     if (!shared) return fail(shared.error().message);
     connection = *shared;
     ledger.emplace(*connection, page_target);
 
-    auto bound = browser::run_get_browser_state(*engine, {}, Json{{"session", "s"}, {"pid", pid}, {"window_id", window->value}});
-    if (!ok(bound)) return fail("the bind was refused: " + text_of(bound));
-    const Json& result = *std::get<zor::driver::contract::ToolResult>(bound).structured_content;
-    target_id = result["target_id"];
-    for (const auto& tab : result["tabs"]) {
-      if (tab["title"] == "Day") tab_id = tab["tab_id"];
+    auto bound = tab.bind();
+    if (!bound) return fail(bound.error());
+    for (const auto& shown_tab : (*bound)["tabs"]) {
+      if (shown_tab["title"] == "Day") tab.tab_id = shown_tab["tab_id"];
     }
-    if (tab_id.empty()) return fail("the bound window has no Day tab");
+    if (tab.tab_id.empty()) return fail("the bound window has no Day tab");
     return true;
   }
 
   std::string page(const std::string& path) const { return pages->address(path); }
-  Json on_tab(Json arguments) const {
-    arguments["session"] = "s";
-    arguments["target_id"] = target_id;
-    arguments["tab_id"] = tab_id;
-    return arguments;
-  }
   bool fail(std::string why) {
     error = std::move(why);
     return false;
@@ -241,25 +195,25 @@ void BM_ChromiumWorkingDay(benchmark::State& bench) {
       switch (kind) {
         case navigate:
           outcome = browser::run_browser_navigate(
-              *day.engine, call, day.on_tab(Json{{"url", day.page("/day.html?call=" + std::to_string(i))}}));
+              *day.tab.engine, call, day.tab.on_tab(Json{{"url", day.page("/day.html?call=" + std::to_string(i))}}));
           break;
         case dom_refs:
-          outcome = browser::run_get_browser_state(*day.engine, call, day.on_tab(Json{{"snapshot_format", "dom_refs_v1"}}));
+          outcome = browser::run_get_browser_state(*day.tab.engine, call, day.tab.on_tab(Json{{"snapshot_format", "dom_refs_v1"}}));
           go = ref_labelled(outcome, "id=go");
           name = ref_labelled(outcome, "id=name");
           break;
         case click:
-          outcome = browser::run_browser_click(*day.engine, call, day.on_tab(Json{{"ref", go}}));
+          outcome = browser::run_browser_click(*day.tab.engine, call, day.tab.on_tab(Json{{"ref", go}}));
           break;
         case type:
-          outcome = browser::run_browser_type(*day.engine, call, day.on_tab(Json{{"ref", name}, {"text", "day"}}));
+          outcome = browser::run_browser_type(*day.tab.engine, call, day.tab.on_tab(Json{{"ref", name}, {"text", "day"}}));
           break;
         case semantic:
-          outcome = browser::run_get_browser_state(*day.engine, call, day.on_tab(Json{{"snapshot_format", "semantic_v2"}}));
+          outcome = browser::run_get_browser_state(*day.tab.engine, call, day.tab.on_tab(Json{{"snapshot_format", "semantic_v2"}}));
           break;
         case screenshot:
           outcome = browser::run_get_browser_state(
-              *day.engine, call, day.on_tab(Json{{"include_snapshot", false}, {"include_screenshot", true}}));
+              *day.tab.engine, call, day.tab.on_tab(Json{{"include_snapshot", false}, {"include_screenshot", true}}));
           break;
       }
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

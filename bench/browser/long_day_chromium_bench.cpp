@@ -45,16 +45,12 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
+#include "bench/browser/desktop_tab.h"
 #include "driver/core/browser/engine/connect.h"
 #include "driver/core/browser/engine/targets.h"
-#include "driver/core/browser/tools/browser_state.h"
 #include "driver/core/browser/tools/navigate.h"
 #include "driver/core/tool/tool.h"
-#include "driver/platform-windows/browser/browser_platform_state.h"
-#include "platform/sim/desktop.h"
 #include "tests/support/chromium.h"
-#include "tests/support/chromium_desktop.h"
 #include "tests/support/page_server.h"
 
 extern char** environ;
@@ -64,27 +60,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace browser = zor::driver::core::browser;
 using zor::Json;
+using zor::bench::desktop_tab::median;
+using zor::bench::desktop_tab::ok;
+using zor::bench::desktop_tab::text_of;
 
 constexpr int kNavigations = 1500;
 constexpr int kSampleEvery = 50;
 constexpr const char* kPage = "/elements/2000.html";
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-bool ok(const browser::BrowserBodyOutcome& outcome) {
-  const auto* result = std::get_if<zor::driver::contract::ToolResult>(&outcome);
-  return result != nullptr && result->is_error != true;
-}
-
-std::string text_of(const browser::BrowserBodyOutcome& outcome) {
-  if (const auto* refusal = std::get_if<browser::BrowserRefusal>(&outcome)) return refusal->message;
-  const auto& result = std::get<zor::driver::contract::ToolResult>(outcome);
-  return result.content.empty() ? "" : std::get<zor::driver::contract::TextContent>(result.content[0]).text;
-}
 
 // The processes of the tree under `root` (itself included), from their
 // parents in /proc.
@@ -259,16 +241,11 @@ struct LongDay {
   std::optional<zor::infra::page::testing::PageServer> pages;
   std::optional<zor::infra::page::testing::Chromium> chromium;
   std::optional<zor::infra::page::testing::Chromium> reference;
-  zor::ManualClock desktop_clock;
-  std::unique_ptr<zor::platform::sim::SimDesktop> desktop;
   std::shared_ptr<browser::CdpConnection> probe;
   std::shared_ptr<browser::CdpConnection> reference_probe;
-  std::shared_ptr<browser::BrowserToolState> state;
-  std::unique_ptr<browser::BrowserEngine> engine;
+  zor::bench::desktop_tab::DesktopTab tab;
   std::string page_target;
   std::string reference_target;
-  std::string target_id;
-  std::string tab_id;
   std::string error;
 
   bool start() {
@@ -302,40 +279,16 @@ struct LongDay {
     if (!shown) return fail("the browser shows no single page window");
     page_target = shown->target_id;
 
-    const auto pid = static_cast<std::int64_t>(chromium->pid());
-    desktop = std::make_unique<zor::platform::sim::SimDesktop>(desktop_clock);
-    const zor::infra::page::testing::BrowserWindowBounds bounds{
-        static_cast<std::int32_t>(shown->bounds->left), static_cast<std::int32_t>(shown->bounds->top),
-        static_cast<std::int32_t>(shown->bounds->width), static_cast<std::int32_t>(shown->bounds->height)};
-    auto window = zor::infra::page::testing::register_browser_window(*desktop, static_cast<pid_t>(pid), bounds);
-    if (!window) return fail(window.error());
-    auto platform = std::make_shared<zor::driver::platform_windows::state::BrowserPlatformState>(nullptr, desktop.get());
-    auto identity = platform->read_process_identity(pid, {});
-    if (!identity || !*identity) return fail("the browser's identity could not be read");
-    state = browser::make_browser_tool_state(platform, zor::system_clock());
-    engine = std::make_unique<browser::BrowserEngine>(state, browser::loop_connector(loop, zor::system_clock()));
-    browser::OwnedBrowserLaunch launch;
-    launch.identity = **identity;
-    launch.owners = {"s"};
-    launch.browser_pid = pid;
-    state->launches.add(std::move(launch));
-    auto bound = browser::run_get_browser_state(*engine, {}, Json{{"session", "s"}, {"pid", pid}, {"window_id", window->value}});
-    if (!ok(bound)) return fail("the bind was refused: " + text_of(bound));
-    const Json& result = *std::get<zor::driver::contract::ToolResult>(bound).structured_content;
-    target_id = result["target_id"];
-    if (result["tabs"].size() != 1) return fail("the bound window has not one tab");
-    tab_id = result["tabs"][0]["tab_id"];
+    if (auto why = tab.start(chromium->pid(), *shown->bounds, loop); !why.empty()) return fail(why);
+    auto bound = tab.bind();
+    if (!bound) return fail(bound.error());
+    if ((*bound)["tabs"].size() != 1) return fail("the bound window has not one tab");
+    tab.tab_id = (*bound)["tabs"][0]["tab_id"];
     return true;
   }
 
   std::string page(int call, const char* who) const {
     return pages->address(std::string(kPage) + "?" + who + "=" + std::to_string(call));
-  }
-  Json on_tab(Json arguments) const {
-    arguments["session"] = "s";
-    arguments["target_id"] = target_id;
-    arguments["tab_id"] = tab_id;
-    return arguments;
   }
   bool fail(std::string why) {
     error = std::move(why);
@@ -384,7 +337,7 @@ void BM_ChromiumLongDayOnOneTab(benchmark::State& bench) {
     for (int i = 0; i < kNavigations; ++i) {
       const auto started = std::chrono::steady_clock::now();
       const auto outcome =
-          browser::run_browser_navigate(*day.engine, call, day.on_tab(Json{{"url", day.page(i, "call")}}));
+          browser::run_browser_navigate(*day.tab.engine, call, day.tab.on_tab(Json{{"url", day.page(i, "call")}}));
       ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
       if (!ok(outcome) && failures++ == 0) first_failure = "ours " + std::to_string(i) + ": " + text_of(outcome);
       std::string why;
