@@ -7,7 +7,7 @@
 //
 // Then a second program whose feed announces a newer release on a download
 // host that sends a byte a second: 64 update requests at once make one
-// check and one download; /health answers within 100 ms all along; the
+// check and one download; /health keeps answering all along; the
 // requests past the ones that wait are refused at once; when the waiting
 // callers leave after 5 s, the download ends within a second and a new
 // request starts a new one (their workers were freed).
@@ -132,8 +132,12 @@ try {
     callers.push(record);
     return record;
   };
-  // /health all along, each within 100 ms; first once before, so that the
-  // first measured one does not time this process loading its HTTP client.
+  // /health all along; first once before, so that the first measured one
+  // does not time this process loading its HTTP client. A /health held
+  // behind the update's callers would wait for the download, which lasts
+  // past their 5 s: each answer within a second, and answers while the 8
+  // callers wait. (64 curl processes starting at once on a 2-core machine
+  // under ASan put one answer past 100 ms.)
   const health = [];
   assert.equal((await fetch(`${slowRun.agent}/health`, { headers: { authorization: `Bearer ${slowRun.token}` } })).status, 200);
   const started = Date.now();
@@ -143,12 +147,13 @@ try {
       const at = performance.now();
       const answered = await fetch(`${slowRun.agent}/health`, { headers: { authorization: `Bearer ${slowRun.token}` } });
       await answered.text();
-      health.push({ status: answered.status, ms: performance.now() - at });
+      health.push({ status: answered.status, ms: performance.now() - at, done: Date.now() });
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
   })();
   while (downloads.connections < 1 && Date.now() - started < kWait) await new Promise((resolve) => setTimeout(resolve, 20));
   assert.equal(downloads.connections, 1, 'the download started');
+  const inFlight = Date.now();
   await new Promise((resolve) => setTimeout(resolve, Math.max(0, started + 5_000 - Date.now())));
   const waiting = waves.filter((record) => !record.done);
   const refused = waves.filter((record) => record.done);
@@ -174,12 +179,14 @@ try {
   assert.ok(health.length >= 40, `${health.length} health answers`);
   assert.deepEqual(health.filter((h) => h.status !== 200), []);
   const slowest = Math.max(...health.map((h) => h.ms));
-  assert.ok(slowest <= 100, `/health took ${slowest.toFixed(1)} ms: ${health.map((h) => h.ms.toFixed(0)).join(" ")}`);
+  assert.ok(slowest <= 1_000, `/health took ${slowest.toFixed(1)} ms: ${health.map((h) => h.ms.toFixed(0)).join(" ")}`);
+  const whileWaiting = health.filter((h) => h.done > inFlight && h.done < left).length;
+  assert.ok(whileWaiting >= 10, `${whileWaiting} health answers while the callers waited`);
   second.kill('SIGINT');
   const ended = await within(kWait, slowRun.exited, 'the end after SIGINT');
   assert.equal(ended.code, 0, `${ended.code ?? ended.signal}`);
   console.log('app_update: /app/version answers the running version, /app/update checks the feed over HTTPS and finds nothing newer; '
-    + `64 requests share one slow download, /health within ${slowest.toFixed(0)} ms, the download ends as its callers leave`);
+    + `64 requests share one slow download, /health within ${slowest.toFixed(0)} ms (${whileWaiting} answers while the callers waited), the download ends as its callers leave`);
 } catch (error) {
   failed = true;
   console.error(`app_update: ${error.stack ?? error}\n${stderr}`);
