@@ -140,11 +140,14 @@ test.describe("one device's screen", () => {
     await expect(page.locator("iframe[title=\"Vorn's computer\"]")).toHaveCount(1);
     await expect(full.locator("iframe")).toHaveAttribute("inert", "");
     await expect(heard(page).first()).toBeAttached();
-    await viewerSays(page, { vorn: "displays", displays: [1, 2], shown: 1 });
+    // The viewer's word crosses to the page as a message, which the page may
+    // read after a key pressed next: the keys wait until the page shows it.
+    await viewerSays(page, { vorn: "displays", displays: [1, 2], shown: 2 });
+    await expect(full.getByRole("button", { name: "Display 2" })).toHaveAttribute("aria-pressed", "true");
     await page.keyboard.press("Tab");
-    await expect(heard(page).last()).toHaveText(JSON.stringify({ vorn: "display", id: 2 }));
-    await page.keyboard.press("Shift+Tab");
     await expect(heard(page).last()).toHaveText(JSON.stringify({ vorn: "display", id: 1 }));
+    await page.keyboard.press("Shift+Tab");
+    await expect(heard(page).last()).toHaveText(JSON.stringify({ vorn: "display", id: 2 }));
     await page.keyboard.press("Escape");
     await expect(full).toHaveCount(0);
     await expect(page.locator("[data-empty-screen]")).toHaveCount(0);
