@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "bench/browser/outcome.h"
 #include "driver/core/browser/engine/targets.h"
 #include "driver/core/browser/engine/tests/fake_platform.h"
 #include "driver/core/browser/tools/browser_state.h"
@@ -98,11 +99,5 @@ struct BoundBrowser {
     return out;
   }
 };
-
-// The call answered with a result that is no error.
-inline bool ok(const browser::BrowserBodyOutcome& outcome) {
-  if (!std::holds_alternative<zor::driver::contract::ToolResult>(outcome)) return false;
-  return std::get<zor::driver::contract::ToolResult>(outcome).is_error != true;
-}
 
 }  // namespace zor::bench::browser_tab

@@ -3,20 +3,17 @@
 // The tab the day benchmarks drive: one page of a launched Chromium bound
 // under session "s" through the Windows browser platform (process identity,
 // window and the DevTools port's owner proven on this host on every binding
-// check), the page's window registered on a simulated desktop. Beside it,
-// the small readings the benchmarks share.
+// check), the page's window registered on a simulated desktop.
 
 #include <sys/types.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
-#include <variant>
-#include <vector>
 
+#include "bench/browser/outcome.h"
 #include "common/clock.h"
 #include "driver/core/browser/engine/connect.h"
 #include "driver/core/browser/engine/targets.h"
@@ -28,27 +25,11 @@
 
 namespace zor::bench::desktop_tab {
 
+using ::zor::bench::browser_tab::ok;
+using ::zor::bench::browser_tab::text_of;
+
 namespace browser = ::zor::driver::core::browser;
 using ::zor::Json;
-
-inline double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// The call answered with a result that is no error.
-inline bool ok(const browser::BrowserBodyOutcome& outcome) {
-  const auto* result = std::get_if<zor::driver::contract::ToolResult>(&outcome);
-  return result != nullptr && result->is_error != true;
-}
-
-// A refusal's message, or a result's first text.
-inline std::string text_of(const browser::BrowserBodyOutcome& outcome) {
-  if (const auto* refusal = std::get_if<browser::BrowserRefusal>(&outcome)) return refusal->message;
-  const auto& result = std::get<zor::driver::contract::ToolResult>(outcome);
-  return result.content.empty() ? "" : std::get<zor::driver::contract::TextContent>(result.content[0]).text;
-}
 
 struct DesktopTab {
   zor::ManualClock desktop_clock;

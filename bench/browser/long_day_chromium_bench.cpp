@@ -60,9 +60,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace browser = zor::driver::core::browser;
 using zor::Json;
-using zor::bench::desktop_tab::median;
-using zor::bench::desktop_tab::ok;
-using zor::bench::desktop_tab::text_of;
+using zor::bench::browser_tab::median;
+using zor::bench::browser_tab::ok;
+using zor::bench::browser_tab::text_of;
 
 constexpr int kNavigations = 1500;
 constexpr int kSampleEvery = 50;

@@ -10,10 +10,11 @@
 // "Runtime.evaluate" of nothing in the document being left, so that it has
 // its JS context (the renderer collects a document left without one only
 // late: see the engine's README), at most `kDocumentContextLimit` and its
-// failure ignored; then the command, watched for a dialog: a page that asks before it is
-// left holds the browser's answer until its beforeunload dialog is
-// resolved, so the call ends as soon as that dialog is recorded, refused
-// with the dialog's id (browser_dialog's accept lets the navigation go on).
+// failure ignored; then the command, watched for a dialog: a page that asks
+// before it is left holds the browser's answer until its beforeunload
+// dialog is resolved, so the call ends as soon as that dialog is recorded,
+// refused with the dialog's id (browser_dialog's accept lets the navigation
+// go on).
 // A failed or refused navigation keeps the tab's refs; a successful one
 // drops the tab's refs and snapshots.
 
